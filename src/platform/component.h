@@ -1,0 +1,115 @@
+#pragma once
+// A component: the unit of game behaviour on an entity. The scene calls the virtual hooks in
+// the frame order (see scene.h); a component reaches its entity, its scene and, through the
+// scene, every engine service.
+
+#include <cstdint>
+#include <functional>
+#include <glm/vec2.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/routine.h"
+
+namespace brindle {
+
+class Body2D;
+class Entity;
+class Scene;
+
+// A contact as the physics step reports it to each of the two entities.
+struct Collision2D {
+  Entity* other = nullptr;          // the other body's entity
+  Body2D* otherBody = nullptr;      // the other body (its velocity is the one after the solve)
+  glm::vec2 relativeVelocity{0};    // this body's velocity minus the other's, before the solve
+  glm::vec2 points[2]{};            // world contact points
+  int pointCount = 0;
+};
+
+class Component {
+ public:
+  virtual ~Component();
+  Component(const Component&) = delete;
+  Component& operator=(const Component&) = delete;
+
+  Entity& GetEntity() const { return *entity_; }
+  Scene& GetScene() const;
+
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
+  bool IsActiveAndEnabled() const;
+
+  // Engine calls, in the frame order of scene.h.
+  virtual void Awake() {}
+  virtual void Start() {}
+  virtual void OnEnable() {}
+  virtual void OnDisable() {}
+  virtual void Update() {}
+  virtual void FixedUpdate() {}
+  virtual void OnCollisionEnter(const Collision2D&) {}
+  virtual void OnCollisionExit(const Collision2D&) {}
+  virtual void OnTriggerEnter(Entity& /*other*/) {}
+  virtual void OnTriggerExit(Entity& /*other*/) {}
+  virtual void OnPointerDown() {}
+  virtual void OnPointerEnter() {}
+  virtual void OnPointerExit() {}
+
+  // Timed calls by method name; the name must have been registered with RegisterMethod.
+  // An unknown name is logged as a warning and schedules nothing.
+  void Invoke(std::string_view method, float delaySeconds);
+  void InvokeRepeating(std::string_view method, float delaySeconds, float rateSeconds);
+  void CancelInvoke(std::string_view method);
+  void CancelInvoke();
+  bool IsInvoking(std::string_view method) const;
+  // Calls a registered method now; false (and a warning) when there is none by that name.
+  bool CallMethod(std::string_view method);
+
+  // Runs `routine` up to its first wait, then lets the scene resume it. It stops when this
+  // component is disabled or destroyed.
+  void StartRoutine(Routine routine);
+  void StopAllRoutines();
+
+ protected:
+  Component() = default;
+  void RegisterMethod(std::string name, std::function<void()> method);
+
+ private:
+  friend class Entity;
+  friend class Scene;
+
+  const std::function<void()>* FindMethod(std::string_view name) const;
+
+  Entity* entity_ = nullptr;
+  bool enabled_ = true;
+  bool awake_ = false;
+  bool started_ = false;
+  std::vector<std::pair<std::string, std::function<void()>>> methods_;
+};
+
+// A main component exists once and is reachable through its static `Instance` slot, set when
+// the component is created and cleared when it is destroyed (and only by itself, so a newer
+// instance that took over the slot keeps it).
+template <class T>
+class MainComponent : public Component {
+ public:
+  static inline T* Instance = nullptr;
+
+  ~MainComponent() override {
+    if (registered_ == this) {
+      registered_ = nullptr;
+      Instance = nullptr;
+    }
+  }
+
+  // Called by Entity::AddComponent once the component is fully built.
+  static void RegisterInstance(T* self) {
+    Instance = self;
+    registered_ = self;
+  }
+
+ private:
+  static inline Component* registered_ = nullptr;
+};
+
+}  // namespace brindle
