@@ -213,6 +213,7 @@ void Scene::Forget(Component& component) {
 
 void Scene::DestroyNow(Entity& entity) {
   while (!entity.children_.empty()) DestroyNow(*entity.children_.back());
+  for (FrameService* service : frameServices_) service->EntityDestroyed(entity);
   const bool live = entity.ActiveInHierarchy();
   for (auto& component : entity.components_) {
     if (live && !tearingDown_ && component->awake_ && component->enabled_) component->OnDisable();

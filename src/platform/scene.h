@@ -29,6 +29,8 @@ class FrameService {
  public:
   virtual ~FrameService() = default;
   virtual void Advance(float deltaTime) = 0;
+  // Called just before `entity` is deleted, so a service can drop what refers to it.
+  virtual void EntityDestroyed(Entity& /*entity*/) {}
 };
 
 class Scene {
