@@ -8,9 +8,13 @@ namespace brindle {
 
 Component::~Component() = default;
 
-Scene& Component::GetScene() const { return entity_->GetScene(); }
+Scene& Component::GetScene() const {
+  return entity_->GetScene();
+}
 
-bool Component::IsActiveAndEnabled() const { return enabled_ && entity_->ActiveInHierarchy(); }
+bool Component::IsActiveAndEnabled() const {
+  return enabled_ && entity_->ActiveInHierarchy();
+}
 
 void Component::SetEnabled(bool enabled) {
   if (enabled_ == enabled) return;

@@ -20,10 +20,10 @@ class Scene;
 
 // A contact as the physics step reports it to each of the two entities.
 struct Collision2D {
-  Entity* other = nullptr;          // the other body's entity
-  Body2D* otherBody = nullptr;      // the other body (its velocity is the one after the solve)
-  glm::vec2 relativeVelocity{0};    // this body's velocity minus the other's, before the solve
-  glm::vec2 points[2]{};            // world contact points
+  Entity* other = nullptr;        // the other body's entity
+  Body2D* otherBody = nullptr;    // the other body (its velocity is the one after the solve)
+  glm::vec2 relativeVelocity{0};  // this body's velocity minus the other's, before the solve
+  glm::vec2 points[2]{};          // world contact points
   int pointCount = 0;
 };
 

@@ -81,9 +81,13 @@ void Entity::SetRotation(glm::quat rotation) {
   SyncBodyFromTransform();
 }
 
-glm::vec3 Entity::EulerAngles() const { return EulerFromQuat(Rotation()); }
+glm::vec3 Entity::EulerAngles() const {
+  return EulerFromQuat(Rotation());
+}
 
-void Entity::SetEulerAngles(glm::vec3 degrees) { SetRotation(QuatFromEuler(degrees)); }
+void Entity::SetEulerAngles(glm::vec3 degrees) {
+  SetRotation(QuatFromEuler(degrees));
+}
 
 void Entity::SetLocalPosition(glm::vec3 position) {
   localPosition_ = position;

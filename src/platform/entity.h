@@ -95,7 +95,9 @@ class Entity {
 };
 
 template <class T>
-concept HasInstanceSlot = requires(T* t) { T::RegisterInstance(t); };
+concept HasInstanceSlot = requires(T* t) {
+  T::RegisterInstance(t);
+};
 
 template <std::derived_from<Component> T, class... Args>
 T& Entity::AddComponent(Args&&... args) {

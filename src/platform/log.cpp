@@ -7,9 +7,12 @@ namespace {
 
 const char* LevelName(LogLevel level) {
   switch (level) {
-    case LogLevel::Info: return "info";
-    case LogLevel::Warning: return "warning";
-    case LogLevel::Error: return "error";
+    case LogLevel::Info:
+      return "info";
+    case LogLevel::Warning:
+      return "warning";
+    case LogLevel::Error:
+      return "error";
   }
   return "?";
 }
@@ -23,13 +26,21 @@ LogSink& CurrentSink() {
   return sink;
 }
 
-void Write(LogLevel level, std::string_view line) { CurrentSink()(level, line); }
+void Write(LogLevel level, std::string_view line) {
+  CurrentSink()(level, line);
+}
 
 }  // namespace
 
-void LogInfo(std::string_view line) { Write(LogLevel::Info, line); }
-void LogWarning(std::string_view line) { Write(LogLevel::Warning, line); }
-void LogError(std::string_view line) { Write(LogLevel::Error, line); }
+void LogInfo(std::string_view line) {
+  Write(LogLevel::Info, line);
+}
+void LogWarning(std::string_view line) {
+  Write(LogLevel::Warning, line);
+}
+void LogError(std::string_view line) {
+  Write(LogLevel::Error, line);
+}
 
 LogSink SetLogSink(LogSink sink) {
   LogSink previous = std::move(CurrentSink());
@@ -42,7 +53,9 @@ LogCapture::LogCapture()
         lines_.push_back({level, std::string(line)});
       })) {}
 
-LogCapture::~LogCapture() { SetLogSink(std::move(previous_)); }
+LogCapture::~LogCapture() {
+  SetLogSink(std::move(previous_));
+}
 
 bool LogCapture::Contains(std::string_view fragment) const {
   for (const Line& line : lines_) {

@@ -11,8 +11,12 @@
 namespace brindle {
 namespace {
 
-b2Vec2 ToB2(glm::vec2 v) { return {v.x, v.y}; }
-glm::vec2 FromB2(const b2Vec2& v) { return {v.x, v.y}; }
+b2Vec2 ToB2(glm::vec2 v) {
+  return {v.x, v.y};
+}
+glm::vec2 FromB2(const b2Vec2& v) {
+  return {v.x, v.y};
+}
 
 Body2D* BodyOf(b2Fixture* fixture) {
   return reinterpret_cast<Body2D*>(fixture->GetBody()->GetUserData().pointer);
@@ -74,7 +78,9 @@ PhysicsWorld::PhysicsWorld()
 
 PhysicsWorld::~PhysicsWorld() = default;
 
-void PhysicsWorld::Add(Body2D& body) { bodies_.push_back(&body); }
+void PhysicsWorld::Add(Body2D& body) {
+  bodies_.push_back(&body);
+}
 
 void PhysicsWorld::Remove(Body2D& body) {
   std::erase(bodies_, &body);
@@ -130,10 +136,18 @@ void PhysicsWorld::DeliverContacts() {
         Component& component = *entity.Components()[c];
         if (!component.IsActiveAndEnabled()) continue;
         switch (event.kind) {
-          case Event::Kind::CollisionEnter: component.OnCollisionEnter(collision); break;
-          case Event::Kind::CollisionExit: component.OnCollisionExit(collision); break;
-          case Event::Kind::TriggerEnter: component.OnTriggerEnter(otherEntity); break;
-          case Event::Kind::TriggerExit: component.OnTriggerExit(otherEntity); break;
+          case Event::Kind::CollisionEnter:
+            component.OnCollisionEnter(collision);
+            break;
+          case Event::Kind::CollisionExit:
+            component.OnCollisionExit(collision);
+            break;
+          case Event::Kind::TriggerEnter:
+            component.OnTriggerEnter(otherEntity);
+            break;
+          case Event::Kind::TriggerExit:
+            component.OnTriggerExit(otherEntity);
+            break;
         }
       }
     }
@@ -194,24 +208,50 @@ void Body2D::Awake() {
   world.Add(*this);
 }
 
-void Body2D::OnEnable() { body_->SetEnabled(true); }
+void Body2D::OnEnable() {
+  body_->SetEnabled(true);
+}
 
-void Body2D::OnDisable() { body_->SetEnabled(false); }
+void Body2D::OnDisable() {
+  body_->SetEnabled(false);
+}
 
-glm::vec2 Body2D::Position() const { return FromB2(body_->GetPosition()); }
-glm::vec2 Body2D::Velocity() const { return FromB2(body_->GetLinearVelocity()); }
-void Body2D::SetVelocity(glm::vec2 velocity) { body_->SetLinearVelocity(ToB2(velocity)); }
-float Body2D::AngularVelocity() const { return body_->GetAngularVelocity() * kRadToDeg; }
+glm::vec2 Body2D::Position() const {
+  return FromB2(body_->GetPosition());
+}
+glm::vec2 Body2D::Velocity() const {
+  return FromB2(body_->GetLinearVelocity());
+}
+void Body2D::SetVelocity(glm::vec2 velocity) {
+  body_->SetLinearVelocity(ToB2(velocity));
+}
+float Body2D::AngularVelocity() const {
+  return body_->GetAngularVelocity() * kRadToDeg;
+}
 void Body2D::SetAngularVelocity(float degreesPerSecond) {
   body_->SetAngularVelocity(degreesPerSecond * kDegToRad);
 }
-float Body2D::Drag() const { return body_->GetLinearDamping(); }
-void Body2D::SetDrag(float drag) { body_->SetLinearDamping(drag); }
-float Body2D::AngularDrag() const { return body_->GetAngularDamping(); }
-void Body2D::SetAngularDrag(float angularDrag) { body_->SetAngularDamping(angularDrag); }
-float Body2D::Mass() const { return body_->GetMass(); }
-void Body2D::AddForce(glm::vec2 force) { body_->ApplyForceToCenter(ToB2(force), true); }
-void Body2D::AddImpulse(glm::vec2 impulse) { body_->ApplyLinearImpulseToCenter(ToB2(impulse), true); }
+float Body2D::Drag() const {
+  return body_->GetLinearDamping();
+}
+void Body2D::SetDrag(float drag) {
+  body_->SetLinearDamping(drag);
+}
+float Body2D::AngularDrag() const {
+  return body_->GetAngularDamping();
+}
+void Body2D::SetAngularDrag(float angularDrag) {
+  body_->SetAngularDamping(angularDrag);
+}
+float Body2D::Mass() const {
+  return body_->GetMass();
+}
+void Body2D::AddForce(glm::vec2 force) {
+  body_->ApplyForceToCenter(ToB2(force), true);
+}
+void Body2D::AddImpulse(glm::vec2 impulse) {
+  body_->ApplyLinearImpulseToCenter(ToB2(impulse), true);
+}
 
 void Body2D::SetColliderEnabled(bool enabled) {
   if (colliderEnabled_ == enabled) return;

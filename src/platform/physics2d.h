@@ -20,20 +20,20 @@ namespace brindle {
 struct Shape2D {
   enum class Kind { Circle, Box };
   Kind kind = Kind::Circle;
-  float radius = 0.5f;            // world units, for circles
-  glm::vec2 halfExtents{0.5f};    // world units, for boxes
+  float radius = 0.5f;          // world units, for circles
+  glm::vec2 halfExtents{0.5f};  // world units, for boxes
 };
 
 struct BodyDef2D {
-  bool dynamic = true;            // false: a static body (walls, posts, goal areas)
+  bool dynamic = true;  // false: a static body (walls, posts, goal areas)
   Shape2D shape;
-  float mass = 1;                 // dynamic bodies: the density follows from mass and area
+  float mass = 1;  // dynamic bodies: the density follows from mass and area
   float friction = 0.2f;
   float restitution = 0;
-  float drag = 0;                 // linear damping
-  float angularDrag = 0;          // angular damping
-  bool sensor = false;            // a trigger area: reports entry and exit, never collides
-  bool bullet = false;            // continuous collision against other dynamic bodies
+  float drag = 0;         // linear damping
+  float angularDrag = 0;  // angular damping
+  bool sensor = false;    // a trigger area: reports entry and exit, never collides
+  bool bullet = false;    // continuous collision against other dynamic bodies
   // Whether the entity's rotation about z follows the body's angle. The ball turns its
   // visible sphere itself and leaves this off.
   bool syncRotation = true;
@@ -55,8 +55,8 @@ class Body2D final : public Component {
   float AngularDrag() const;
   void SetAngularDrag(float angularDrag);
   float Mass() const;
-  void AddForce(glm::vec2 force);       // for the next step only
-  void AddImpulse(glm::vec2 impulse);   // at once
+  void AddForce(glm::vec2 force);      // for the next step only
+  void AddImpulse(glm::vec2 impulse);  // at once
   // Off: the body stays but collides with nothing and triggers nothing.
   bool ColliderEnabled() const { return colliderEnabled_; }
   void SetColliderEnabled(bool enabled);

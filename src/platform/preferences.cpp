@@ -34,7 +34,9 @@ int PreferenceStore::GetInt(std::string_view key, int fallback) const {
   return GetInt(key).value_or(fallback);
 }
 
-bool PreferenceStore::HasKey(std::string_view key) const { return values_.contains(key); }
+bool PreferenceStore::HasKey(std::string_view key) const {
+  return values_.contains(key);
+}
 
 void PreferenceStore::SetString(std::string_view key, std::string_view value) {
   values_.insert_or_assign(std::string(key), Value(std::string(value)));
@@ -58,7 +60,9 @@ void PreferenceStore::DeleteAll() {
   Changed();
 }
 
-FilePreferences::FilePreferences(std::filesystem::path file) : file_(std::move(file)) { Load(); }
+FilePreferences::FilePreferences(std::filesystem::path file) : file_(std::move(file)) {
+  Load();
+}
 
 void FilePreferences::Load() {
   std::ifstream in(file_);

@@ -21,7 +21,9 @@ uint32_t Random::NextBits() {
   return (xorshifted >> rotation) | (xorshifted << ((-rotation) & 31u));
 }
 
-float Random::Value() { return static_cast<float>(NextBits() >> 8) * (1.0f / 16777216.0f); }
+float Random::Value() {
+  return static_cast<float>(NextBits() >> 8) * (1.0f / 16777216.0f);
+}
 
 int Random::Range(int min, int max) {
   if (max <= min) return min;

@@ -3,7 +3,8 @@
 // A routine runs at once up to its first co_await; it ends when its body returns, or when its
 // component is disabled or destroyed.
 //
-//   Routine Blink(Entity& e) { for (;;) { e.SetActive(!e.ActiveSelf()); co_await WaitForSeconds{0.5f}; } }
+//   Routine Blink(Entity& e) { for (;;) { e.SetActive(!e.ActiveSelf()); co_await
+//   WaitForSeconds{0.5f}; } }
 
 #include <coroutine>
 #include <utility>

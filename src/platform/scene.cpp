@@ -43,7 +43,9 @@ void Scene::RegisterTemplate(std::string name, Template build) {
   templates_.insert_or_assign(std::move(name), std::move(build));
 }
 
-bool Scene::HasTemplate(std::string_view name) const { return templates_.contains(name); }
+bool Scene::HasTemplate(std::string_view name) const {
+  return templates_.contains(name);
+}
 
 Entity* Scene::Instantiate(std::string_view templateName, glm::vec3 position, glm::quat rotation,
                            Entity* parent) {
@@ -204,7 +206,8 @@ void Scene::ResumeRoutines(Routine::Wait phase) {
 }
 
 void Scene::Forget(Component& component) {
-  std::replace(components_.begin(), components_.end(), &component, static_cast<Component*>(nullptr));
+  std::replace(components_.begin(), components_.end(), &component,
+               static_cast<Component*>(nullptr));
   std::replace(pendingStart_.begin(), pendingStart_.end(), &component,
                static_cast<Component*>(nullptr));
   std::erase_if(timedCalls_, [&](const auto& call) { return call.target == &component; });

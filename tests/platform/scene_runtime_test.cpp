@@ -1,0 +1,201 @@
+// The scene runtime's contract: lifecycle calls and their order, Instance slots, templates,
+// deferred destruction, activation, timed calls and routines on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/preferences.h"
+#include "platform/scene.h"
+
+namespace brindle {
+namespace {
+
+std::vector<std::string>* journal = nullptr;
+
+class Recorder : public Component {
+ public:
+  explicit Recorder(std::string name) : name_(std::move(name)) {
+    RegisterMethod("Ping", [this] { Note("Ping@" + std::to_string(GetScene().Time())); });
+    RegisterMethod("Tick", [this] { ++ticks; });
+  }
+  void Awake() override { Note("Awake"); }
+  void Start() override { Note("Start"); }
+  void OnEnable() override { Note("OnEnable"); }
+  void OnDisable() override { Note("OnDisable"); }
+  void Update() override { Note("Update"); }
+  void FixedUpdate() override { Note("FixedUpdate"); }
+
+  int ticks = 0;
+
+ private:
+  void Note(const std::string& what) { journal->push_back(name_ + "." + what); }
+  std::string name_;
+};
+
+class Singleton final : public MainComponent<Singleton> {};
+
+class SceneRuntime : public ::testing::Test {
+ protected:
+  SceneRuntime() { journal = &log; }
+  ~SceneRuntime() override { journal = nullptr; }
+
+  std::vector<std::string> Take() { return std::exchange(log, {}); }
+
+  std::vector<std::string> log;
+  MemoryPreferences prefs;
+  Scene scene{prefs};
+};
+
+TEST_F(SceneRuntime, LifecycleFollowsTheFrameOrder) {
+  Entity& a = scene.CreateEntity("a");
+  a.AddComponent<Recorder>("A");
+  EXPECT_EQ(Take(), (std::vector<std::string>{"A.Awake", "A.OnEnable"}));
+
+  // One frame of 0.02 s holds exactly one fixed step, after Start and before Update.
+  scene.Frame(0.02f);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"A.Start", "A.FixedUpdate", "A.Update"}));
+
+  // A 1/60 s frame runs no step until the accumulated time reaches 0.02 s.
+  scene.Frame(1 / 60.0f);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"A.Update"}));
+  scene.Frame(1 / 60.0f);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"A.FixedUpdate", "A.Update"}));
+}
+
+TEST_F(SceneRuntime, FixedUpdatesRunInCreationOrderAndLongFramesCatchUp) {
+  scene.CreateEntity("b").AddComponent<Recorder>("B");
+  scene.CreateEntity("a").AddComponent<Recorder>("A");
+  scene.Frame(0.0f);
+  Take();
+  scene.Frame(0.06f);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"B.FixedUpdate", "A.FixedUpdate", "B.FixedUpdate",
+                                              "A.FixedUpdate", "B.FixedUpdate", "A.FixedUpdate",
+                                              "B.Update", "A.Update"}));
+}
+
+TEST_F(SceneRuntime, InactiveEntitiesWaitForAwakeAndChildrenFollowTheirParent) {
+  Entity& parent = scene.CreateEntity("parent");
+  Entity& child = scene.CreateEntity("child", &parent);
+  parent.SetActive(false);
+  child.AddComponent<Recorder>("C");
+  EXPECT_TRUE(Take().empty());
+  EXPECT_FALSE(child.ActiveInHierarchy());
+
+  scene.Frame(0.02f);
+  EXPECT_TRUE(Take().empty());
+
+  parent.SetActive(true);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"C.Awake", "C.OnEnable"}));
+  parent.SetActive(false);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"C.OnDisable"}));
+}
+
+TEST_F(SceneRuntime, DestroyTakesEffectAtTheEndOfTheFrameAndClearsTheInstanceSlot) {
+  Entity& first = scene.CreateEntity("first");
+  first.AddComponent<Singleton>();
+  Singleton* firstInstance = Singleton::Instance;
+  ASSERT_NE(firstInstance, nullptr);
+
+  // A newer instance takes the slot; destroying the older one must not clear it.
+  Entity& second = scene.CreateEntity("second");
+  second.AddComponent<Singleton>();
+  Singleton* secondInstance = Singleton::Instance;
+  EXPECT_NE(secondInstance, firstInstance);
+
+  scene.Destroy(first);
+  EXPECT_EQ(scene.Find("first"), nullptr);  // already gone for lookups
+  EXPECT_EQ(scene.EntityCount(), 2u);       // but still alive until the frame ends
+  scene.Frame(0.02f);
+  EXPECT_EQ(scene.EntityCount(), 1u);
+  EXPECT_EQ(Singleton::Instance, secondInstance);
+
+  scene.Destroy(second);
+  scene.Frame(0.02f);
+  EXPECT_EQ(Singleton::Instance, nullptr);
+}
+
+TEST_F(SceneRuntime, DestroyingAParentTakesItsChildrenAndTheirCalls) {
+  Entity& parent = scene.CreateEntity("parent");
+  Entity& child = scene.CreateEntity("child", &parent);
+  Recorder& recorder = child.AddComponent<Recorder>("C");
+  recorder.InvokeRepeating("Tick", 0, 0.1f);
+  scene.Destroy(parent);
+  scene.Frame(0.02f);
+  EXPECT_EQ(scene.EntityCount(), 0u);
+  scene.Advance(1.0f);  // a dangling timed call would be a use after free here
+  Take();
+}
+
+TEST_F(SceneRuntime, TemplatesBuildNamedEntitiesAndUnknownOnesWarn) {
+  scene.RegisterTemplate("Box", [](Entity& root) {
+    root.SetTag("Crate");
+    root.GetScene().CreateEntity("Lid", &root);
+  });
+  Entity* box = scene.Instantiate("Box", {1, 2, 3});
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->Tag(), "Crate");
+  EXPECT_EQ(box->Position(), glm::vec3(1, 2, 3));
+  ASSERT_NE(box->FindChild("Lid"), nullptr);
+  EXPECT_EQ(box->FindChild("Lid")->Position(), glm::vec3(1, 2, 3));
+
+  LogCapture capture;
+  EXPECT_EQ(scene.Instantiate("Nope", {}), nullptr);
+  EXPECT_TRUE(capture.Contains("Nope"));
+}
+
+TEST_F(SceneRuntime, TimedCallsRepeatAndCancelByName) {
+  Recorder& r = scene.CreateEntity("r").AddComponent<Recorder>("R");
+  r.InvokeRepeating("Tick", 0, 0.5f);
+  r.Invoke("Ping", 0.25f);
+  scene.Advance(1.2f);  // ticks at 0, 0.5, 1.0
+  EXPECT_EQ(r.ticks, 3);
+  EXPECT_FALSE(r.IsInvoking("Ping"));
+  EXPECT_TRUE(r.IsInvoking("Tick"));
+  r.CancelInvoke("Tick");
+  scene.Advance(2.0f);
+  EXPECT_EQ(r.ticks, 3);
+
+  LogCapture capture;
+  r.Invoke("NoSuchMethod", 0);
+  EXPECT_FALSE(r.IsInvoking("NoSuchMethod"));
+  EXPECT_EQ(capture.Count(LogLevel::Warning), 1u);
+}
+
+Routine CountEverySecond(int& count) {
+  for (;;) {
+    ++count;
+    co_await WaitForSeconds{1.0f};
+  }
+}
+
+Routine NextThenEnd(std::vector<std::string>& out) {
+  out.push_back("begin");
+  co_await NextFrame{};
+  out.push_back("next");
+  co_await EndOfFrame{};
+  out.push_back("end");
+}
+
+TEST_F(SceneRuntime, RoutinesResumeOnTheClockAndStopWithTheirComponent) {
+  Recorder& r = scene.CreateEntity("r").AddComponent<Recorder>("R");
+  int count = 0;
+  r.StartRoutine(CountEverySecond(count));
+  EXPECT_EQ(count, 1);  // runs at once up to its first wait
+  scene.Advance(3.05f);
+  EXPECT_EQ(count, 4);
+  r.SetEnabled(false);
+  scene.Advance(3.0f);
+  EXPECT_EQ(count, 4);
+
+  std::vector<std::string> steps;
+  r.SetEnabled(true);
+  r.StartRoutine(NextThenEnd(steps));
+  EXPECT_EQ(steps, (std::vector<std::string>{"begin"}));
+  scene.Frame(0.01f);
+  EXPECT_EQ(steps, (std::vector<std::string>{"begin", "next", "end"}));
+}
+
+}  // namespace
+}  // namespace brindle
