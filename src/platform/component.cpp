@@ -12,10 +12,6 @@ Scene& Component::GetScene() const {
   return entity_->GetScene();
 }
 
-bool Component::IsActiveAndEnabled() const {
-  return enabled_ && entity_->ActiveInHierarchy();
-}
-
 void Component::SetEnabled(bool enabled) {
   if (enabled_ == enabled) return;
   const bool wasLive = IsActiveAndEnabled();

@@ -38,7 +38,7 @@ class Component {
 
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool enabled);
-  bool IsActiveAndEnabled() const;
+  inline bool IsActiveAndEnabled() const;  // defined in entity.h
 
   // Engine calls, in the frame order of scene.h.
   virtual void Awake() {}
@@ -84,6 +84,9 @@ class Component {
   bool enabled_ = true;
   bool awake_ = false;
   bool started_ = false;
+  // Whether the type has its own FixedUpdate / Update, so the scene calls only those that do.
+  bool wantsFixedUpdate_ = true;
+  bool wantsUpdate_ = true;
   std::vector<std::pair<std::string, std::function<void()>>> methods_;
 };
 

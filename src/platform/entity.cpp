@@ -10,13 +10,6 @@ Entity::Entity(Scene& scene, std::string name) : scene_(&scene), name_(std::move
 
 Entity::~Entity() = default;
 
-bool Entity::ActiveInHierarchy() const {
-  for (const Entity* e = this; e; e = e->parent_) {
-    if (!e->active_) return false;
-  }
-  return true;
-}
-
 void Entity::SetActive(bool active) {
   if (active_ == active) return;
   const bool wasActive = ActiveInHierarchy();
@@ -26,9 +19,12 @@ void Entity::SetActive(bool active) {
 
 // Delivers Awake, OnEnable or OnDisable to this subtree after the hierarchy's activity changed.
 void Entity::PropagateActive(bool wasActive) {
-  const bool isActive = ActiveInHierarchy();
+  const bool isActive = active_ && (!parent_ || parent_->activeInHierarchy_);
+  activeInHierarchy_ = isActive;
   if (wasActive == isActive) return;
-  for (auto& component : components_) {
+  // By index: an Awake may add components to this entity.
+  for (size_t i = 0; i < components_.size(); ++i) {
+    Component* component = components_[i].get();
     if (isActive && !component->awake_) {
       component->awake_ = true;
       component->Awake();

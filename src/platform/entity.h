@@ -29,7 +29,7 @@ class Entity {
   bool CompareTag(std::string_view tag) const { return tag_ == tag; }
 
   bool ActiveSelf() const { return active_; }
-  bool ActiveInHierarchy() const;
+  bool ActiveInHierarchy() const { return activeInHierarchy_; }
   void SetActive(bool active);
   // True once Scene::Destroy was called; the entity is gone at the end of the frame.
   bool Destroyed() const { return destroyed_; }
@@ -84,6 +84,7 @@ class Entity {
   std::string name_;
   std::string tag_ = "Untagged";
   bool active_ = true;
+  bool activeInHierarchy_ = true;  // active_ of this entity and of every ancestor, kept current
   bool destroyed_ = false;
   glm::vec3 localPosition_{0};
   glm::quat localRotation_{1, 0, 0, 0};
@@ -93,6 +94,10 @@ class Entity {
   std::vector<std::unique_ptr<Component>> components_;
   Body2D* body_ = nullptr;
 };
+
+inline bool Component::IsActiveAndEnabled() const {
+  return enabled_ && entity_->ActiveInHierarchy();
+}
 
 template <class T>
 concept HasInstanceSlot = requires(T* t) {
@@ -105,6 +110,10 @@ T& Entity::AddComponent(Args&&... args) {
   T& component = *owned;
   components_.push_back(std::move(owned));
   if constexpr (HasInstanceSlot<T>) T::RegisterInstance(&component);
+  // A type that declares no FixedUpdate or Update of its own names the base's empty ones.
+  component.wantsFixedUpdate_ =
+      !std::is_same_v<decltype(&T::FixedUpdate), decltype(&Component::FixedUpdate)>;
+  component.wantsUpdate_ = !std::is_same_v<decltype(&T::Update), decltype(&Component::Update)>;
   Attach(component);
   return component;
 }

@@ -109,8 +109,9 @@ void PhysicsWorld::Step(float dt) {
 }
 
 void PhysicsWorld::DeliverContacts() {
-  // Handlers may switch colliders or bodies off, which records more events: take the batch.
-  std::vector<Event> events;
+  // Handlers may switch colliders or bodies off, which records more events: take the batch,
+  // and hand the emptied buffer back afterwards so neither allocates in a steady game.
+  std::vector<Event>& events = delivering_;
   events.swap(listener_->events);
   for (size_t i = 0; i < events.size(); ++i) {
     const Event& event = events[i];
@@ -152,6 +153,8 @@ void PhysicsWorld::DeliverContacts() {
       }
     }
   }
+  events.clear();
+  if (listener_->events.empty()) events.swap(listener_->events);
 }
 
 Body2D::~Body2D() {

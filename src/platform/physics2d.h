@@ -107,6 +107,7 @@ class PhysicsWorld {
   std::unique_ptr<b2World> world_;
   std::unique_ptr<Listener> listener_;
   std::vector<Body2D*> bodies_;
+  std::vector<Event> delivering_;  // the batch being delivered; its buffer is reused
 };
 
 }  // namespace brindle

@@ -34,6 +34,7 @@ Entity& Scene::CreateEntity(std::string name, Entity* parent) {
   Entity& entity = *entities_.back();
   if (parent) {
     entity.parent_ = parent;
+    entity.activeInHierarchy_ = parent->activeInHierarchy_;
     parent->children_.push_back(&entity);
   }
   return entity;
@@ -84,6 +85,8 @@ std::vector<Entity*> Scene::FindAllWithTag(std::string_view tag) const {
 
 void Scene::Register(Component& component) {
   components_.push_back(&component);
+  if (component.wantsFixedUpdate_) fixedUpdaters_.push_back(&component);
+  if (component.wantsUpdate_) updaters_.push_back(&component);
   pendingStart_.push_back(&component);
 }
 
@@ -102,9 +105,9 @@ void Scene::RunPendingStarts() {
 void Scene::FixedStep() {
   inFixedStep_ = true;
   RunPendingStarts();
-  const size_t count = components_.size();  // components made during the step wait for the next
+  const size_t count = fixedUpdaters_.size();  // components made now wait
   for (size_t i = 0; i < count; ++i) {
-    Component* component = components_[i];
+    Component* component = fixedUpdaters_[i];
     if (component && component->started_ && component->IsActiveAndEnabled()) {
       component->FixedUpdate();
     }
@@ -129,9 +132,9 @@ void Scene::Frame(float deltaTime) {
   }
 
   RunPendingStarts();
-  const size_t count = components_.size();
+  const size_t count = updaters_.size();
   for (size_t i = 0; i < count; ++i) {
-    Component* component = components_[i];
+    Component* component = updaters_[i];
     if (component && component->started_ && component->IsActiveAndEnabled()) component->Update();
   }
 
@@ -206,10 +209,9 @@ void Scene::ResumeRoutines(Routine::Wait phase) {
 }
 
 void Scene::Forget(Component& component) {
-  std::replace(components_.begin(), components_.end(), &component,
-               static_cast<Component*>(nullptr));
-  std::replace(pendingStart_.begin(), pendingStart_.end(), &component,
-               static_cast<Component*>(nullptr));
+  for (auto* list : {&components_, &fixedUpdaters_, &updaters_, &pendingStart_}) {
+    std::replace(list->begin(), list->end(), &component, static_cast<Component*>(nullptr));
+  }
   std::erase_if(timedCalls_, [&](const auto& call) { return call.target == &component; });
   std::erase_if(routines_, [&](const auto& r) { return r.owner == &component; });
 }
@@ -232,12 +234,13 @@ void Scene::DestroyNow(Entity& entity) {
 }
 
 void Scene::FlushDestroyed() {
+  if (pendingDestroy_.empty()) return;
   while (!pendingDestroy_.empty()) {
     Entity* entity = pendingDestroy_.back();
     // A descendant of another pending entity goes with its ancestor.
     DestroyNow(*entity);
   }
-  std::erase(components_, nullptr);
+  for (auto* list : {&components_, &fixedUpdaters_, &updaters_}) std::erase(*list, nullptr);
 }
 
 }  // namespace brindle

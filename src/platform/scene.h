@@ -63,8 +63,9 @@ class Scene {
   void Frame(float deltaTime);
   // Runs frames of 1/60 s until `seconds` of game time have passed.
   void Advance(float seconds);
-  // One physics step with its FixedUpdate calls and contact calls, without a frame around it:
-  // for headless simulations that only need the physics (the AI, benchmarks).
+  // One physics step with its FixedUpdate calls and contact calls, without a frame around it.
+  // Nothing per-frame runs (Update, timed calls, services), so effects and sounds started by
+  // contacts never finish: whole-game simulations step with Frame(kFixedDeltaTime) instead.
   void FixedStep();
 
   // Game time in seconds: the frame's time, or the step's time during a physics step.
@@ -114,7 +115,9 @@ class Scene {
   Random random_;
   std::unique_ptr<PhysicsWorld> physics_;
   std::vector<std::unique_ptr<Entity>> entities_;
-  std::vector<Component*> components_;  // creation order; null where destroyed
+  std::vector<Component*> components_;     // creation order; null where destroyed
+  std::vector<Component*> fixedUpdaters_;  // the subsets with a FixedUpdate / an Update
+  std::vector<Component*> updaters_;
   std::vector<Component*> pendingStart_;
   std::vector<Entity*> pendingDestroy_;
   std::map<std::string, Template, std::less<>> templates_;

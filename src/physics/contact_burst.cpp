@@ -1,0 +1,41 @@
+#include "physics/contact_burst.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "physics/ball.h"
+#include "platform/entity.h"
+#include "platform/particles.h"
+
+namespace brindle {
+
+float BandValue(float impact, std::span<const float> bounds, std::span<const float> values) {
+  size_t band = 0;
+  while (band < bounds.size() && impact >= bounds[band]) ++band;
+  return values[std::min(band, values.size() - 1)];
+}
+
+float ImpactSpeed(glm::vec2 relativeVelocity) {
+  return std::max(std::abs(relativeVelocity.x), std::abs(relativeVelocity.y));
+}
+
+void PlayContactBurst(ParticleType type, float scale, glm::vec2 contactPoint) {
+  if (!ParticleController::Instance) return;
+  ParticleSystem* effect = ParticleController::Instance->GetAvailabeParticle(type);
+  if (!effect) return;
+  if (effect->IsPlaying()) effect->Stop();
+  const float z = Ball::Instance ? Ball::Instance->GetEntity().Position().z : 0.0f;
+  effect->GetEntity().SetPosition({contactPoint.x, contactPoint.y, z});
+  for (ParticleSystem* system : effect->GetEntity().GetComponentsInChildren<ParticleSystem>()) {
+    if (system->GetEntity().Name() == "red_particles") {
+      system->SetStartSizeMultiplier(scale * 0.1f);
+      system->SetStartLifetime(scale * 0.2f);
+      system->SetStartSpeed(scale * 15.0f);
+    } else {
+      system->SetStartSizeMultiplier(scale * 0.2f);
+    }
+  }
+  effect->Play();
+}
+
+}  // namespace brindle

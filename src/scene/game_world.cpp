@@ -1,0 +1,150 @@
+#include "scene/game_world.h"
+
+#include <array>
+
+#include "fx/music_controller.h"
+#include "fx/particle_controller.h"
+#include "fx/sound_fx_controller.h"
+#include "platform/audio.h"
+#include "platform/camera.h"
+#include "platform/log.h"
+#include "platform/math.h"
+#include "platform/scene.h"
+#include "scene/pitch.h"
+#include "ui/camera_controller.h"
+
+namespace brindle {
+namespace {
+
+constexpr std::array<std::string_view, 12> kSoundTypeNames{
+    "PukWallHitHigh", "PukBallHitHigh", "PukToPukHitHigh", "BallWallHigh",
+    "Shoot",          "MusicLevel1",    "GameStarts",      "GoalFor",
+    "GoalAgainst",    "GoalNearHit",    "Background1",     "Background2"};
+constexpr std::array<std::string_view, 5> kParticleTypeNames{"PuckWallHit", "PuckPuckHit",
+                                                             "BallPuckHit", "BallWallHit", "Goal"};
+
+template <size_t N>
+std::optional<int> IndexOf(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (size_t i = 0; i < N; ++i) {
+    if (names[i] == name) return static_cast<int>(i);
+  }
+  return std::nullopt;
+}
+
+void BuildSound(Scene& scene, const SoundData& sound) {
+  Audio& audio = scene.Service<Audio>();
+  Entity& root = scene.CreateEntity("SoundFX");
+  SoundFXController& controller = root.AddComponent<SoundFXController>();
+  for (const SoundEffectData& effect : sound.effects) {
+    const auto type = SoundTypeByName(effect.type);
+    if (!type) {
+      LogWarning("scene data: unknown sound type " + effect.type);
+      continue;
+    }
+    controller.SoundFX.push_back(
+        {static_cast<SFXType>(*type), audio.AddClip(effect.clip.name, effect.clip.length)});
+  }
+  for (int i = 0; i < sound.sources; ++i) {
+    Entity& source = scene.CreateEntity("SoundSource" + std::to_string(i), &root);
+    controller.Sources.push_back(&source.AddComponent<AudioSource>());
+  }
+
+  Entity& music = scene.CreateEntity("Music");
+  AudioSource& source = music.AddComponent<AudioSource>();
+  source.SetClip(audio.AddClip(sound.music.name, sound.music.length));
+  source.SetLoop(sound.music.loop);
+  music.AddComponent<MusicController>().Source = &source;
+}
+
+void BuildParticles(Scene& scene, const std::vector<ParticleEffectData>& effects) {
+  Entity& root = scene.CreateEntity("Particles");
+  ParticleController& controller = root.AddComponent<ParticleController>();
+  for (const ParticleEffectData& effect : effects) {
+    const auto type = ParticleTypeByName(effect.type);
+    if (!type || effect.systems.empty()) {
+      LogWarning("scene data: unusable particle effect " + effect.templateName);
+      continue;
+    }
+    controller.ParticleEffectTemplates.push_back(
+        {static_cast<ParticleType>(*type), effect.templateName});
+    scene.RegisterTemplate(effect.templateName, [effect, type](Entity& rootEntity) {
+      Scene& s = rootEntity.GetScene();
+      ParticleSystem* main = nullptr;
+      for (const ParticleSystemData& data : effect.systems) {
+        // The first system is the effect's own, on its root; the others are its children.
+        Entity& e = main ? s.CreateEntity(data.name, &rootEntity) : rootEntity;
+        if (!main) e.SetName(data.name);
+        ParticleSystem& system = e.AddComponent<ParticleSystem>();
+        system.SetDuration(data.duration);
+        system.SetStartLifetime(data.lifetime);
+        system.SetStartSpeed(data.speed);
+        system.SetStartSizeMultiplier(data.size);
+        system.SetStartColor(data.color);
+        if (!main) {
+          system.SetStopAction(ParticleStopAction::Disable);
+          main = &system;
+        }
+      }
+      auto& effectController = rootEntity.AddComponent<ParticleEffectController>();
+      effectController.Type = static_cast<ParticleType>(*type);
+      effectController.ParticleSystem = main;
+    });
+  }
+}
+
+Entity& Placed(Scene& scene, const char* name, const CameraPointData& point) {
+  Entity& e = scene.CreateEntity(name);
+  e.SetPosition(point.position);
+  e.SetEulerAngles(point.rotation);
+  return e;
+}
+
+void BuildCamera(Scene& scene, const CameraData& data) {
+  Entity& rig = scene.CreateEntity("CameraRig");
+  const CameraPointData& start =
+      data.menuPaths.empty() ? data.inGameTargetHome : data.menuPaths.front().front();
+  rig.SetPosition(start.position);
+  rig.SetEulerAngles(start.rotation);
+  Entity& lens = scene.CreateEntity("MainCamera", &rig);
+  Camera& camera = lens.AddComponent<Camera>();
+  camera.FieldOfView = data.menuFieldOfView;
+  BlurEffect& blur = lens.AddComponent<BlurEffect>();
+  blur.Strength = data.blur;
+  CameraShake& shake = lens.AddComponent<CameraShake>();
+
+  CameraController& controller = rig.AddComponent<CameraController>();
+  controller.MainCam = &camera;
+  controller.BlurEffect = &blur;
+  controller.CameraShake = &shake;
+  controller.InGameTargetHome = &Placed(scene, "InGameTargetHome", data.inGameTargetHome);
+  controller.IngameTargetAway = &Placed(scene, "InGameTargetAway", data.inGameTargetAway);
+  for (size_t i = 0; i < data.menuPaths.size(); ++i) {
+    Entity& path = scene.CreateEntity("MenuPath" + std::to_string(i));
+    CameraPath& points = path.AddComponent<CameraPath>();
+    for (const CameraPointData& p : data.menuPaths[i]) {
+      points.Points.push_back({p.position, p.rotation, p.fieldOfView});
+    }
+    controller.MenuPaths.push_back(&path);
+  }
+}
+
+}  // namespace
+
+std::optional<int> SoundTypeByName(std::string_view name) {
+  return IndexOf(kSoundTypeNames, name);
+}
+
+std::optional<int> ParticleTypeByName(std::string_view name) {
+  return IndexOf(kParticleTypeNames, name);
+}
+
+void BuildGameWorld(Scene& scene, const SceneData& data) {
+  BuildPhysicsSystems(scene, data);
+  BuildPitch(scene, data.pitch);
+  RegisterBodyTemplates(scene, data);
+  BuildSound(scene, data.sound);
+  BuildParticles(scene, data.particles);
+  BuildCamera(scene, data.camera);
+}
+
+}  // namespace brindle

@@ -1,0 +1,18 @@
+#pragma once
+// Everything a game scene holds besides the match itself, built from the scene data: the
+// physics tables and the simulation watcher, the pitch and the body templates, the sound pool
+// and the music, the particle effect pool, and the camera rig with its targets and menu paths.
+
+#include "scene/scene_data.h"
+
+namespace brindle {
+
+class Scene;
+
+void BuildGameWorld(Scene& scene, const SceneData& data);
+
+// The sound and particle type names of the data; nothing for an unknown name.
+std::optional<int> SoundTypeByName(std::string_view name);
+std::optional<int> ParticleTypeByName(std::string_view name);
+
+}  // namespace brindle

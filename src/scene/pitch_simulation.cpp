@@ -1,0 +1,135 @@
+#include "scene/pitch_simulation.h"
+
+#include <bit>
+#include <glm/geometric.hpp>
+
+#include "match/simulation_controller.h"
+#include "physics/ball.h"
+#include "physics/puk_controller.h"
+#include "platform/log.h"
+#include "platform/physics2d.h"
+#include "scene/game_world.h"
+
+namespace brindle {
+namespace {
+
+// A component that applies a registered shot in its FixedUpdate, as the match does: the impulse
+// lands at the start of the step after the shot was taken, and the watch arms with it.
+class ShotApplier final : public Component {
+ public:
+  PukController* pending = nullptr;
+  glm::vec2 impulse{0};
+  void FixedUpdate() override {
+    if (!pending) return;
+    pending->ApplyForceToPuk(impulse);
+    pending = nullptr;
+    if (SimulationController::Instance) SimulationController::Instance->SimulationRunning = true;
+  }
+};
+
+uint64_t Mix(uint64_t hash, float value) {
+  // FNV-1a over the float's bits.
+  uint32_t bits = std::bit_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) {
+    hash ^= (bits >> (8 * i)) & 0xffu;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+}  // namespace
+
+PitchSimulation::PitchSimulation(const SceneData& data, uint64_t seed)
+    : data_(data), scene_(prefs_, seed) {
+  BuildGameWorld(scene_, data_);
+  scene_.CreateEntity("ShotApplier").AddComponent<ShotApplier>();
+  Entity* ball = scene_.Instantiate(data_.ball.templateName, {0, 0, data_.ball.z});
+  ball_ = ball ? ball->GetComponent<Ball>() : nullptr;
+}
+
+PukController* PitchSimulation::FindPuk(std::string_view id) const {
+  for (PukController* puk : puks_) {
+    if (puk->PukId == id) return puk;
+  }
+  return nullptr;
+}
+
+void PitchSimulation::PlaceBall(glm::vec2 position) {
+  ball_->GetEntity().SetPosition({position, data_.ball.z});
+  ball_->lastPosition = ball_->GetEntity().Position();
+}
+
+PukController& PitchSimulation::AddPuk(const PukPlacement& placement) {
+  Entity* entity = scene_.Instantiate(data_.puk.templateName, {placement.position, 0});
+  PukController& puk = *entity->GetComponent<PukController>();
+  puk.PukId = placement.id;
+  puk.OwnerUserId = placement.owner;
+  puks_.push_back(&puk);
+  return puk;
+}
+
+bool PitchSimulation::Shoot(std::string_view pukId, glm::vec2 shotVector) {
+  PukController* puk = FindPuk(pukId);
+  if (!puk) {
+    LogWarning("pitch simulation: no puk with id " + std::string(pukId));
+    return false;
+  }
+  ball_->OnPlayerAction();
+  for (PukController* each : puks_) {
+    each->OnPlayerAction();
+    each->TogglePukCollider(true);
+  }
+  auto* applier = scene_.Find("ShotApplier")->GetComponent<ShotApplier>();
+  applier->pending = puk;
+  applier->impulse = shotVector * data_.puk.shotPowerMultiplyer;
+  return true;
+}
+
+void PitchSimulation::Step() {
+  scene_.Frame(Scene::kFixedDeltaTime);
+}
+
+bool PitchSimulation::AtRest() {
+  if (!SimulationController::Instance || !SimulationController::Instance->SimulationRunning) {
+    return false;
+  }
+  if (ball_->GetEntity().ActiveInHierarchy() && glm::length(ball_->Ball2DBody->Velocity()) > 0) {
+    return false;
+  }
+  bool allStopped = true;
+  for (PukController* puk : puks_) {
+    const glm::vec2 v = puk->PukBody->Velocity();
+    const bool moving = glm::dot(v, v) >= 9.9999994e-11f;
+    if (glm::length(v) < 0.1f) puk->PukBody->SetVelocity({0, 0});
+    allStopped = allStopped && !moving;
+  }
+  return allStopped;
+}
+
+int PitchSimulation::RunUntilRest(int maxSteps) {
+  for (int step = 1; step <= maxSteps; ++step) {
+    Step();
+    if (AtRest()) {
+      SimulationController::Instance->SimulationRunning = false;
+      ball_->OnSimulationEnded();
+      for (PukController* puk : puks_) puk->OnSimulationEnded();
+      return step;
+    }
+  }
+  return maxSteps;
+}
+
+uint64_t PitchSimulation::StateHash() const {
+  uint64_t hash = 14695981039346656037ull;
+  auto add = [&](const Body2D& body) {
+    for (float v : {body.Position().x, body.Position().y, body.Velocity().x, body.Velocity().y,
+                    body.AngularVelocity()}) {
+      hash = Mix(hash, v);
+    }
+  };
+  add(*ball_->Ball2DBody);
+  for (const PukController* puk : puks_) add(*puk->PukBody);
+  return hash;
+}
+
+}  // namespace brindle

@@ -1,0 +1,60 @@
+#pragma once
+// A headless pitch for running shots to rest without a match around them: the same scene data,
+// bodies and motion model as the devices, for the server's AI, the determinism tests and the
+// benchmarks.
+
+#include <cstdint>
+#include <glm/vec2.hpp>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/preferences.h"
+#include "platform/scene.h"
+#include "scene/scene_data.h"
+
+namespace brindle {
+
+class Ball;
+class PukController;
+
+struct PukPlacement {
+  std::string id;
+  std::string owner;
+  glm::vec2 position;
+};
+
+class PitchSimulation {
+ public:
+  explicit PitchSimulation(const SceneData& data, uint64_t seed = 1);
+
+  Scene& GetScene() { return scene_; }
+  Ball& GetBall() { return *ball_; }
+  const std::vector<PukController*>& Puks() const { return puks_; }
+  PukController* FindPuk(std::string_view id) const;
+
+  void PlaceBall(glm::vec2 position);
+  PukController& AddPuk(const PukPlacement& placement);
+
+  // Takes a shot the way the match does: every body is told, and the puk gets the shot vector
+  // times the power multiplier as an impulse in the next physics step. False for an unknown puk.
+  bool Shoot(std::string_view pukId, glm::vec2 shotVector);
+  // Steps until the ball and every puk have stopped (or `maxSteps`); the number of steps run.
+  int RunUntilRest(int maxSteps = 3000);
+  // One physics step inside a frame of exactly one step.
+  void Step();
+  bool AtRest();
+
+  // A hash of every body's position and velocity bits: equal only for bit-identical states.
+  uint64_t StateHash() const;
+
+ private:
+  SceneData data_;
+  MemoryPreferences prefs_;
+  Scene scene_;
+  Ball* ball_ = nullptr;
+  std::vector<PukController*> puks_;
+};
+
+}  // namespace brindle
