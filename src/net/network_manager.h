@@ -1,0 +1,104 @@
+#pragma once
+// The game's link to its two servers. This half (network_manager_http.cpp) talks to the web API:
+// configuration, authentication, the avatar list and selection, and the avatar and pitch images
+// with their two caches (kept for the whole run, never emptied). The match server channel is the
+// other half, in its own source file.
+//
+// Every request completes on the main thread. A request that fails in transport shows the
+// network error (GameController::HandleNetworkError) and never calls its callback.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/records.h"
+#include "platform/component.h"
+#include "platform/http/http_client.h"
+#include "platform/http/image.h"
+
+namespace brindle {
+
+class NetworkManager final : public MainComponent<NetworkManager> {
+ public:
+  using ImageCallback = std::function<void(const std::shared_ptr<const Image>&)>;
+
+  NetworkManager();
+
+  // Fetches the configuration into CurrentConfig, then calls `done`.
+  void GetConfigRequest(std::function<void()> done);
+  // Authenticates with the stored token (or asks for a new one when none is stored), stores the
+  // answer's token and id and keeps the record in UserManager, then calls `done`.
+  void Authenticate(std::function<void()> done);
+  // Fetches the avatar list, starts pre-loading every avatar image, then calls `done` with it.
+  void GetAvatars(std::function<void(const GetAvatarsModel&)> done);
+  // Tells the web API the selected avatar; the answer is ignored.
+  void SetAvatar(int avatarId);
+
+  // From the cache within this call, else downloaded. No name (an avatar id that is not in the
+  // list) is ignored: nothing is fetched and `done` is not called.
+  void GetAvatarTexture(const std::optional<std::string>& avatarName, ImageCallback done);
+  void GetFieldTexture(int fieldId, ImageCallback done);
+  void DownloadAllAvatars(const std::vector<AvatarListing>& avatars);
+  // The cached avatar images in the order they entered the cache.
+  std::vector<std::shared_ptr<const Image>> GetAllAvatars() const { return _avatarCahe.order; }
+
+  // None until the first configuration arrived; replaced by each later fetch.
+  std::optional<ConfigModel> CurrentConfig;
+
+  // Sends every web API request to the local machine's address instead (a developer switch;
+  // the game itself never sets it).
+  void SetUseLocalHost(bool useLocalHost) { _useLocalHost = useLocalHost; }
+
+  // The image handed on for an answer that is not an image; it is never cached.
+  static const std::shared_ptr<const Image>& PlaceholderImage();
+
+ private:
+  // The base address of every web API request, ending in "/".
+  const std::string& _staticServerAddress() const {
+    return _useLocalHost ? _localHostAddress : _staticNetServerAddress;
+  }
+  HttpClient& Http() const;
+  // False (after showing the network error) when the request failed in transport.
+  bool HandleRequestState(const HttpResponse& response, std::string_view address) const;
+  void ShowNetworkError() const;
+  // Warns and shows the network error for a finished answer that is not the expected record.
+  void RejectAnswer(std::string_view endpoint, std::string_view error) const;
+  // Parses a finished answer; nothing (after RejectAnswer) when it is not the record.
+  template <class Record>
+  std::optional<Record> ParseAnswer(const HttpResponse& response, std::string_view endpoint) const;
+  // Images by key, kept for the whole run; `order` is the order they entered.
+  template <class Key>
+  struct ImageCache {
+    std::map<Key, std::shared_ptr<const Image>, std::less<>> images;
+    std::vector<std::shared_ptr<const Image>> order;
+  };
+  // The image fetch both caches share: `base` is the configured base address, `path` what
+  // follows it.
+  template <class Key>
+  void GetImage(ImageCache<Key>& cache, Key key, std::string ConfigModel::*base,
+                std::string_view path, std::string_view what, ImageCallback done);
+  // Sends a request whose completion (if any) runs only while this component still exists.
+  void Send(HttpRequest request, HttpClient::Completion done);
+
+  bool _useLocalHost = false;
+  std::string _staticNetServerAddress;
+  std::string _localHostAddress;
+  static constexpr std::string_view _staticConfigAddress = "getconfig";
+  static constexpr std::string_view _staticAuthenticateAddress = "authenticate";
+  static constexpr std::string_view _staticAvatarsAddress = "getAvatars";
+  static constexpr std::string_view _staticSetAvatarsAddress = "setavatar";
+
+  // The match server channel's members join here.
+
+  ImageCache<std::string> _avatarCahe;  // by avatar name
+  ImageCache<int> _fieldCahe;           // by pitch id
+
+  // Completions check it, so an answer arriving after this component is gone is dropped.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+};
+
+}  // namespace brindle

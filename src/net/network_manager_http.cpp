@@ -1,0 +1,236 @@
+// The web API half of NetworkManager.
+
+#include <utility>
+
+#include "net/network_config.h"
+#include "net/network_manager.h"
+#include "platform/http/http_client.h"
+#include "platform/log.h"
+#include "platform/scene.h"
+#include "shell/debugger.h"
+#include "shell/game_controller.h"
+#include "shell/user_manager.h"
+
+namespace brindle {
+namespace {
+
+// The answer with every occurrence of the tokens left out, for the log.
+std::string WithoutTokens(std::string text, std::initializer_list<std::string_view> tokens) {
+  for (const std::string_view token : tokens) {
+    if (token.empty()) continue;
+    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
+      text.erase(at, token.size());
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+NetworkManager::NetworkManager()
+    : _staticNetServerAddress(NetworkConfig::ApiHost()),
+      _localHostAddress(NetworkConfig::LocalHostAddress()) {}
+
+HttpClient& NetworkManager::Http() const {
+  return GetScene().Service<HttpClient>();
+}
+
+const std::shared_ptr<const Image>& NetworkManager::PlaceholderImage() {
+  // A 2 x 2 mid-grey picture: visibly "no picture", and sized like any texture.
+  static const std::shared_ptr<const Image> placeholder = [] {
+    auto image = std::make_shared<Image>();
+    image->width = 2;
+    image->height = 2;
+    image->rgba.assign(2 * 2 * 4, 128);
+    return image;
+  }();
+  return placeholder;
+}
+
+void NetworkManager::Send(HttpRequest request, HttpClient::Completion done) {
+  HttpClient::Completion completion;
+  if (done) {
+    completion = [alive = std::weak_ptr<const bool>(alive_),
+                  done = std::move(done)](const HttpResponse& response) {
+      if (!alive.expired()) done(response);
+    };
+  }
+  Http().Send(std::move(request), std::move(completion));
+}
+
+void NetworkManager::ShowNetworkError() const {
+  if (GameController::Instance == nullptr) {
+    LogWarning("Network error with no GameController to show it");
+    return;
+  }
+  GameController::Instance->HandleNetworkError();
+}
+
+bool NetworkManager::HandleRequestState(const HttpResponse& response,
+                                        std::string_view address) const {
+  // Only the transport counts: an answer with any status code goes on to be read.
+  if (response.state == HttpState::Finished) return true;
+  LogWarning("Web request to " + std::string(address) + " failed: " + response.error);
+  ShowNetworkError();
+  return false;
+}
+
+void NetworkManager::RejectAnswer(std::string_view endpoint, std::string_view error) const {
+  // A finished answer that is not the record (an error page, a proxy's login page) leaves the
+  // start-up chain with nothing to go on, so it is shown like a transport failure: the
+  // network-error panel offers the restart. The callback is not called.
+  LogWarning("The " + std::string(endpoint) +
+             " answer is not the expected record: " + std::string(error));
+  ShowNetworkError();
+}
+
+template <class Record>
+std::optional<Record> NetworkManager::ParseAnswer(const HttpResponse& response,
+                                                  std::string_view endpoint) const {
+  std::string error;
+  std::optional<Record> record = FromJson<Record>(response.body, &error);
+  if (!record) RejectAnswer(endpoint, error);
+  return record;
+}
+
+void NetworkManager::GetConfigRequest(std::function<void()> done) {
+  Debugger::I("Getting the Config", LogType::INCOMING);
+  std::string address = _staticServerAddress() + std::string(_staticConfigAddress);
+  Send({HttpMethod::Get, address, std::nullopt},
+       [this, address, done = std::move(done)](const HttpResponse& response) {
+         if (!HandleRequestState(response, address)) return;
+         Debugger::I("Got Config: " + response.body, LogType::INCOMING);
+         std::optional<ConfigModel> config = ParseAnswer<ConfigModel>(response, "getconfig");
+         if (!config) return;
+         CurrentConfig = std::move(*config);
+         if (done) done();
+       });
+}
+
+void NetworkManager::Authenticate(std::function<void()> done) {
+  Debugger::I("Starting authentication", LogType::INCOMING);
+  UserManager* users = UserManager::Instance;
+  if (users == nullptr) {
+    LogWarning("Authenticate: no UserManager holds the profile");
+    return;
+  }
+  Debugger::I("Checking for existing user token: ", LogType::USERDATA);
+  std::string storedToken = users->GetUserToken();
+  Debugger::I("Found token: ", LogType::USERDATA);
+  HttpForm form;
+  if (storedToken.empty()) {
+    // No field at all asks the web API for a new token.
+    Debugger::I("No token found, requesting a new one", LogType::USERDATA);
+  } else {
+    Debugger::I("Sending Token For Authentication: ", LogType::USERDATA);
+    form.emplace_back("token", storedToken);
+  }
+  std::string address = _staticServerAddress() + std::string(_staticAuthenticateAddress);
+  Send({HttpMethod::Post, address, std::move(form)},
+       [this, address, storedToken = std::move(storedToken),
+        done = std::move(done)](const HttpResponse& response) {
+         if (!HandleRequestState(response, address)) return;
+         std::string error;
+         const std::optional<AuthenticationModel> authentication =
+             FromJson<AuthenticationModel>(response.body, &error);
+         const std::string newToken = authentication ? authentication->token : std::string();
+         Debugger::I(
+             "Authentication Result: " + WithoutTokens(response.body, {storedToken, newToken}),
+             LogType::INCOMING);
+         if (!authentication) {
+           RejectAnswer("authenticate", error);
+           return;
+         }
+         UserManager* users = UserManager::Instance;
+         if (users == nullptr) {
+           LogWarning("Authenticate: no UserManager to store the answer");
+           return;
+         }
+         // The answer's token always replaces the stored one: a server that issues a new token
+         // at each authentication is followed.
+         users->SetUserToken(authentication->token);
+         users->SetUserId(authentication->id);
+         users->AddLatestAuthData(*authentication);
+         if (done) done();
+       });
+}
+
+void NetworkManager::GetAvatars(std::function<void(const GetAvatarsModel&)> done) {
+  std::string address = _staticServerAddress() + std::string(_staticAvatarsAddress);
+  Send({HttpMethod::Get, address, std::nullopt},
+       [this, address, done = std::move(done)](const HttpResponse& response) {
+         if (!HandleRequestState(response, address)) return;
+         Debugger::I("Got Avatars: " + response.body, LogType::INCOMING);
+         const std::optional<GetAvatarsModel> avatars =
+             ParseAnswer<GetAvatarsModel>(response, "getAvatars");
+         if (!avatars) return;
+         DownloadAllAvatars(avatars->avatars);
+         if (done) done(*avatars);
+       });
+}
+
+void NetworkManager::SetAvatar(int avatarId) {
+  UserManager* users = UserManager::Instance;
+  if (users == nullptr) {
+    LogWarning("SetAvatar: no UserManager holds the token");
+    return;
+  }
+  HttpForm form{{"token", users->GetUserToken()}, {"avatar_id", std::to_string(avatarId)}};
+  // A GET that carries its fields in the body, and whose answer nobody reads.
+  Send({HttpMethod::Get, _staticServerAddress() + std::string(_staticSetAvatarsAddress),
+        std::move(form)},
+       nullptr);
+}
+
+template <class Key>
+void NetworkManager::GetImage(ImageCache<Key>& cache, Key key, std::string ConfigModel::*base,
+                              std::string_view path, std::string_view what, ImageCallback done) {
+  if (const auto cached = cache.images.find(key); cached != cache.images.end()) {
+    if (done) done(cached->second);
+    return;
+  }
+  if (!CurrentConfig) {
+    LogWarning("No configuration has arrived to fetch an image from");
+    return;
+  }
+  std::string address = (*CurrentConfig).*base + std::string(path);
+  Debugger::I("Getting " + std::string(what) + " at: " + address, LogType::OUTGOING);
+  Send({HttpMethod::Get, address, std::nullopt},
+       [this, &cache, key = std::move(key), address, what,
+        done = std::move(done)](const HttpResponse& response) {
+         if (!HandleRequestState(response, address)) return;
+         std::shared_ptr<const Image> image = DecodeImage(response.body);
+         if (!image) {
+           // An answer that is not a picture gets the placeholder and is not cached, so a later
+           // request tries the server again, and the caller's chain (a match waiting for its
+           // pictures) goes on instead of stalling.
+           LogWarning(std::string(what) + " at " + address + " is not an image");
+           if (done) done(PlaceholderImage());
+           return;
+         }
+         // Of two overlapping requests for one key, the first to complete fills the cache; the
+         // later one hands its own image to its own callback.
+         if (cache.images.try_emplace(key, image).second) cache.order.push_back(image);
+         if (done) done(image);
+       });
+}
+
+void NetworkManager::GetAvatarTexture(const std::optional<std::string>& avatarName,
+                                      ImageCallback done) {
+  if (!avatarName) return;
+  GetImage(_avatarCahe, *avatarName, &ConfigModel::avatarUrl, "/" + *avatarName, "Avatar",
+           std::move(done));
+}
+
+void NetworkManager::GetFieldTexture(int fieldId, ImageCallback done) {
+  GetImage(_fieldCahe, fieldId, &ConfigModel::fieldUrl, "/" + std::to_string(fieldId) + ".png",
+           "Field", std::move(done));
+}
+
+void NetworkManager::DownloadAllAvatars(const std::vector<AvatarListing>& avatars) {
+  for (const AvatarListing& listing : avatars) {
+    GetAvatarTexture(listing.name, [](const std::shared_ptr<const Image>&) {});
+  }
+}
+
+}  // namespace brindle

@@ -1,0 +1,452 @@
+#include "net/records.h"
+
+#include <charconv>
+#include <cmath>
+#include <concepts>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "net/number_text.h"
+#include "net/records_json.h"
+#include "platform/log.h"
+#include "platform/math.h"
+
+namespace brindle {
+
+// --- Conversion operations ---
+
+RequestGameModel::RequestGameModel(std::string userToken, bool requestAi)
+    : token(std::move(userToken)), request_ai(requestAi) {
+  LogInfo("Requesting game with token: ");
+}
+
+PukModel::PukModel(const PukSnapshot& puk)
+    : is_in_goal(puk.isInGoal),
+      was_in_goal(puk.wasInGoal),
+      id(puk.pukId),
+      player_id(puk.ownerUserId),
+      x(FormatNumberText(puk.position.x)),
+      y(FormatNumberText(puk.position.y)),
+      start_x(FormatNumberText(puk.startPosition.x)),
+      start_y(FormatNumberText(puk.startPosition.y)) {
+  const glm::vec3 euler = EulerFromQuat(puk.rotation);
+  xRot = FormatNumberText(euler.x);
+  yRot = FormatNumberText(euler.y);
+  zRot = FormatNumberText(euler.z);
+}
+
+namespace {
+
+std::optional<glm::vec3> PlanePoint(std::string_view first, std::string_view second) {
+  const std::optional<float> a = ParseNumberText(first);
+  const std::optional<float> b = ParseNumberText(second);
+  if (!a || !b) return std::nullopt;
+  return glm::vec3(*a, *b, 0.0f);
+}
+
+}  // namespace
+
+std::optional<glm::vec3> PukModel::GetPukPosition() const {
+  return PlanePoint(x, y);
+}
+
+std::optional<glm::quat> PukModel::GetPukRotation() const {
+  const std::optional<float> a = ParseNumberText(xRot);
+  const std::optional<float> b = ParseNumberText(yRot);
+  const std::optional<float> c = ParseNumberText(zRot);
+  if (!a || !b || !c) return std::nullopt;
+  return QuatFromEuler({*a, *b, *c});
+}
+
+std::optional<glm::vec3> GameInfoBall::GetBallPosition() const {
+  return PlanePoint(x, y);
+}
+
+std::optional<glm::vec3> GamePositionsModel::GetBallPosition() const {
+  return PlanePoint(ballX, ballY);
+}
+
+PlayerActionModel::PlayerActionModel(std::string shootingPukId, glm::vec2 shot)
+    : pukId(std::move(shootingPukId)), X(FormatNumberText(shot.x)), Y(FormatNumberText(shot.y)) {}
+
+std::optional<glm::vec2> PlayerActionModel::GetShotVector() const {
+  const std::optional<glm::vec3> point = PlanePoint(X, Y);
+  if (!point) return std::nullopt;
+  return glm::vec2(point->x, point->y);
+}
+
+// --- Field lists: the one place that names each record's keys, in written order ---
+
+template <class Record>
+struct Fields;
+
+template <class T>
+concept Described = requires {
+  Fields<T>{};
+};
+
+#define BRINDLE_FIELDS(Type)      \
+  template <>                     \
+  struct Fields<Type> {           \
+    template <class R, class F>   \
+    static void Each(R& r, F& f); \
+  };                              \
+  template <class R, class F>     \
+  void Fields<Type>::Each(R& r, F& f)
+
+BRINDLE_FIELDS(UserModel) {
+  f("UserToken", r.UserToken);
+  f("SelectedAvatar", r.SelectedAvatar);
+  f("UserId", r.UserId);
+}
+BRINDLE_FIELDS(ConfigModel) {
+  f("socketPort", r.socketPort);
+  f("socketUrl", r.socketUrl);
+  f("avatarUrl", r.avatarUrl);
+  f("defaultAvatar", r.defaultAvatar);
+  f("fieldUrl", r.fieldUrl);
+}
+BRINDLE_FIELDS(TeamModel) {
+  f("exp", r.exp);
+  f("lvl", r.lvl);
+}
+BRINDLE_FIELDS(AuthenticationModel) {
+  f("name", r.name);
+  f("token", r.token);
+  f("id", r.id);
+  f("team", r.team);
+}
+BRINDLE_FIELDS(AvatarListing) {
+  f("name", r.name);
+  f("id", r.id);
+}
+BRINDLE_FIELDS(GetAvatarsModel) {
+  f("avatars", r.avatars);
+}
+BRINDLE_FIELDS(RequestGameModel) {
+  f("token", r.token);
+  f("request_ai", r.request_ai);
+}
+BRINDLE_FIELDS(TeamInfo) {
+  f("id", r.id);
+  f("user_id", r.user_id);
+  f("country", r.country);
+  f("avatar_id", r.avatar_id);
+  f("formation_template", r.formation_template);
+}
+BRINDLE_FIELDS(PlayerFoundInfo) {
+  f("lvl", r.lvl);
+  f("id", r.id);
+  f("name", r.name);
+  f("original_id", r.original_id);
+  f("avatar_id", r.avatar_id);
+  f("team", r.team);
+}
+BRINDLE_FIELDS(InitialGameInfo) {
+  f("field_id", r.field_id);
+  f("venue_id", r.venue_id);
+}
+BRINDLE_FIELDS(MatchFoundModel) {
+  f("playerA", r.playerA);
+  f("playerB", r.playerB);
+  f("game_info", r.game_info);
+  f("TestMatch", r.TestMatch);
+}
+BRINDLE_FIELDS(PukModel) {
+  f("is_in_goal", r.is_in_goal);
+  f("was_in_goal", r.was_in_goal);
+  f("id", r.id);
+  f("player_id", r.player_id);
+  f("x", r.x);
+  f("y", r.y);
+  f("xRot", r.xRot);
+  f("yRot", r.yRot);
+  f("zRot", r.zRot);
+  f("start_x", r.start_x);
+  f("start_y", r.start_y);
+  f("TestPuk", r.TestPuk);
+}
+BRINDLE_FIELDS(GameInfoBall) {
+  f("x", r.x);
+  f("y", r.y);
+}
+BRINDLE_FIELDS(GamePositionsModel) {
+  f("puks", r.puks);
+  f("ballX", r.ballX);
+  f("ballY", r.ballY);
+  f("goalMade", r.goalMade);
+  f("goalBy", r.goalBy);
+  f("foulGoal", r.foulGoal);
+}
+BRINDLE_FIELDS(GameInfoModel) {
+  f("current_turn", r.current_turn);
+  f("positions", r.positions);
+  f("puks", r.puks);
+  f("home_score", r.home_score);
+  f("away_score", r.away_score);
+  f("game_state", r.game_state);
+  f("home_is_winner", r.home_is_winner);
+  f("away_is_winner", r.away_is_winner);
+  f("is_draw", r.is_draw);
+  f("ball", r.ball);
+}
+BRINDLE_FIELDS(LevelInfoModel) {
+  f("venue_id", r.venue_id);
+  f("venue_name", r.venue_name);
+}
+BRINDLE_FIELDS(PlayerModel) {
+  f("id", r.id);
+  f("name", r.name);
+  f("lvl", r.lvl);
+  f("exp", r.exp);
+}
+BRINDLE_FIELDS(OnGamePreparedModel) {
+  f("game_info", r.game_info);
+  f("level_info", r.level_info);
+  f("is_playing_home", r.is_playing_home);
+  f("home_team", r.home_team);
+  f("away_team", r.away_team);
+}
+BRINDLE_FIELDS(TurnStartModel) {
+  f("turn_timout", r.turn_timout);
+}
+BRINDLE_FIELDS(AimDataModel) {
+  f("pukId", r.pukId);
+  f("angle", r.angle);
+  f("power", r.power);
+}
+BRINDLE_FIELDS(PlayerActionModel) {
+  f("ai", r.ai);
+  f("pukId", r.pukId);
+  f("X", r.X);
+  f("Y", r.Y);
+}
+BRINDLE_FIELDS(SimulationResultModel) {
+  f("puks", r.puks);
+  f("ballX", r.ballX);
+  f("ballY", r.ballY);
+  f("ballX_start", r.ballX_start);
+  f("ballY_start", r.ballY_start);
+  f("isAwayGoal", r.isAwayGoal);
+  f("isHomeGoal", r.isHomeGoal);
+  f("isOwnGoal", r.isOwnGoal);
+}
+BRINDLE_FIELDS(TurnResultsModel) {
+  f("ts", r.ts);
+  f("result", r.result);
+  f("game_info", r.game_info);
+}
+BRINDLE_FIELDS(GameEndInfo) {
+  f("home_score", r.home_score);
+  f("away_score", r.away_score);
+  f("home_old_exp", r.home_old_exp);
+  f("home_new_exp", r.home_new_exp);
+  f("home_old_lvl", r.home_old_lvl);
+  f("home_new_lvl", r.home_new_lvl);
+  f("away_old_exp", r.away_old_exp);
+  f("away_new_exp", r.away_new_exp);
+  f("away_old_lvl", r.away_old_lvl);
+  f("away_new_lvl", r.away_new_lvl);
+  f("game_state", r.game_state);
+  f("home_is_winner", r.home_is_winner);
+  f("away_is_winner", r.away_is_winner);
+  f("is_draw", r.is_draw);
+}
+BRINDLE_FIELDS(OnGameEnded) {
+  f("game_info", r.game_info);
+}
+
+#undef BRINDLE_FIELDS
+
+// --- Writing ---
+
+namespace {
+
+// A float field as the shortest decimal that reads back as the same float (0.1f is written
+// 0.1, not 0.100000001490116).
+double ShortestDecimal(float value) {
+  char buffer[32];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  double shortest = value;
+  std::from_chars(buffer, written.ptr, shortest);
+  return shortest;
+}
+
+nlohmann::ordered_json WriteValue(const std::string& value) {
+  return value;
+}
+nlohmann::ordered_json WriteValue(int value) {
+  return value;
+}
+nlohmann::ordered_json WriteValue(bool value) {
+  return value;
+}
+nlohmann::ordered_json WriteValue(float value) {
+  // JSON has no NaN or infinity; such an aim value is written as 0.
+  return std::isfinite(value) ? ShortestDecimal(value) : 0.0;
+}
+template <Described Record>
+nlohmann::ordered_json WriteValue(const Record& record);
+template <class T>
+nlohmann::ordered_json WriteValue(const std::vector<T>& list) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const T& item : list) array.push_back(WriteValue(item));
+  return array;
+}
+
+template <Described Record>
+nlohmann::ordered_json WriteValue(const Record& record) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  auto& members = object.get_ref<nlohmann::ordered_json::object_t&>();
+  // The keys of a record are distinct, so they are appended without the duplicate search of
+  // ordered_map::emplace.
+  auto write = [&members](const char* key, const auto& value) {
+    members.Container::emplace_back(key, WriteValue(value));
+  };
+  Fields<Record>::Each(record, write);
+  return object;
+}
+
+}  // namespace
+
+template <class Record>
+nlohmann::ordered_json ToJsonValue(const Record& record) {
+  return WriteValue(record);
+}
+
+template <class Record>
+std::string ToJson(const Record& record) {
+  // Invalid UTF-8 in a text field (which no parsed record holds, but code may set) is replaced
+  // rather than thrown.
+  return WriteValue(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// --- Reading ---
+
+namespace {
+
+class Reader {
+ public:
+  explicit Reader(std::string* error) : error_(error) {}
+
+  bool Read(const nlohmann::json& value, std::string& field, const char* key) {
+    if (!value.is_string()) return Fail(key, "a string");
+    field = value.get_ref<const std::string&>();
+    return true;
+  }
+  bool Read(const nlohmann::json& value, int& field, const char* key) {
+    if (value.is_number_unsigned()) {
+      const auto number = value.get<std::uint64_t>();
+      if (number > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+        return Fail(key, "an int");
+      }
+      field = static_cast<int>(number);
+      return true;
+    }
+    if (!value.is_number_integer()) return Fail(key, "an integer");
+    const auto number = value.get<std::int64_t>();
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) {
+      return Fail(key, "an int");
+    }
+    field = static_cast<int>(number);
+    return true;
+  }
+  bool Read(const nlohmann::json& value, bool& field, const char* key) {
+    if (!value.is_boolean()) return Fail(key, "true or false");
+    field = value.get<bool>();
+    return true;
+  }
+  bool Read(const nlohmann::json& value, float& field, const char* key) {
+    if (!value.is_number()) return Fail(key, "a number");
+    const double number = value.get<double>();
+    if (!(std::abs(number) <= std::numeric_limits<float>::max())) return Fail(key, "a float");
+    field = static_cast<float>(number);
+    return true;
+  }
+  template <class T>
+  bool Read(const nlohmann::json& value, std::vector<T>& field, const char* key) {
+    if (!value.is_array()) return Fail(key, "an array");
+    field.clear();
+    field.reserve(value.size());
+    for (const nlohmann::json& item : value) {
+      if (!Read(item, field.emplace_back(), key)) return false;
+    }
+    return true;
+  }
+  template <Described Record>
+  bool Read(const nlohmann::json& value, Record& record, const char* key) {
+    if (!value.is_object()) return Fail(key, "an object");
+    bool ok = true;
+    auto read = [&](const char* name, auto& field) {
+      if (!ok) return;
+      const auto found = value.find(name);
+      if (found == value.end() || found->is_null()) return;  // keeps the initial value
+      ok = Read(*found, field, name);
+    };
+    Fields<Record>::Each(record, read);
+    return ok;
+  }
+
+ private:
+  bool Fail(const char* key, const char* expected) {
+    if (error_) *error_ = std::string("key \"") + key + "\" is not " + expected;
+    return false;
+  }
+
+  std::string* error_;
+};
+
+}  // namespace
+
+template <class Record>
+std::optional<Record> FromJsonValue(const nlohmann::json& value, std::string* error) {
+  Record record;
+  if (!Reader(error).Read(value, record, "(record)")) return std::nullopt;
+  return record;
+}
+
+template <class Record>
+std::optional<Record> FromJson(std::string_view text, std::string* error) {
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) {
+    if (error) *error = "not JSON";
+    return std::nullopt;
+  }
+  return FromJsonValue<Record>(document, error);
+}
+
+#define BRINDLE_RECORD(Type)                                                             \
+  template nlohmann::ordered_json ToJsonValue<Type>(const Type&);                        \
+  template std::string ToJson<Type>(const Type&);                                        \
+  template std::optional<Type> FromJsonValue<Type>(const nlohmann::json&, std::string*); \
+  template std::optional<Type> FromJson<Type>(std::string_view, std::string*);
+
+BRINDLE_RECORD(UserModel)
+BRINDLE_RECORD(ConfigModel)
+BRINDLE_RECORD(TeamModel)
+BRINDLE_RECORD(AuthenticationModel)
+BRINDLE_RECORD(AvatarListing)
+BRINDLE_RECORD(GetAvatarsModel)
+BRINDLE_RECORD(RequestGameModel)
+BRINDLE_RECORD(TeamInfo)
+BRINDLE_RECORD(PlayerFoundInfo)
+BRINDLE_RECORD(InitialGameInfo)
+BRINDLE_RECORD(MatchFoundModel)
+BRINDLE_RECORD(PukModel)
+BRINDLE_RECORD(GameInfoBall)
+BRINDLE_RECORD(GamePositionsModel)
+BRINDLE_RECORD(GameInfoModel)
+BRINDLE_RECORD(LevelInfoModel)
+BRINDLE_RECORD(PlayerModel)
+BRINDLE_RECORD(OnGamePreparedModel)
+BRINDLE_RECORD(TurnStartModel)
+BRINDLE_RECORD(AimDataModel)
+BRINDLE_RECORD(PlayerActionModel)
+BRINDLE_RECORD(SimulationResultModel)
+BRINDLE_RECORD(TurnResultsModel)
+BRINDLE_RECORD(GameEndInfo)
+BRINDLE_RECORD(OnGameEnded)
+
+#undef BRINDLE_RECORD
+
+}  // namespace brindle

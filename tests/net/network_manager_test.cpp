@@ -1,0 +1,314 @@
+// The web API client against a fixture web API on loopback: the requests it sends, what it
+// stores, its image caches, and how each kind of failure ends.
+
+#include "net/network_manager.h"
+
+#include <gtest/gtest.h>
+
+#include "net/web_api_fixture.h"
+#include "platform/log.h"
+
+namespace brindle {
+namespace {
+
+using test::FixtureReply;
+using test::FixtureWebApi;
+using test::GameScene;
+
+class NetworkManagerTest : public ::testing::Test {
+ protected:
+  std::string Host() const { return "127.0.0.1:" + std::to_string(api_.Server().Port()); }
+
+  // Runs frames until `done`, then a few more, so a late second call would be seen.
+  void RunUntil(const std::function<bool()>& done) {
+    ASSERT_TRUE(test::RunFramesUntil(game_.scene, done));
+    test::RunFrames(game_.scene, 5);
+  }
+
+  void FetchConfig() {
+    bool done = false;
+    game_.network->GetConfigRequest([&] { done = true; });
+    RunUntil([&] { return done; });
+  }
+
+  std::shared_ptr<const Image> FetchAvatar(const std::string& name) {
+    std::shared_ptr<const Image> image;
+    game_.network->GetAvatarTexture(name, [&](const auto& got) { image = got; });
+    RunUntil([&] { return image != nullptr; });
+    return image;
+  }
+
+  FixtureWebApi api_;
+  GameScene game_{Host()};
+};
+
+TEST_F(NetworkManagerTest, ConfigArrivesFromTheDevelopmentAddress) {
+  LogCapture log;
+  FetchConfig();
+  ASSERT_TRUE(game_.network->CurrentConfig);
+  EXPECT_EQ(game_.network->CurrentConfig->socketPort, 4003);
+  EXPECT_EQ(game_.network->CurrentConfig->avatarUrl, api_.Origin() + "/img/avatars");
+  ASSERT_EQ(api_.Requests().size(), 1u);
+  EXPECT_EQ(api_.Requests()[0].method, "GET");
+  EXPECT_EQ(api_.Requests()[0].target, "/brindleapi/getconfig");
+  EXPECT_TRUE(log.Contains("INCOMING -- Getting the Config"));
+  EXPECT_TRUE(log.Contains("INCOMING -- Got Config: {\"socketPort\":4003"));
+}
+
+TEST_F(NetworkManagerTest, FirstAuthenticationSendsNoFieldAndStoresTheAnswer) {
+  LogCapture log;
+  int calls = 0;
+  game_.network->Authenticate([&] { ++calls; });
+  RunUntil([&] { return calls > 0; });
+  EXPECT_EQ(calls, 1);
+
+  const auto sent = api_.RequestsFor("/brindleapi/authenticate");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].body, "");
+  EXPECT_EQ(game_.prefs.GetString("user", ""),
+            R"({"UserToken":"issued-token-0001","SelectedAvatar":0,"UserId":"u-1"})");
+  EXPECT_EQ(game_.users->GetUserLevel(), 3);
+
+  std::vector<std::string> lines;
+  for (const auto& line : log.Lines()) lines.push_back(line.text);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "INCOMING -- Starting authentication",
+                "USERDATA -- Checking for existing user token: ",
+                "USERDATA -- Found token: ",
+                "USERDATA -- No token found, requesting a new one",
+                R"(INCOMING -- Authentication Result: {"name":"guest","token":"","id":"u-1",)"
+                R"("team":{"exp":5,"lvl":3}})",
+                "USERDATA -- Saving User Token: ",
+                "USERDATA -- Saving User Data: UserModel",
+                "USERDATA -- Saving User Id: u-1",
+                "USERDATA -- Saving User Data: UserModel",
+            }));
+}
+
+TEST_F(NetworkManagerTest, StoredTokenIsSentAsTheOneFieldAndReplaced) {
+  game_.users->SetUserToken("stored-token-77");
+  game_.users->SetSelectedAvatar(2);
+  api_.issuedToken = "rotated-token-78";
+  LogCapture log;
+  bool done = false;
+  game_.network->Authenticate([&] { done = true; });
+  RunUntil([&] { return done; });
+
+  const auto sent = api_.RequestsFor("/brindleapi/authenticate");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, "token=stored-token-77");
+  EXPECT_TRUE(log.Contains("USERDATA -- Sending Token For Authentication: "));
+  EXPECT_EQ(game_.prefs.GetString("user", ""),
+            R"({"UserToken":"rotated-token-78","SelectedAvatar":2,"UserId":"u-1"})");
+}
+
+TEST_F(NetworkManagerTest, AvatarSelectionTellsTheWebApi) {
+  game_.users->SetUserToken("tok-5");
+  int changes = 0;
+  game_.users->OnAvatarChanged.AddListener([&] { ++changes; });
+  game_.users->SetSelectedAvatar(5);
+  EXPECT_EQ(changes, 1);
+  RunUntil([&] { return !api_.RequestsFor("/brindleapi/setavatar").empty(); });
+  const auto sent = api_.RequestsFor("/brindleapi/setavatar");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "GET");
+  EXPECT_EQ(sent[0].body, "token=tok-5&avatar_id=5");
+}
+
+TEST_F(NetworkManagerTest, AvatarListPreloadsEveryImageThenAnswersFromTheCache) {
+  FetchConfig();
+  std::optional<GetAvatarsModel> list;
+  game_.network->GetAvatars([&](const GetAvatarsModel& avatars) { list = avatars; });
+  RunUntil([&] { return list && game_.network->GetAllAvatars().size() == 3; });
+  ASSERT_EQ(list->avatars.size(), 3u);
+  EXPECT_EQ(list->avatars[1].name, "fox");
+  for (const char* name : {"owl", "fox", "elk"}) {
+    // The name goes after the configured address and "/" unchanged, with no extension.
+    EXPECT_EQ(api_.RequestsFor(std::string("/img/avatars/") + name).size(), 1u) << name;
+  }
+
+  // Every later request is answered within the call, with no request and no log line.
+  const size_t requestsBefore = api_.Requests().size();
+  LogCapture log;
+  std::shared_ptr<const Image> fox;
+  game_.network->GetAvatarTexture(std::string("fox"), [&](const auto& image) { fox = image; });
+  ASSERT_TRUE(fox);
+  EXPECT_TRUE(log.Lines().empty());
+  const auto all = game_.network->GetAllAvatars();
+  EXPECT_NE(std::find(all.begin(), all.end(), fox), all.end());
+  test::RunFrames(game_.scene, 5);
+  EXPECT_EQ(api_.Requests().size(), requestsBefore);
+}
+
+TEST_F(NetworkManagerTest, PitchImageComesFromItsIdAndIsCached) {
+  FetchConfig();
+  LogCapture log;
+  std::shared_ptr<const Image> first;
+  game_.network->GetFieldTexture(3, [&](const auto& image) { first = image; });
+  RunUntil([&] { return first != nullptr; });
+  EXPECT_EQ(api_.RequestsFor("/img/fields/3.png").size(), 1u);
+  EXPECT_TRUE(log.Contains("OUTGOING -- Getting Field at: " + api_.Origin() + "/img/fields/3.png"));
+
+  std::shared_ptr<const Image> again;
+  game_.network->GetFieldTexture(3, [&](const auto& image) { again = image; });
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(api_.RequestsFor("/img/fields/3.png").size(), 1u);
+}
+
+TEST_F(NetworkManagerTest, OverlappingRequestsBothFetchAndTheFirstToCompleteFillsTheCache) {
+  FetchConfig();
+  std::vector<std::shared_ptr<const Image>> delivered;
+  for (int i = 0; i < 2; ++i) {
+    game_.network->GetAvatarTexture(std::string("owl"),
+                                    [&](const auto& image) { delivered.push_back(image); });
+  }
+  RunUntil([&] { return delivered.size() == 2; });
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(api_.RequestsFor("/img/avatars/owl").size(), 2u);
+  EXPECT_NE(delivered[0], delivered[1]);  // each got its own answer's image
+  EXPECT_NE(delivered[0]->width, delivered[1]->width);
+
+  std::shared_ptr<const Image> cached;
+  game_.network->GetAvatarTexture(std::string("owl"), [&](const auto& image) { cached = image; });
+  EXPECT_EQ(cached, delivered[0]);
+  EXPECT_EQ(game_.network->GetAllAvatars().size(), 1u);
+}
+
+TEST_F(NetworkManagerTest, AvatarRequestForNoNameIsIgnored) {
+  FetchConfig();
+  bool called = false;
+  game_.network->GetAvatarTexture(std::nullopt, [&](const auto&) { called = true; });
+  test::RunFrames(game_.scene, 5);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(api_.Requests().size(), 1u);  // only the configuration
+}
+
+TEST_F(NetworkManagerTest, AnswerThatIsNotAnImageGetsThePlaceholderAndIsNotCached) {
+  FetchConfig();
+  api_.Override("/img/avatars/owl", {.contentType = "text/html", .body = "<h1>oops</h1>"});
+  LogCapture log;
+  EXPECT_EQ(FetchAvatar("owl"), NetworkManager::PlaceholderImage());
+  EXPECT_EQ(log.Count(LogLevel::Warning), 1u);
+  EXPECT_EQ(game_.game->NetworkErrorCount(), 0);
+  EXPECT_TRUE(game_.network->GetAllAvatars().empty());
+  FetchAvatar("owl");  // asks the server again
+  EXPECT_EQ(api_.RequestsFor("/img/avatars/owl").size(), 2u);
+}
+
+TEST_F(NetworkManagerTest, StatusCodeIsNotLookedAt) {
+  FixtureReply config{.status = 500,
+                      .body = R"({"socketPort":1,"socketUrl":"","avatarUrl":"","fieldUrl":""})"};
+  api_.Override("/brindleapi/getconfig", config);
+  FetchConfig();
+  ASSERT_TRUE(game_.network->CurrentConfig);
+  EXPECT_EQ(game_.network->CurrentConfig->socketPort, 1);
+  EXPECT_EQ(game_.game->NetworkErrorCount(), 0);
+}
+
+// Each start-up request, and an image request, with an answer that cannot be used.
+struct Endpoint {
+  const char* name;
+  const char* target;
+  std::function<void(NetworkManager&, bool& called)> start;
+};
+
+const Endpoint kEndpoints[] = {
+    {"Config", "/brindleapi/getconfig",
+     [](NetworkManager& network, bool& called) {
+       network.GetConfigRequest([&called] { called = true; });
+     }},
+    {"Authenticate", "/brindleapi/authenticate",
+     [](NetworkManager& network, bool& called) {
+       network.Authenticate([&called] { called = true; });
+     }},
+    {"Avatars", "/brindleapi/getAvatars",
+     [](NetworkManager& network, bool& called) {
+       network.GetAvatars([&called](const GetAvatarsModel&) { called = true; });
+     }},
+};
+
+struct Failure {
+  const char* name;
+  std::optional<FixtureReply> reply;  // none: the connection is refused
+};
+
+const Failure kFailures[] = {
+    {"Refused", std::nullopt},
+    {"NeverAnswers", FixtureReply{.kind = FixtureReply::Kind::NeverAnswer}},
+    {"ClosesMidResponse",
+     FixtureReply{.kind = FixtureReply::Kind::CloseMidBody, .body = std::string(2000, ' ') + "{}"}},
+    // A finished answer that is not the record is shown like a transport failure.
+    {"NotJson", FixtureReply{.status = 502, .contentType = "text/html", .body = "<h1>502</h1>"}},
+};
+
+class NetworkFailureTest : public ::testing::TestWithParam<std::tuple<Endpoint, Failure>> {};
+
+TEST_P(NetworkFailureTest, ShowsTheNetworkErrorAndNeverCallsTheCallback) {
+  const auto& [endpoint, failure] = GetParam();
+  FixtureWebApi api;
+  if (failure.reply) api.Override(endpoint.target, *failure.reply);
+  const int port = failure.reply ? api.Server().Port() : test::FixtureServer::RefusingPort();
+  GameScene game("127.0.0.1:" + std::to_string(port));
+  game.scene.Service<HttpClient>().SetTimeouts({.connectSeconds = 2.0f, .requestSeconds = 0.3f});
+  game.users->SetUserToken("before");
+
+  LogCapture log;
+  bool called = false;
+  endpoint.start(*game.network, called);
+  ASSERT_TRUE(test::RunFramesUntil(game.scene, [&] { return game.game->NetworkErrorCount() > 0; }));
+  test::RunFrames(game.scene, 10);
+  EXPECT_EQ(game.game->NetworkErrorCount(), 1);
+  EXPECT_FALSE(called);
+  EXPECT_GE(log.Count(LogLevel::Warning), 1u);
+  // Nothing of a failed answer was stored.
+  EXPECT_FALSE(game.network->CurrentConfig);
+  EXPECT_EQ(game.users->GetUserToken(), "before");
+  EXPECT_EQ(game.users->GetUserLevel(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, NetworkFailureTest,
+                         ::testing::Combine(::testing::ValuesIn(kEndpoints),
+                                            ::testing::ValuesIn(kFailures)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  std::get<1>(info.param).name;
+                         });
+
+TEST(NetworkImageFailureTest, FailedImageRequestShowsTheNetworkErrorWithoutCallback) {
+  for (const FixtureReply::Kind kind :
+       {FixtureReply::Kind::NeverAnswer, FixtureReply::Kind::CloseMidBody}) {
+    FixtureWebApi api;
+    GameScene game("127.0.0.1:" + std::to_string(api.Server().Port()));
+    game.scene.Service<HttpClient>().SetTimeouts({.connectSeconds = 2.0f, .requestSeconds = 0.3f});
+    bool configured = false;
+    game.network->GetConfigRequest([&] { configured = true; });
+    ASSERT_TRUE(test::RunFramesUntil(game.scene, [&] { return configured; }));
+    api.Override("/img/fields/2.png", {.kind = kind, .body = test::MakePng(4, 4, 0, 0, 0)});
+
+    LogCapture log;
+    bool called = false;
+    game.network->GetFieldTexture(2, [&](const auto&) { called = true; });
+    ASSERT_TRUE(
+        test::RunFramesUntil(game.scene, [&] { return game.game->NetworkErrorCount() > 0; }));
+    test::RunFrames(game.scene, 10);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(game.game->NetworkErrorCount(), 1);
+  }
+}
+
+TEST(NetworkManagerLifetimeTest, AnswerArrivingAfterTheComponentIsGoneIsDropped) {
+  FixtureWebApi api;
+  GameScene game("127.0.0.1:" + std::to_string(api.Server().Port()));
+  bool called = false;
+  game.network->GetConfigRequest([&] { called = true; });
+  game.scene.Destroy(game.network->GetEntity());
+  ASSERT_TRUE(test::RunFramesUntil(game.scene, [&] { return !api.Requests().empty(); }));
+  test::RunFrames(game.scene, 20);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(NetworkManager::Instance, nullptr);
+}
+
+}  // namespace
+}  // namespace brindle
