@@ -1,7 +1,5 @@
 #include "scene/game_world.h"
 
-#include <array>
-
 #include "fx/music_controller.h"
 #include "fx/particle_controller.h"
 #include "fx/sound_fx_controller.h"
@@ -16,33 +14,17 @@
 namespace brindle {
 namespace {
 
-constexpr std::array<std::string_view, 12> kSoundTypeNames{
-    "PukWallHitHigh", "PukBallHitHigh", "PukToPukHitHigh", "BallWallHigh",
-    "Shoot",          "MusicLevel1",    "GameStarts",      "GoalFor",
-    "GoalAgainst",    "GoalNearHit",    "Background1",     "Background2"};
-constexpr std::array<std::string_view, 5> kParticleTypeNames{"PuckWallHit", "PuckPuckHit",
-                                                             "BallPuckHit", "BallWallHit", "Goal"};
-
-template <size_t N>
-std::optional<int> IndexOf(const std::array<std::string_view, N>& names, std::string_view name) {
-  for (size_t i = 0; i < N; ++i) {
-    if (names[i] == name) return static_cast<int>(i);
-  }
-  return std::nullopt;
-}
-
 void BuildSound(Scene& scene, const SoundData& sound) {
   Audio& audio = scene.Service<Audio>();
   Entity& root = scene.CreateEntity("SoundFX");
   SoundFXController& controller = root.AddComponent<SoundFXController>();
   for (const SoundEffectData& effect : sound.effects) {
-    const auto type = SoundTypeByName(effect.type);
+    const auto type = ParseSFXType(effect.type);
     if (!type) {
       LogWarning("scene data: unknown sound type " + effect.type);
       continue;
     }
-    controller.SoundFX.push_back(
-        {static_cast<SFXType>(*type), audio.AddClip(effect.clip.name, effect.clip.length)});
+    controller.SoundFX.push_back({*type, audio.AddClip(effect.clip.name, effect.clip.length)});
   }
   for (int i = 0; i < sound.sources; ++i) {
     Entity& source = scene.CreateEntity("SoundSource" + std::to_string(i), &root);
@@ -60,7 +42,7 @@ void BuildParticles(Scene& scene, const std::vector<ParticleEffectData>& effects
   Entity& root = scene.CreateEntity("Particles");
   ParticleController& controller = root.AddComponent<ParticleController>();
   for (const ParticleEffectData& effect : effects) {
-    const auto type = ParticleTypeByName(effect.type);
+    const auto type = ParseParticleType(effect.type);
     if (!type || effect.systems.empty()) {
       LogWarning("scene data: unusable particle effect " + effect.templateName);
       continue;
@@ -86,7 +68,7 @@ void BuildParticles(Scene& scene, const std::vector<ParticleEffectData>& effects
         }
       }
       auto& effectController = rootEntity.AddComponent<ParticleEffectController>();
-      effectController.Type = static_cast<ParticleType>(*type);
+      effectController.Type = *type;
       effectController.ParticleSystem = main;
     });
   }
@@ -129,14 +111,6 @@ void BuildCamera(Scene& scene, const CameraData& data) {
 }
 
 }  // namespace
-
-std::optional<int> SoundTypeByName(std::string_view name) {
-  return IndexOf(kSoundTypeNames, name);
-}
-
-std::optional<int> ParticleTypeByName(std::string_view name) {
-  return IndexOf(kParticleTypeNames, name);
-}
 
 void BuildGameWorld(Scene& scene, const SceneData& data) {
   BuildPhysicsSystems(scene, data);

@@ -11,8 +11,4 @@ class Scene;
 
 void BuildGameWorld(Scene& scene, const SceneData& data);
 
-// The sound and particle type names of the data; nothing for an unknown name.
-std::optional<int> SoundTypeByName(std::string_view name);
-std::optional<int> ParticleTypeByName(std::string_view name);
-
 }  // namespace brindle

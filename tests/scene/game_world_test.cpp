@@ -1,0 +1,224 @@
+// The game world built from the scene data, and the contact reactions it makes audible and
+// visible: which sound at which volume, which burst at which scale.
+#include <gtest/gtest.h>
+
+#include <glm/geometric.hpp>
+
+#include "fx/music_controller.h"
+#include "fx/particle_controller.h"
+#include "fx/sound_fx_controller.h"
+#include "match/simulation_controller.h"
+#include "physics/ball.h"
+#include "physics/custom_physics_manager.h"
+#include "physics/puk_controller.h"
+#include "platform/physics2d.h"
+#include "platform/preferences.h"
+#include "platform/scene.h"
+#include "scene/game_world.h"
+#include "ui/camera_controller.h"
+
+namespace brindle {
+namespace {
+
+class GameWorld : public ::testing::Test {
+ protected:
+  GameWorld() {
+    data = *LoadSceneData();
+    BuildGameWorld(scene, data);
+    ball = scene.Instantiate(data.ball.templateName, {0, 0, data.ball.z})->GetComponent<Ball>();
+    scene.Frame(0);  // starts: the particle pool, the music
+  }
+
+  struct Heard {
+    std::string clip;
+    float volume;
+  };
+  std::vector<Heard> Playing() const {
+    std::vector<Heard> heard;
+    for (const AudioSource* source : SoundFXController::Instance->Sources) {
+      if (source->IsPlaying()) heard.push_back({source->Clip()->Name, source->Volume()});
+    }
+    return heard;
+  }
+  // The effects in use (switched on), with their type.
+  std::vector<ParticleEffectController*> Bursts() const {
+    std::vector<ParticleEffectController*> used;
+    for (ParticleEffectController* e : ParticleController::Instance->ParticleEffectPool) {
+      if (e->GetEntity().ActiveSelf()) used.push_back(e);
+    }
+    return used;
+  }
+  static float RootSize(const ParticleEffectController& e) {
+    return e.ParticleSystem->StartSizeMultiplier();
+  }
+  static const ParticleSystem& Red(const ParticleEffectController& e) {
+    return *e.GetEntity().FindChild("red_particles")->GetComponent<ParticleSystem>();
+  }
+  Collision2D Hit(const char* tag, float impact, glm::vec2 point = {3, 4}) {
+    Entity& other = scene.CreateEntity(std::string("other-") + tag);
+    other.SetTag(tag);
+    Collision2D c;
+    c.other = &other;
+    c.relativeVelocity = {-impact, impact / 3};
+    c.pointCount = 1;
+    c.points[0] = point;
+    return c;
+  }
+  PukController& Puk() {
+    return *scene.Instantiate(data.puk.templateName, {0, -10, 0})->GetComponent<PukController>();
+  }
+
+  SceneData data;
+  MemoryPreferences prefs;
+  Scene scene{prefs};
+  Ball* ball = nullptr;
+};
+
+TEST_F(GameWorld, TheSceneHoldsThePitchAndEveryMainComponent) {
+  EXPECT_GE(scene.FindAllWithTag("Wall").size(), 10u);
+  EXPECT_EQ(scene.FindAllWithTag("Pole").size(), 4u);
+  ASSERT_EQ(scene.FindAllWithTag("HomeGoal").size(), 1u);
+  ASSERT_EQ(scene.FindAllWithTag("AwayGoal").size(), 1u);
+  EXPECT_LT(scene.FindAllWithTag("HomeGoal")[0]->Position().y, -data.pitch.halfLength);
+  EXPECT_GT(scene.FindAllWithTag("AwayGoal")[0]->Position().y, data.pitch.halfLength);
+  EXPECT_NE(CustomPhysicsManager::Instance, nullptr);
+  EXPECT_NE(SimulationController::Instance, nullptr);
+  EXPECT_NE(MusicController::Instance, nullptr);
+  ASSERT_NE(CameraController::Instance, nullptr);
+  EXPECT_GE(CameraController::Instance->MenuPaths.size(), 2u);
+  EXPECT_EQ(SoundFXController::Instance->Sources.size(), static_cast<size_t>(data.sound.sources));
+  // Two copies of each of the five effects, all free, each with the systems callers look for.
+  ASSERT_EQ(ParticleController::Instance->ParticleEffectPool.size(), 10u);
+  for (ParticleEffectController* e : ParticleController::Instance->ParticleEffectPool) {
+    EXPECT_FALSE(e->GetEntity().ActiveSelf());
+    EXPECT_NE(e->GetEntity().FindChild("red_particles"), nullptr);
+  }
+  for (ParticleEffectController* e : ParticleController::Instance->ParticleEffectPool) {
+    if (e->Type != ParticleType::Goal) continue;
+    EXPECT_EQ(e->GetEntity().Name(), "goal_particle");
+    EXPECT_NE(e->GetEntity().FindChild("weirdos"), nullptr);
+  }
+}
+
+TEST_F(GameWorld, ABallDrivenIntoTheSideWallIsHeardAndSeenWhereItHit) {
+  ball->GetEntity().SetPosition({data.pitch.halfWidth - 3, 0, data.ball.z});
+  ball->Ball2DBody->SetVelocity({24, 0});
+  for (int i = 0; i < 20 && Playing().empty(); ++i) scene.Frame(Scene::kFixedDeltaTime);
+  const auto heard = Playing();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].clip, "puk_wall_hit");
+  EXPECT_NEAR(heard[0].volume, 0.05f * std::min(1.0f, 24.0f / 30), 0.003f);
+  const auto bursts = Bursts();
+  ASSERT_EQ(bursts.size(), 1u);
+  EXPECT_EQ(bursts[0]->Type, ParticleType::BallWallHit);
+  EXPECT_EQ(RootSize(*bursts[0]), 0.4f * 0.2f);  // the 20-25 band
+  const glm::vec3 at = bursts[0]->GetEntity().Position();
+  EXPECT_NEAR(at.x, data.pitch.halfWidth, 0.05f);
+  EXPECT_EQ(at.z, data.ball.z);
+  EXPECT_LT(ball->Ball2DBody->Velocity().x, 0);  // it came back off the wall
+}
+
+TEST_F(GameWorld, BallContactsPlayTheirTablesSound) {
+  struct Case {
+    const char* tag;
+    float impact;
+    float volume;  // < 0: no sound
+    float scale;   // < 0: no burst
+    ParticleType type;
+  } cases[] = {
+      {"Wall", 0.5f, 0.05f * 0.5f / 30, 0.0001f, ParticleType::BallWallHit},
+      {"Wall", 40, 0.05f, 1.0f, ParticleType::BallWallHit},
+      {"Wall", 8, 0.05f * 8 / 30, 0.3f, ParticleType::BallWallHit},
+      {"Pole", 20, 0.05f * 20 / 30, -1, ParticleType::BallWallHit},
+      {"Puk", 1.5f, -1, 0.01f, ParticleType::BallPuckHit},
+      {"Puk", 5, -1, 0.4f, ParticleType::BallPuckHit},
+      {"Puk", 24.9f, -1, 0.8f, ParticleType::BallPuckHit},
+      {"Decoration", 30, -1, -1, ParticleType::BallWallHit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tag) + " at " + std::to_string(c.impact));
+    scene.Advance(5);  // every earlier sound and burst has finished
+    ASSERT_TRUE(Playing().empty());
+    ball->OnCollisionEnter(Hit(c.tag, c.impact));
+    const auto heard = Playing();
+    if (c.volume < 0) {
+      EXPECT_TRUE(heard.empty());
+    } else {
+      ASSERT_EQ(heard.size(), 1u);
+      EXPECT_EQ(heard[0].clip, "puk_wall_hit");
+      EXPECT_NEAR(heard[0].volume, c.volume, 1e-6);
+    }
+    const auto bursts = Bursts();
+    if (c.scale < 0) {
+      EXPECT_TRUE(bursts.empty());
+      continue;
+    }
+    ASSERT_EQ(bursts.size(), 1u);
+    EXPECT_EQ(bursts[0]->Type, c.type);
+    EXPECT_FLOAT_EQ(RootSize(*bursts[0]), c.scale * 0.2f);
+    EXPECT_FLOAT_EQ(Red(*bursts[0]).StartSizeMultiplier(), c.scale * 0.1f);
+    EXPECT_FLOAT_EQ(Red(*bursts[0]).StartLifetime(), c.scale * 0.2f);
+    EXPECT_FLOAT_EQ(Red(*bursts[0]).StartSpeed(), c.scale * 15);
+    EXPECT_TRUE(bursts[0]->ParticleSystem->IsPlaying());
+    EXPECT_EQ(bursts[0]->GetEntity().Position(), glm::vec3(3, 4, data.ball.z));
+  }
+}
+
+TEST_F(GameWorld, PukContactsPlayTheirTablesSoundAndBurst) {
+  PukController& puk = Puk();
+  struct Case {
+    const char* tag;
+    float impact;
+    const char* clip;  // nullptr: no sound
+    float volume;
+    float scale;  // < 0: no burst
+    ParticleType type;
+  } cases[] = {
+      {"Wall", 30, "puk_wall_hit", 0.05f, 1.0f, ParticleType::PuckWallHit},
+      {"Wall", 0.5f, "puk_wall_hit", 0.05f * 0.5f / 30, 0.0001f, ParticleType::PuckWallHit},
+      {"Wall", 15, "puk_wall_hit", 0.05f * 0.5f, 0.3f, ParticleType::PuckWallHit},
+      {"Puk", 10, "puk_puk_hit", 0.3f * 10 / 30, 0.1f, ParticleType::PuckPuckHit},
+      {"Puk", 25, "puk_puk_hit", 0.3f * 25 / 30, 1.0f, ParticleType::PuckPuckHit},
+      {"Ball", 15, "puk_ball_hit", 0.4f * 0.5f, -1, ParticleType::BallPuckHit},
+      {"Pole", 15, nullptr, 0, -1, ParticleType::BallPuckHit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tag) + " at " + std::to_string(c.impact));
+    scene.Advance(5);
+    puk.OnCollisionEnter(Hit(c.tag, c.impact));
+    const auto heard = Playing();
+    if (!c.clip) {
+      EXPECT_TRUE(heard.empty());
+    } else {
+      ASSERT_EQ(heard.size(), 1u);
+      EXPECT_EQ(heard[0].clip, c.clip);
+      EXPECT_NEAR(heard[0].volume, c.volume, 1e-6);
+    }
+    const auto bursts = Bursts();
+    if (c.scale < 0) {
+      EXPECT_TRUE(bursts.empty());
+      continue;
+    }
+    ASSERT_EQ(bursts.size(), 1u);
+    EXPECT_EQ(bursts[0]->Type, c.type);
+    EXPECT_FLOAT_EQ(RootSize(*bursts[0]), c.scale * 0.2f);
+  }
+
+  // A test puk is silent but still shows its burst.
+  scene.Advance(5);
+  puk.IsTestPuk = true;
+  puk.OnCollisionEnter(Hit("Wall", 30));
+  EXPECT_TRUE(Playing().empty());
+  EXPECT_EQ(Bursts().size(), 1u);
+}
+
+TEST_F(GameWorld, MutedGamesHearNoContacts) {
+  MusicController::Instance->ToggleMute();
+  ASSERT_TRUE(MusicController::Instance->MuteSound);
+  ball->OnCollisionEnter(Hit("Wall", 30));
+  EXPECT_TRUE(Playing().empty());
+  EXPECT_EQ(Bursts().size(), 1u);  // the picture still shows
+}
+
+}  // namespace
+}  // namespace brindle
