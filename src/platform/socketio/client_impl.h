@@ -1,0 +1,133 @@
+#pragma once
+// The state machine behind SocketIoClient: one Engine.IO session at a time on one WebSocket,
+// one Socket.IO namespace on it, and the timers around them. Shared with SocketIoService, which
+// keeps an Impl alive after its client is gone until the close has finished.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/random.h"
+#include "platform/socketio/client.h"
+#include "platform/socketio/codec.h"
+#include "platform/socketio/socket_url.h"
+#include "platform/socketio/transport.h"
+
+namespace brindle {
+
+namespace socketio_detail {
+
+// A one-shot timer on real time whose cancelled or superseded waits never fire, even when they
+// had already expired and were queued to run.
+class Deadline {
+ public:
+  explicit Deadline(boost::asio::io_context& io) : timer_(io) {}
+  void Start(std::chrono::milliseconds after, std::function<void()> fire);
+  void Cancel();
+
+ private:
+  boost::asio::steady_timer timer_;
+  uint64_t generation_ = 0;
+};
+
+}  // namespace socketio_detail
+
+class SocketIoClient::Impl final : public socketio_detail::Transport::Listener {
+ public:
+  Impl(std::string url, SocketIoOptions options);
+  ~Impl() override;
+
+  void On(std::string event, Handler handler);
+  void Off(std::string_view event);
+  void Open();
+  void Close();
+  bool Emit(std::string_view event, std::optional<std::string_view> text);
+
+  bool Connected() const { return state_ == State::Connected; }
+  bool Active() const { return state_ != State::Closed; }
+  const std::string& Sid() const { return sid_; }
+  const std::string& Url() const { return url_; }
+
+  size_t Poll();
+  size_t PollFor(std::chrono::milliseconds wait);
+
+  // The owner let go: no handler runs from now on, and the connection is closed.
+  void Detach();
+  // Detached, and no transport is still finishing its close.
+  bool Finished() const;
+
+ private:
+  enum class State {
+    Closed,       // no connection, none planned
+    Opening,      // resolving, connecting, TLS and WebSocket handshakes
+    Handshaking,  // WebSocket open, waiting for the Engine.IO open packet
+    Joining,      // Engine.IO open, waiting for the namespace's CONNECT answer
+    Connected,
+    Waiting,  // a reconnection waits for its back-off
+  };
+  struct PendingEmit {
+    std::string event;
+    std::string frame;
+  };
+
+  void OnTransportOpen() override;
+  void OnTransportFrame(std::string_view frame, bool binary) override;
+  void OnTransportFailed(const boost::system::error_code& error, bool peerClosed) override;
+
+  void StartAttempt();
+  void OnEngineOpen(const sio::EioPacket& packet);
+  void OnMessage(const sio::EioPacket& packet);
+  void OnJoined(const sio::SioPacket& packet);
+  void OnRefused(const sio::SioPacket& packet);
+  void OnServerDisconnect();
+  void OnEvent(sio::SioPacket packet, std::string_view dataText);
+
+  // The session ended on its own: "disconnect" when it had connected, otherwise "error".
+  void ConnectionEnded(const std::string& reason);
+  void FailAttempt(const std::string& reason);
+  void RetryOrStop();
+  void ReleaseTransport(bool orderly);
+  void WatchHeartbeat();
+  std::chrono::milliseconds NextBackoff();
+
+  void SendPacket(const sio::SioPacket& packet);
+  bool SendFrame(const std::string& event, std::string frame);
+
+  void Dispatch(const SocketIoEvent& event);
+  void DispatchBuiltIn(std::string name, std::string reason);
+  void PostBuiltIn(std::string name, std::string reason);
+
+  // Declared first so it is destroyed last: pending TLS streams refer to it.
+  std::optional<boost::asio::ssl::context> tls_;
+  boost::asio::io_context io_{1};
+
+  std::string url_;
+  std::optional<SocketEndpoint> endpoint_;
+  SocketIoOptions options_;
+  Random jitter_;
+
+  State state_ = State::Closed;
+  std::shared_ptr<socketio_detail::Transport> transport_;
+  std::vector<std::weak_ptr<socketio_detail::Transport>> closing_;
+  sio::Handshake handshake_;
+  std::string sid_;
+  int failures_ = 0;                 // failed attempts since the last connection: the back-off step
+  uint32_t pendingAttachments_ = 0;  // binary frames of a dropped binary packet still to skip
+  std::deque<PendingEmit> buffered_;  // emitted before the namespace answered
+
+  socketio_detail::Deadline attemptDeadline_{io_};
+  socketio_detail::Deadline heartbeatDeadline_{io_};
+  socketio_detail::Deadline reconnectDeadline_{io_};
+
+  std::map<std::string, std::vector<std::shared_ptr<const Handler>>, std::less<>> handlers_;
+  bool detached_ = false;
+};
+
+}  // namespace brindle

@@ -1,0 +1,65 @@
+#pragma once
+// Node.js peers for the Socket.IO tests and benchmarks: a child process whose lifetime is tied to
+// the object that started it. The child is killed and reaped on destruction, and the peers exit
+// by themselves when their standard input closes, so even a crashed test leaves none behind.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindle::testing {
+
+// The source tree: $BRINDLE_ROOT, or the tree this program was built from.
+std::string SourceRoot();
+
+class NodeProcess {
+ public:
+  // Runs `node script args...` with standard input and output piped to this process.
+  NodeProcess(const std::string& script, const std::vector<std::string>& args);
+  ~NodeProcess();
+  NodeProcess(const NodeProcess&) = delete;
+  NodeProcess& operator=(const NodeProcess&) = delete;
+
+  bool Running() const { return pid_ > 0; }
+  // The next line of the child's output, waiting at most `timeout`; nothing on time-out or when
+  // the child has closed its output.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
+  // Reads lines until one starts with `prefix` and returns it; nothing when `timeout` passed.
+  std::optional<std::string> WaitForLine(std::string_view prefix,
+                                         std::chrono::milliseconds timeout);
+  // Every line read so far.
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;   // the child's standard input
+  int output_ = -1;  // the child's standard output
+  std::string pending_;
+  std::vector<std::string> lines_;
+};
+
+// tests/peers/sio_server.js on an ephemeral loopback port.
+class SioServerPeer {
+ public:
+  // `args` are the script's options (see the script); the port is chosen unless "--port" is given.
+  // Running() is false when the server did not come up (node or tests/peers/node_modules missing).
+  explicit SioServerPeer(std::vector<std::string> args = {});
+
+  bool Running() const { return port_ != 0; }
+  uint16_t Port() const { return port_; }
+  // "http://127.0.0.1:PORT/socket.io/", or with another scheme and host.
+  std::string Url(std::string_view scheme = "http", std::string_view host = "127.0.0.1") const;
+  NodeProcess& Process() { return *process_; }
+
+ private:
+  std::unique_ptr<NodeProcess> process_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace brindle::testing
