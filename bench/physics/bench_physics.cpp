@@ -5,6 +5,8 @@
 //                       calls (sounds, bursts), Update, timers and services. Its counter
 //                       box2d_ns_per_step is the time spent inside b2World::Step, as Box2D's
 //                       own profile measures it in the same run.
+//   BM_ModelOffFrame    the same scene and frame with the motion model switched off: the
+//                       engine layer's own share, to tell it from the model's
 //   BM_ShotToRest       a kick-off shot simulated until every body has stopped
 //   BM_GetValue         one table read
 #include <benchmark/benchmark.h>
@@ -108,10 +110,15 @@ void BM_BareBox2DStep(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_ModelFrame(benchmark::State& state) {
+template <bool kModelOn>
+void BM_SceneFrame(benchmark::State& state) {
   PitchSimulation sim(Data());
   for (const PukPlacement& p : Formation()) sim.AddPuk(p);
-  sim.Shoot("h0", {0, 0});  // every body's motion model on
+  if constexpr (kModelOn) {
+    sim.Shoot("h0", {0, 0});  // every body's motion model on
+  } else {
+    sim.GetBall().OnSimulationEnded();  // the ball's model off; new puks start with it off
+  }
   std::vector<Body2D*> movers{sim.GetBall().Ball2DBody};
   for (PukController* puk : sim.Puks()) movers.push_back(puk->PukBody);
 
@@ -173,7 +180,8 @@ void BM_GetValue(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BareBox2DStep);
-BENCHMARK(BM_ModelFrame);
+BENCHMARK_TEMPLATE(BM_SceneFrame, true)->Name("BM_ModelFrame");
+BENCHMARK_TEMPLATE(BM_SceneFrame, false)->Name("BM_ModelOffFrame");
 BENCHMARK(BM_ShotToRest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetValue);
 
