@@ -64,6 +64,7 @@ class GameWorld : public ::testing::Test {
     c.points[0] = point;
     return c;
   }
+  void ExpectReaction(Component& body, const struct Reaction& r);
   PukController& Puk() {
     return *scene.Instantiate(data.puk.templateName, {0, -10, 0})->GetComponent<PukController>();
   }
@@ -118,91 +119,73 @@ TEST_F(GameWorld, ABallDrivenIntoTheSideWallIsHeardAndSeenWhereItHit) {
   EXPECT_LT(ball->Ball2DBody->Velocity().x, 0);  // it came back off the wall
 }
 
-TEST_F(GameWorld, BallContactsPlayTheirTablesSound) {
-  struct Case {
-    const char* tag;
-    float impact;
-    float volume;  // < 0: no sound
-    float scale;   // < 0: no burst
-    ParticleType type;
-  } cases[] = {
-      {"Wall", 0.5f, 0.05f * 0.5f / 30, 0.0001f, ParticleType::BallWallHit},
-      {"Wall", 40, 0.05f, 1.0f, ParticleType::BallWallHit},
-      {"Wall", 8, 0.05f * 8 / 30, 0.3f, ParticleType::BallWallHit},
-      {"Pole", 20, 0.05f * 20 / 30, -1, ParticleType::BallWallHit},
-      {"Puk", 1.5f, -1, 0.01f, ParticleType::BallPuckHit},
-      {"Puk", 5, -1, 0.4f, ParticleType::BallPuckHit},
-      {"Puk", 24.9f, -1, 0.8f, ParticleType::BallPuckHit},
-      {"Decoration", 30, -1, -1, ParticleType::BallWallHit},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tag) + " at " + std::to_string(c.impact));
-    scene.Advance(5);  // every earlier sound and burst has finished
-    ASSERT_TRUE(Playing().empty());
-    ball->OnCollisionEnter(Hit(c.tag, c.impact));
-    const auto heard = Playing();
-    if (c.volume < 0) {
-      EXPECT_TRUE(heard.empty());
-    } else {
-      ASSERT_EQ(heard.size(), 1u);
-      EXPECT_EQ(heard[0].clip, "puk_wall_hit");
-      EXPECT_NEAR(heard[0].volume, c.volume, 1e-6);
-    }
-    const auto bursts = Bursts();
-    if (c.scale < 0) {
-      EXPECT_TRUE(bursts.empty());
-      continue;
-    }
-    ASSERT_EQ(bursts.size(), 1u);
-    EXPECT_EQ(bursts[0]->Type, c.type);
-    EXPECT_FLOAT_EQ(RootSize(*bursts[0]), c.scale * 0.2f);
-    EXPECT_FLOAT_EQ(Red(*bursts[0]).StartSizeMultiplier(), c.scale * 0.1f);
-    EXPECT_FLOAT_EQ(Red(*bursts[0]).StartLifetime(), c.scale * 0.2f);
-    EXPECT_FLOAT_EQ(Red(*bursts[0]).StartSpeed(), c.scale * 15);
-    EXPECT_TRUE(bursts[0]->ParticleSystem->IsPlaying());
-    EXPECT_EQ(bursts[0]->GetEntity().Position(), glm::vec3(3, 4, data.ball.z));
+// What one contact is expected to show: its sound (none when clip is null) and its burst
+// (none when scale < 0).
+struct Reaction {
+  const char* tag;
+  float impact;
+  const char* clip;
+  float volume;
+  ParticleType type;
+  float scale;
+};
+
+void GameWorld::ExpectReaction(Component& body, const Reaction& r) {
+  SCOPED_TRACE(std::string(r.tag) + " at " + std::to_string(r.impact));
+  scene.Advance(5);  // every earlier sound and burst has finished
+  ASSERT_TRUE(Playing().empty());
+  body.OnCollisionEnter(Hit(r.tag, r.impact));
+  const auto heard = Playing();
+  if (!r.clip) {
+    EXPECT_TRUE(heard.empty());
+  } else {
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].clip, r.clip);
+    EXPECT_NEAR(heard[0].volume, r.volume, 1e-6);
   }
+  const auto bursts = Bursts();
+  if (r.scale < 0) {
+    EXPECT_TRUE(bursts.empty());
+    return;
+  }
+  ASSERT_EQ(bursts.size(), 1u);
+  const ParticleEffectController& burst = *bursts[0];
+  EXPECT_EQ(burst.Type, r.type);
+  EXPECT_FLOAT_EQ(RootSize(burst), r.scale * 0.2f);
+  EXPECT_FLOAT_EQ(Red(burst).StartSizeMultiplier(), r.scale * 0.1f);
+  EXPECT_FLOAT_EQ(Red(burst).StartLifetime(), r.scale * 0.2f);
+  EXPECT_FLOAT_EQ(Red(burst).StartSpeed(), r.scale * 15);
+  EXPECT_TRUE(burst.ParticleSystem->IsPlaying());
+  EXPECT_EQ(burst.GetEntity().Position(), glm::vec3(3, 4, data.ball.z));
+}
+
+TEST_F(GameWorld, BallContactsPlayTheirTablesSoundAndBurst) {
+  const char* wall = "puk_wall_hit";
+  const Reaction reactions[] = {
+      {"Wall", 0.5f, wall, 0.05f * 0.5f / 30, ParticleType::BallWallHit, 0.0001f},
+      {"Wall", 40, wall, 0.05f, ParticleType::BallWallHit, 1.0f},
+      {"Wall", 8, wall, 0.05f * 8 / 30, ParticleType::BallWallHit, 0.3f},
+      {"Pole", 20, wall, 0.05f * 20 / 30, ParticleType::BallWallHit, -1},
+      {"Puk", 1.5f, nullptr, 0, ParticleType::BallPuckHit, 0.01f},
+      {"Puk", 5, nullptr, 0, ParticleType::BallPuckHit, 0.4f},
+      {"Puk", 24.9f, nullptr, 0, ParticleType::BallPuckHit, 0.8f},
+      {"Decoration", 30, nullptr, 0, ParticleType::BallWallHit, -1},
+  };
+  for (const Reaction& r : reactions) ExpectReaction(*ball, r);
 }
 
 TEST_F(GameWorld, PukContactsPlayTheirTablesSoundAndBurst) {
   PukController& puk = Puk();
-  struct Case {
-    const char* tag;
-    float impact;
-    const char* clip;  // nullptr: no sound
-    float volume;
-    float scale;  // < 0: no burst
-    ParticleType type;
-  } cases[] = {
-      {"Wall", 30, "puk_wall_hit", 0.05f, 1.0f, ParticleType::PuckWallHit},
-      {"Wall", 0.5f, "puk_wall_hit", 0.05f * 0.5f / 30, 0.0001f, ParticleType::PuckWallHit},
-      {"Wall", 15, "puk_wall_hit", 0.05f * 0.5f, 0.3f, ParticleType::PuckWallHit},
-      {"Puk", 10, "puk_puk_hit", 0.3f * 10 / 30, 0.1f, ParticleType::PuckPuckHit},
-      {"Puk", 25, "puk_puk_hit", 0.3f * 25 / 30, 1.0f, ParticleType::PuckPuckHit},
-      {"Ball", 15, "puk_ball_hit", 0.4f * 0.5f, -1, ParticleType::BallPuckHit},
-      {"Pole", 15, nullptr, 0, -1, ParticleType::BallPuckHit},
+  const Reaction reactions[] = {
+      {"Wall", 30, "puk_wall_hit", 0.05f, ParticleType::PuckWallHit, 1.0f},
+      {"Wall", 0.5f, "puk_wall_hit", 0.05f * 0.5f / 30, ParticleType::PuckWallHit, 0.0001f},
+      {"Wall", 15, "puk_wall_hit", 0.05f * 0.5f, ParticleType::PuckWallHit, 0.3f},
+      {"Puk", 10, "puk_puk_hit", 0.3f * 10 / 30, ParticleType::PuckPuckHit, 0.1f},
+      {"Puk", 25, "puk_puk_hit", 0.3f * 25 / 30, ParticleType::PuckPuckHit, 1.0f},
+      {"Ball", 15, "puk_ball_hit", 0.4f * 0.5f, ParticleType::BallPuckHit, -1},
+      {"Pole", 15, nullptr, 0, ParticleType::BallPuckHit, -1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tag) + " at " + std::to_string(c.impact));
-    scene.Advance(5);
-    puk.OnCollisionEnter(Hit(c.tag, c.impact));
-    const auto heard = Playing();
-    if (!c.clip) {
-      EXPECT_TRUE(heard.empty());
-    } else {
-      ASSERT_EQ(heard.size(), 1u);
-      EXPECT_EQ(heard[0].clip, c.clip);
-      EXPECT_NEAR(heard[0].volume, c.volume, 1e-6);
-    }
-    const auto bursts = Bursts();
-    if (c.scale < 0) {
-      EXPECT_TRUE(bursts.empty());
-      continue;
-    }
-    ASSERT_EQ(bursts.size(), 1u);
-    EXPECT_EQ(bursts[0]->Type, c.type);
-    EXPECT_FLOAT_EQ(RootSize(*bursts[0]), c.scale * 0.2f);
-  }
+  for (const Reaction& r : reactions) ExpectReaction(puk, r);
 
   // A test puk is silent but still shows its burst.
   scene.Advance(5);
