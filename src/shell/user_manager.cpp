@@ -1,6 +1,7 @@
 #include "shell/user_manager.h"
 
 #include "net/network_manager.h"
+#include "platform/input.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/scene.h"
@@ -102,7 +103,7 @@ std::optional<std::string> UserManager::GetUsersAvatarName() const {
 }
 
 void UserManager::Update() {
-  if (!developerResetKey_ || !developerResetKey_()) return;
+  if (!GetScene().Service<Input>().GetKeyDown(Key::X)) return;
   Prefs().DeleteAll();
   Debugger::I("Deleted Player Data", LogType::USERDATA);
 }

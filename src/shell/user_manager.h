@@ -49,12 +49,7 @@ class UserManager final : public MainComponent<UserManager> {
   // Raised after the user selected another avatar.
   GameEvent OnAvatarChanged;
 
-  // The developer reset deletes every preference when the key X went down in a frame. The
-  // platform's keyboard is wired in here by whoever builds the scene; `wentDown` answers whether
-  // X went down in the current frame. Without it (a device with no keyboard) it never fires.
-  void SetDeveloperResetKey(std::function<bool()> wentDown) {
-    developerResetKey_ = std::move(wentDown);
-  }
+  // The developer reset: deletes every preference when the key X went down in this frame.
   void Update() override;
 
  private:
@@ -63,7 +58,6 @@ class UserManager final : public MainComponent<UserManager> {
 
   std::optional<GetAvatarsModel> _avalableAvatars;
   std::optional<AuthenticationModel> _latestAuthData;
-  std::function<bool()> developerResetKey_;
 };
 
 }  // namespace brindle

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/input.h"
+
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/scene.h"
@@ -141,8 +143,7 @@ TEST_F(UserManagerTest, LevelComesFromTheLatestAuthentication) {
 }
 
 TEST_F(UserManagerTest, DeveloperResetDeletesEveryKeyWhenXGoesDown) {
-  bool xDown = false;
-  users_.SetDeveloperResetKey([&] { return xDown; });
+  Input& input = scene_.Service<Input>();
   users_.SetUserToken("tok");
   prefs_.SetInt("mute", 1);
   prefs_.SetString("lastUsedUrl", "http://127.0.0.1");
@@ -150,7 +151,10 @@ TEST_F(UserManagerTest, DeveloperResetDeletesEveryKeyWhenXGoesDown) {
   EXPECT_TRUE(prefs_.HasKey("mute"));
 
   LogCapture log;
-  xDown = true;
+  input.PressKey(Key::Escape);  // another key does nothing
+  scene_.Frame(1.0f / 60.0f);
+  EXPECT_TRUE(prefs_.HasKey("mute"));
+  input.PressKey(Key::X);
   scene_.Frame(1.0f / 60.0f);
   EXPECT_FALSE(prefs_.HasKey("user"));
   EXPECT_FALSE(prefs_.HasKey("mute"));
