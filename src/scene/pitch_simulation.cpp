@@ -1,5 +1,6 @@
 #include "scene/pitch_simulation.h"
 
+#include <algorithm>
 #include <bit>
 #include <glm/geometric.hpp>
 
@@ -27,6 +28,33 @@ class ShotApplier final : public Component {
   }
 };
 
+}  // namespace
+
+// Watches one goal area for the simulation: the ball's entry ends the shot, and puks inside are
+// kept so a result can say which lie in a goal.
+class GoalAreaWatch final : public Component {
+ public:
+  explicit GoalAreaWatch(PitchSimulation& sim) : sim_(sim) {}
+  void OnTriggerEnter(Entity& other) override {
+    if (other.CompareTag("Ball")) {
+      if (!sim_.goal_) sim_.goal_ = GetEntity().Tag();
+    } else if (other.CompareTag("Puk")) {
+      sim_.inGoalArea_.push_back(&other);
+    }
+  }
+  void OnTriggerExit(Entity& other) override {
+    auto& inside = sim_.inGoalArea_;
+    if (auto it = std::find(inside.begin(), inside.end(), &other); it != inside.end()) {
+      inside.erase(it);
+    }
+  }
+
+ private:
+  PitchSimulation& sim_;
+};
+
+namespace {
+
 uint64_t Mix(uint64_t hash, float value) {
   // FNV-1a over the float's bits.
   uint32_t bits = std::bit_cast<uint32_t>(value);
@@ -43,6 +71,9 @@ PitchSimulation::PitchSimulation(const SceneData& data, uint64_t seed)
     : data_(data), scene_(prefs_, seed) {
   BuildGameWorld(scene_, data_);
   scene_.CreateEntity("ShotApplier").AddComponent<ShotApplier>();
+  for (const char* tag : {"HomeGoal", "AwayGoal"}) {
+    for (Entity* area : scene_.FindAllWithTag(tag)) area->AddComponent<GoalAreaWatch>(*this);
+  }
   Entity* ball = scene_.Instantiate(data_.ball.templateName, {0, 0, data_.ball.z});
   ball_ = ball ? ball->GetComponent<Ball>() : nullptr;
 }
@@ -74,6 +105,7 @@ bool PitchSimulation::Shoot(std::string_view pukId, glm::vec2 shotVector) {
     LogWarning("pitch simulation: no puk with id " + std::string(pukId));
     return false;
   }
+  goal_.reset();
   ball_->OnPlayerAction();
   for (PukController* each : puks_) {
     each->OnPlayerAction();
@@ -109,7 +141,7 @@ bool PitchSimulation::AtRest() {
 int PitchSimulation::RunUntilRest(int maxSteps) {
   for (int step = 1; step <= maxSteps; ++step) {
     Step();
-    if (AtRest()) {
+    if (goal_ || AtRest()) {
       SimulationController::Instance->SimulationRunning = false;
       ball_->OnSimulationEnded();
       for (PukController* puk : puks_) puk->OnSimulationEnded();
@@ -117,6 +149,10 @@ int PitchSimulation::RunUntilRest(int maxSteps) {
     }
   }
   return maxSteps;
+}
+
+bool PitchSimulation::InGoalArea(const PukController& puk) const {
+  return std::find(inGoalArea_.begin(), inGoalArea_.end(), &puk.GetEntity()) != inGoalArea_.end();
 }
 
 uint64_t PitchSimulation::StateHash() const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <glm/vec2.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,13 @@ class PitchSimulation {
   // Takes a shot the way the match does: every body is told, and the puk gets the shot vector
   // times the power multiplier as an impulse in the next physics step. False for an unknown puk.
   bool Shoot(std::string_view pukId, glm::vec2 shotVector);
-  // Steps until the ball and every puk have stopped (or `maxSteps`); the number of steps run.
+  // Steps until the ball and every puk have stopped, the ball has entered a goal area (the shot
+  // ends there, as on a device), or `maxSteps` have run; the number of steps run.
   int RunUntilRest(int maxSteps = 3000);
+  // The tag of the goal area ("HomeGoal" or "AwayGoal") the ball entered since the last shot.
+  const std::optional<std::string>& Goal() const { return goal_; }
+  // Whether the puk lies in a goal area now.
+  bool InGoalArea(const PukController& puk) const;
   // One physics step inside a frame of exactly one step.
   void Step();
   bool AtRest();
@@ -53,8 +59,12 @@ class PitchSimulation {
   SceneData data_;
   MemoryPreferences prefs_;
   Scene scene_;
+  friend class GoalAreaWatch;
+
   Ball* ball_ = nullptr;
   std::vector<PukController*> puks_;
+  std::optional<std::string> goal_;
+  std::vector<const Entity*> inGoalArea_;
 };
 
 }  // namespace brindle

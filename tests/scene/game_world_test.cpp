@@ -15,6 +15,7 @@
 #include "platform/preferences.h"
 #include "platform/scene.h"
 #include "scene/game_world.h"
+#include "scene/pitch_simulation.h"
 #include "ui/camera_controller.h"
 
 namespace brindle {
@@ -201,6 +202,34 @@ TEST_F(GameWorld, MutedGamesHearNoContacts) {
   ball->OnCollisionEnter(Hit("Wall", 30));
   EXPECT_TRUE(Playing().empty());
   EXPECT_EQ(Bursts().size(), 1u);  // the picture still shows
+}
+
+}  // namespace
+}  // namespace brindle
+
+namespace brindle {
+namespace {
+
+TEST(PitchSimulationGoals, ABallInAGoalAreaEndsTheShotAndPuksThereAreKnown) {
+  const SceneData data = *LoadSceneData();
+  PitchSimulation sim(data);
+  sim.PlaceBall({0, 24});
+  PukController& striker = sim.AddPuk({"s", "home", {0, 20}});
+  PukController& lurker = sim.AddPuk({"l", "away", {-12, -10}});
+  ASSERT_TRUE(sim.Shoot("s", {0, data.puk.maxShotPower}));
+  const int steps = sim.RunUntilRest();
+  EXPECT_EQ(sim.Goal(), std::optional<std::string>("AwayGoal"));
+  EXPECT_LT(steps, 100);  // ended at the goal, not when everything stopped
+  EXPECT_FALSE(sim.InGoalArea(striker));
+
+  // A puk slid into the home goal is known to lie there once the shot is over.
+  sim.PlaceBall({10, 0});
+  lurker.GetEntity().SetPosition({0, -27, 0});
+  ASSERT_TRUE(sim.Shoot("l", {0, -1.2f}));  // gently, so it stops in the goal
+  sim.RunUntilRest();
+  EXPECT_FALSE(sim.Goal().has_value());
+  EXPECT_TRUE(sim.InGoalArea(lurker));
+  EXPECT_FALSE(sim.Shoot("nobody", {1, 0}));
 }
 
 }  // namespace
