@@ -2,10 +2,15 @@
 // The game's link to its two servers. This half (network_manager_http.cpp) talks to the web API:
 // configuration, authentication, the avatar list and selection, and the avatar and pitch images
 // with their two caches (kept for the whole run, never emptied). The match server channel is the
-// other half, in its own source file.
+// other half, in network_manager_socket.cpp.
 //
 // Every request completes on the main thread. A request that fails in transport shows the
 // network error (GameController::HandleNetworkError) and never calls its callback.
+//
+// The match server channel speaks Socket.IO on the default namespace; every record travels as
+// one string argument holding its JSON text. Each incoming event is parsed into its record and
+// handed to the component that acts on it; an event whose first argument is missing or is not
+// its record is dropped with a warning. Events arrive on the main thread in arrival order.
 
 #include <functional>
 #include <map>
@@ -19,6 +24,7 @@
 #include "platform/component.h"
 #include "platform/http/http_client.h"
 #include "platform/http/image.h"
+#include "platform/socketio/client.h"
 
 namespace brindle {
 
@@ -56,6 +62,35 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   // The image handed on for an answer that is not an image; it is never cached.
   static const std::shared_ptr<const Image>& PlaceholderImage();
 
+  // --- The match server channel ---
+
+  using ConnectCallback = std::function<void(bool connected)>;
+  using GameFoundCallback = std::function<void(const MatchFoundModel&)>;
+
+  // socketUrl, ":", socketPort and "/socket.io/" of CurrentConfig; nothing before the
+  // configuration arrived.
+  std::optional<std::string> SocketUrl() const;
+  // Opens the connection: `callback` gets true once connected, or false for each of the first
+  // maxRetries connection errors since the last successful connection (which also show the
+  // network error). An attempt that neither connects nor reports within 10 s of game time
+  // restarts the game. The caller closes an earlier connection first.
+  void ConnectToMatchServer(ConnectCallback callback);
+  // Keeps `onGameFound` for "match_found" and asks for a match with the stored token.
+  void RequestAGame(GameFoundCallback onGameFound, bool requestAi);
+  void ReadyToStart();
+  void SendAimingData(const AimDataModel& data);
+  void SendPlayerAction(const PlayerActionModel& data);
+  // Without an open connection (a simulation that ended after the match was left) it only warns.
+  void SendSimulationRunResult(const SimulationResultModel& data);
+  void RequestAiShot(const SimulationResultModel& data);
+  void SendReadyForNextTurn();
+  // Closes and forgets the connection, if there is one. The pending time-out stays.
+  void CloseConnection();
+  bool HasConnection() const { return _socketManager != nullptr; }
+
+  int retryCount = 0;  // connection errors since the last successful connection
+  int maxRetries = 3;  // connection errors reported after a successful connection
+
  private:
   // The base address of every web API request, ending in "/".
   const std::string& _staticServerAddress() const {
@@ -92,7 +127,18 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   static constexpr std::string_view _staticAvatarsAddress = "getAvatars";
   static constexpr std::string_view _staticSetAvatarsAddress = "setavatar";
 
-  // The match server channel's members join here.
+  // The match server channel.
+  static constexpr float _gameServiceTimeoutSeconds = 10.0f;
+  void RegisterSocketMethods();
+  void SubscribeMatchEvents(const ConnectCallback& callback);
+  void HandleGameServiceTimeout();
+  void OnConnectError(const ConnectCallback& callback);
+  // Writes the OUTGOING line and emits the event with `argument` as its one argument, or with
+  // none; without a connection it warns and sends nothing.
+  void SendToMatchServer(std::string_view event, const std::optional<std::string>& argument,
+                         std::string_view logLine);
+  std::unique_ptr<SocketIoClient> _socketManager;  // none while the channel is closed
+  GameFoundCallback _onGameFound;
 
   ImageCache<std::string> _avatarCahe;  // by avatar name
   ImageCache<int> _fieldCahe;           // by pitch id

@@ -29,7 +29,9 @@ std::string WithoutTokens(std::string text, std::initializer_list<std::string_vi
 
 NetworkManager::NetworkManager()
     : _staticNetServerAddress(NetworkConfig::ApiHost()),
-      _localHostAddress(NetworkConfig::LocalHostAddress()) {}
+      _localHostAddress(NetworkConfig::LocalHostAddress()) {
+  RegisterSocketMethods();
+}
 
 HttpClient& NetworkManager::Http() const {
   return GetScene().Service<HttpClient>();

@@ -1,0 +1,267 @@
+// The match server half of NetworkManager: the connection with its time-out and error count,
+// the incoming events and the send operations.
+
+#include <utility>
+
+#include "match/match_controller.h"
+#include "net/network_manager.h"
+#include "platform/log.h"
+#include "platform/scene.h"
+#include "shell/debugger.h"
+#include "shell/game_controller.h"
+#include "shell/user_manager.h"
+#include "ui/in_game_panel_controller.h"
+#include "ui/main_ui_controller.h"
+
+namespace brindle {
+namespace {
+
+constexpr std::string_view kTimeoutMethod = "HandleGameServiceTimeout";
+
+// The text of the event's first argument; "" when it is missing or not a string.
+std::string FirstText(const SocketIoEvent& event) {
+  const std::string* text = event.Text();
+  return text ? *text : std::string();
+}
+
+// The record in the event's first argument; nothing, after a warning, when the argument is
+// missing, is not a string or does not hold that record.
+template <class Record>
+std::optional<Record> ReadRecord(const SocketIoEvent& event) {
+  const std::string* text = event.Text();
+  if (text == nullptr) {
+    LogWarning("'" + event.name + "' came without its record as a text; ignored");
+    return std::nullopt;
+  }
+  std::string error;
+  std::optional<Record> record = FromJson<Record>(*text, &error);
+  if (!record) LogWarning("'" + event.name + "' does not hold its record (" + error + "); ignored");
+  return record;
+}
+
+MatchController* Match(std::string_view event) {
+  if (MatchController::Instance == nullptr) {
+    LogWarning("'" + std::string(event) + "' arrived with no MatchController to take it");
+  }
+  return MatchController::Instance;
+}
+
+GameController* Game(std::string_view event) {
+  if (GameController::Instance == nullptr) {
+    LogWarning("'" + std::string(event) + "' arrived with no GameController to take it");
+  }
+  return GameController::Instance;
+}
+
+InGamePanelController* InMatchPanel(std::string_view event) {
+  if (MainUiController::Instance == nullptr) {
+    LogWarning("'" + std::string(event) + "' arrived with no view manager to reach the panel");
+    return nullptr;
+  }
+  return MainUiController::Instance->GetViewController<InGamePanelController>(GameState::InMatch);
+}
+
+}  // namespace
+
+void NetworkManager::RegisterSocketMethods() {
+  RegisterMethod(std::string(kTimeoutMethod), [this] { HandleGameServiceTimeout(); });
+}
+
+std::optional<std::string> NetworkManager::SocketUrl() const {
+  if (!CurrentConfig) return std::nullopt;
+  return CurrentConfig->socketUrl + ":" + std::to_string(CurrentConfig->socketPort) + "/socket.io/";
+}
+
+void NetworkManager::ConnectToMatchServer(ConnectCallback callback) {
+  const std::optional<std::string> url = SocketUrl();
+  if (!url) {
+    LogWarning("ConnectToMatchServer: no configuration has arrived to name the match server");
+    return;
+  }
+  Invoke(kTimeoutMethod, _gameServiceTimeoutSeconds);
+  Debugger::I("connecting to server: " + *url, LogType::OUTGOING);
+  SocketIoOptions options;
+  options.autoConnect = false;
+  options.reconnection = false;
+  options.autoDecodePayload = true;
+  // Replacing an earlier manager closes it; the callers have closed it already.
+  _socketManager = GetScene().Service<SocketIoService>().CreateClient(*url, options);
+  SubscribeMatchEvents(callback);
+  _socketManager->Open();
+}
+
+void NetworkManager::SubscribeMatchEvents(const ConnectCallback& callback) {
+  SocketIoClient& socket = *_socketManager;
+  // The handlers keep nothing: each parses its record and hands it on at once.
+  socket.On("connect", [this, callback](const SocketIoEvent&) {
+    retryCount = 0;
+    CancelInvoke(kTimeoutMethod);
+    Debugger::I("connected to server", LogType::INCOMING);
+    if (callback) callback(true);
+  });
+  socket.On("error", [this, callback](const SocketIoEvent&) { OnConnectError(callback); });
+  socket.On("match_found", [this](const SocketIoEvent& event) {
+    Debugger::I("on_match_found: " + FirstText(event), LogType::INCOMING);
+    const std::optional<MatchFoundModel> data = ReadRecord<MatchFoundModel>(event);
+    if (!data) return;
+    if (!_onGameFound) {
+      LogWarning("'match_found' arrived before any game was requested; ignored");
+      return;
+    }
+    _onGameFound(*data);
+  });
+  socket.On("on_game_prepared", [](const SocketIoEvent& event) {
+    const std::optional<OnGamePreparedModel> data = ReadRecord<OnGamePreparedModel>(event);
+    if (!data) return;
+    Debugger::I("on_game_prepared: " + FirstText(event), LogType::INCOMING);
+    if (MatchController* match = Match(event.name)) match->MatchPrepared(*data);
+    if (InGamePanelController* panel = InMatchPanel(event.name)) panel->SetupScoreBored(*data);
+  });
+  socket.On("on_game_started", [](const SocketIoEvent& event) {
+    Debugger::I("on_game_started", LogType::INCOMING);
+    if (MatchController* match = Match(event.name)) match->GameStarting();
+  });
+  socket.On("on_request_move_action", [](const SocketIoEvent& event) {
+    Debugger::I("on_request_move_action: " + FirstText(event), LogType::INCOMING);
+    const std::optional<TurnStartModel> data = ReadRecord<TurnStartModel>(event);
+    if (!data) return;
+    if (MatchController* match = Match(event.name)) match->RequestTurn(*data);
+  });
+  socket.On("on_request_wait_action", [](const SocketIoEvent& event) {
+    Debugger::I("on_request_wait_action: " + FirstText(event), LogType::INCOMING);
+    const std::optional<TurnStartModel> data = ReadRecord<TurnStartModel>(event);
+    if (!data) return;
+    if (MatchController* match = Match(event.name)) match->WaitForTurn(*data);
+  });
+  socket.On("on_other_player_action", [](const SocketIoEvent& event) {
+    Debugger::I("on_other_player_action: " + FirstText(event), LogType::INCOMING);
+    const std::optional<PlayerActionModel> data = ReadRecord<PlayerActionModel>(event);
+    if (!data) return;
+    if (MatchController* match = Match(event.name)) match->OtherPlayerAction(*data);
+  });
+  socket.On("on_turn_success", [](const SocketIoEvent& event) {
+    Debugger::I("on_turn_success: " + FirstText(event), LogType::INCOMING);
+    const std::optional<TurnResultsModel> data = ReadRecord<TurnResultsModel>(event);
+    if (!data) return;
+    // The score first, so the display is right before the match moves the bodies.
+    if (InGamePanelController* panel = InMatchPanel(event.name))
+      panel->UpdateScore(data->game_info);
+    if (MatchController* match = Match(event.name)) match->TurnComplete(*data);
+  });
+  socket.On("on_game_ended", [](const SocketIoEvent& event) {
+    Debugger::I("on_game_ended: " + FirstText(event), LogType::INCOMING);
+    const std::optional<OnGameEnded> data = ReadRecord<OnGameEnded>(event);
+    if (!data) return;
+    // The match is marked over before the channel closes, so the disconnect that follows is
+    // not taken for an error.
+    if (MatchController* match = Match(event.name)) match->MatchOver(*data);
+    if (GameController* game = Game(event.name)) game->MatchEnded();
+  });
+  socket.On("on_other_player_aiming", [](const SocketIoEvent& event) {
+    const std::optional<AimDataModel> data = ReadRecord<AimDataModel>(event);
+    if (!data) return;
+    if (MatchController* match = Match(event.name)) match->GetAimData(*data);
+  });
+  socket.On("disconnect", [](const SocketIoEvent& event) {
+    Debugger::I("disconnect", LogType::INCOMING);
+    if (GameController* game = Game(event.name)) game->HandleDissconnect();
+  });
+  socket.On("requested_ai_shot", [](const SocketIoEvent& event) {
+    Debugger::I("AI SHOT RECIVED: " + FirstText(event), LogType::INCOMING);
+    const std::optional<PlayerActionModel> data = ReadRecord<PlayerActionModel>(event);
+    if (!data) return;
+    if (MatchController* match = Match(event.name)) match->UserActionAi(*data);
+  });
+}
+
+void NetworkManager::OnConnectError(const ConnectCallback& callback) {
+  ++retryCount;
+  // From the fourth error on nothing is reported and the time-out stays, so an attempt that
+  // never connects restarts the game when it falls due.
+  if (retryCount > maxRetries) return;
+  CancelInvoke(kTimeoutMethod);
+  Debugger::W("Error connecting to server", LogType::OUTGOING);
+  if (MainUiController::Instance != nullptr) {
+    MainUiController::Instance->UpdateGameState(GameState::NetworkError);
+  } else {
+    LogWarning("A match server connection error with no view manager to show it");
+  }
+  if (callback) callback(false);
+}
+
+void NetworkManager::HandleGameServiceTimeout() {
+  LogInfo("Should timeout");
+  if (GameController::Instance == nullptr) {
+    LogWarning("The match server connection timed out with no GameController to restart");
+    return;
+  }
+  GameController::Instance->RestartGame(1.0f);
+}
+
+void NetworkManager::CloseConnection() {
+  if (!_socketManager) return;
+  _socketManager->Close();
+  _socketManager.reset();
+}
+
+void NetworkManager::SendToMatchServer(std::string_view event,
+                                       const std::optional<std::string>& argument,
+                                       std::string_view logLine) {
+  if (!_socketManager) {
+    LogWarning("'" + std::string(event) + "' not sent: the match server channel is closed");
+    return;
+  }
+  if (!logLine.empty()) Debugger::I(logLine, LogType::OUTGOING);
+  if (argument) {
+    _socketManager->Emit(event, *argument);
+  } else {
+    _socketManager->Emit(event);
+  }
+}
+
+void NetworkManager::RequestAGame(GameFoundCallback onGameFound, bool requestAi) {
+  _onGameFound = std::move(onGameFound);
+  if (UserManager::Instance == nullptr) {
+    LogWarning("RequestAGame: no UserManager holds the token");
+    return;
+  }
+  const RequestGameModel request(UserManager::Instance->GetUserToken(), requestAi);
+  // The line shows the request as sent, with the token's value left out.
+  RequestGameModel shown = request;
+  shown.token.clear();
+  SendToMatchServer("request_game", ToJson(request), "request game: " + ToJson(shown));
+}
+
+void NetworkManager::ReadyToStart() {
+  SendToMatchServer("ready_to_start", std::nullopt, "ready to start");
+}
+
+void NetworkManager::SendAimingData(const AimDataModel& data) {
+  SendToMatchServer("on_user_aiming", ToJson(data), "");
+}
+
+void NetworkManager::SendPlayerAction(const PlayerActionModel& data) {
+  const std::string json = ToJson(data);
+  SendToMatchServer("on_action_performed", json, "send player action: " + json);
+}
+
+void NetworkManager::SendSimulationRunResult(const SimulationResultModel& data) {
+  if (!_socketManager || !_socketManager->Active()) {
+    LogWarning(
+        "TRIED TO SEND A MESSAGE BUT THE SOCKET WAS CLOSED< THIS SHOULD BE CLEANED UPPPP!!!");
+    return;
+  }
+  const std::string json = ToJson(data);
+  SendToMatchServer("simulation_run_result", json, " simulation run result: " + json);
+}
+
+void NetworkManager::RequestAiShot(const SimulationResultModel& data) {
+  const std::string json = ToJson(data);
+  SendToMatchServer("on_request_ai_shot", json, "request ai shot: " + json);
+}
+
+void NetworkManager::SendReadyForNextTurn() {
+  SendToMatchServer("ready_for_next_turn", std::nullopt, "ready for next turn");
+}
+
+}  // namespace brindle

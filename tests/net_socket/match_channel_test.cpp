@@ -1,0 +1,451 @@
+// The match server channel of NetworkManager against the stock npm socket.io server
+// (tests/peers/match_peer.js): the address, the incoming events and their receivers, the send
+// operations, the connection errors with the time-out, and closing. Runs in the configured
+// build and again in a release build, where no channel line may appear.
+
+#include <gtest/gtest.h>
+
+#include "net_socket/match_peer.h"
+
+namespace brindle {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::ChannelScene;
+using test::HasLine;
+using test::MatchPeer;
+
+// --- Records with a value in every field the game reads, so a lost field shows. ---
+
+MatchFoundModel FoundMatch() {
+  MatchFoundModel data;
+  data.playerA.id = "u-1";
+  data.playerA.lvl = 4;
+  data.playerA.avatar_id = 2;
+  data.playerB.id = "u-2";
+  data.playerB.lvl = 9;
+  data.game_info.field_id = 7;
+  return data;
+}
+
+PukModel Puk(std::string id, std::string owner, std::string x, std::string y) {
+  PukModel puk;
+  puk.id = std::move(id);
+  puk.player_id = std::move(owner);
+  puk.x = std::move(x);
+  puk.y = std::move(y);
+  puk.zRot = "90";
+  return puk;
+}
+
+OnGamePreparedModel PreparedGame() {
+  OnGamePreparedModel data;
+  data.is_playing_home = true;
+  data.game_info.puks = {Puk("p1", "u-1", "0.5", "-2"), Puk("p2", "u-2", "-0.5", "2")};
+  data.game_info.ball.x = "0";
+  data.game_info.ball.y = "0.25";
+  data.game_info.home_score = "0";
+  data.game_info.away_score = "0";
+  data.home_team.name = "Ödön";  // non-ASCII text travels unchanged
+  return data;
+}
+
+TurnResultsModel TurnResult() {
+  TurnResultsModel data;
+  data.ts = 3;
+  data.result.puks = {Puk("p1", "u-1", "1", "-1.5")};
+  data.result.ballX = "0.75";
+  data.result.ballY = "-3";
+  data.result.goalMade = true;
+  data.game_info.home_score = "1";
+  data.game_info.away_score = "0";
+  return data;
+}
+
+OnGameEnded EndedGame() {
+  OnGameEnded data;
+  data.game_info.home_score = 2;
+  data.game_info.away_score = 1;
+  data.game_info.home_new_exp = 120;
+  data.game_info.home_is_winner = true;
+  return data;
+}
+
+PlayerActionModel AiShot() {
+  PlayerActionModel shot;
+  shot.ai = true;
+  shot.pukId = "p1";
+  shot.X = "3";
+  shot.Y = "-4.5";
+  return shot;
+}
+
+TurnStartModel Turn(int seconds) {
+  TurnStartModel turn;
+  turn.turn_timout = seconds;
+  return turn;
+}
+
+class MatchChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(peer.Running()) << "node or tests/peers/node_modules missing";
+  }
+
+  MatchPeer peer;
+  LogCapture log;
+  ChannelScene game{peer.Port()};
+};
+
+TEST(MatchChannelAddress, IsTheConfiguredHostPortAndEnginePath) {
+  MemoryPreferences prefs;
+  Scene scene(prefs);
+  NetworkManager& network = scene.CreateEntity("Network").AddComponent<NetworkManager>();
+  EXPECT_FALSE(network.SocketUrl());
+
+  ConfigModel config;
+  config.socketUrl = "https://match.example.com";
+  config.socketPort = 4003;
+  network.CurrentConfig = config;
+  EXPECT_EQ(network.SocketUrl(), "https://match.example.com:4003/socket.io/");
+}
+
+TEST(MatchChannelAddress, ConnectingBeforeTheConfigurationDoesNothingButWarn) {
+  MemoryPreferences prefs;
+  Scene scene(prefs);
+  NetworkManager& network = scene.CreateEntity("Network").AddComponent<NetworkManager>();
+  LogCapture log;
+  bool called = false;
+  network.ConnectToMatchServer([&](bool) { called = true; });
+  scene.Advance(11.0f);
+  EXPECT_FALSE(network.HasConnection());
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(network.IsInvoking("HandleGameServiceTimeout"));
+  EXPECT_TRUE(log.Contains("no configuration has arrived"));
+}
+
+// Every incoming event of the table, with its record: each reaches its receivers with the
+// record as parsed, the two-step handlers in their order, and "on_game_ended" closes the channel
+// without the disconnect counting.
+TEST_F(MatchChannelTest, EveryIncomingEventReachesItsReceiverWithItsRecord) {
+  ASSERT_TRUE(game.Connect());
+  ASSERT_TRUE(game.ConnectDriver(peer));
+  game.network->RequestAGame(
+      [](const MatchFoundModel& data) { MatchController::Instance->MatchFound(data); }, false);
+
+  struct Incoming {
+    std::string event;
+    std::string text;  // the first argument; "" for none
+    std::vector<CallJournal::Call> calls;
+    std::string line;  // the INCOMING line; "" for none
+  };
+  const std::string found = ToJson(FoundMatch());
+  const std::string prepared = ToJson(PreparedGame());
+  const std::string move = ToJson(Turn(15));
+  const std::string wait = ToJson(Turn(8));
+  const std::string shot = ToJson(PlayerActionModel("p2", {1.5f, -2.25f}));
+  const std::string result = ToJson(TurnResult());
+  const std::string aim = ToJson(AimDataModel("p2", 90.5f, 3.25f));
+  const std::string aiShot = ToJson(AiShot());
+  const std::string ended = ToJson(EndedGame());
+  const std::vector<Incoming> table = {
+      {"match_found", found, {{"MatchController::MatchFound", found}}, "on_match_found: " + found},
+      {"on_game_prepared",
+       prepared,
+       {{"MatchController::MatchPrepared", prepared},
+        {"InGamePanelController::SetupScoreBored", prepared}},
+       "on_game_prepared: " + prepared},
+      {"on_game_started", "", {{"MatchController::GameStarting", ""}}, "on_game_started"},
+      {"on_request_move_action",
+       move,
+       {{"MatchController::RequestTurn", move}},
+       "on_request_move_action: " + move},
+      {"on_request_wait_action",
+       wait,
+       {{"MatchController::WaitForTurn", wait}},
+       "on_request_wait_action: " + wait},
+      {"on_other_player_action",
+       shot,
+       {{"MatchController::OtherPlayerAction", shot}},
+       "on_other_player_action: " + shot},
+      {"on_other_player_aiming", aim, {{"MatchController::GetAimData", aim}}, ""},
+      {"requested_ai_shot",
+       aiShot,
+       {{"MatchController::UserActionAi", aiShot}},
+       "AI SHOT RECIVED: " + aiShot},
+      {"on_turn_success",
+       result,
+       {{"InGamePanelController::UpdateScore", ToJson(TurnResult().game_info)},
+        {"MatchController::TurnComplete", result}},
+       "on_turn_success: " + result},
+      {"on_game_ended",
+       ended,
+       {{"MatchController::MatchOver", ended}, {"GameController::MatchEnded", ""}},
+       "on_game_ended: " + ended},
+  };
+
+  for (const Incoming& incoming : table) {
+    SCOPED_TRACE(incoming.event);
+    game.Journal().Clear();
+    game.Relay(incoming.event,
+               incoming.text.empty() ? json::array() : json::array({incoming.text}));
+    ASSERT_TRUE(
+        game.RunUntil([&] { return game.Journal().Calls().size() >= incoming.calls.size(); }));
+    const auto& calls = game.Journal().Calls();
+    ASSERT_EQ(calls.size(), incoming.calls.size());
+    for (size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].name, incoming.calls[i].name);
+      EXPECT_EQ(calls[i].argument, incoming.calls[i].argument);
+    }
+    if (!incoming.line.empty()) EXPECT_CHANNEL_LINE(log, "INCOMING -- " + incoming.line);
+  }
+
+  // "on_game_ended" closed the channel; the disconnect of that close is no error.
+  EXPECT_FALSE(game.network->HasConnection());
+  ASSERT_TRUE(test::PeerWrote(game, peer, "disconnect ", 1, "client namespace disconnect"));
+  game.RunFor(100ms);
+  EXPECT_EQ(game.CallCount("GameController::HandleDissconnect"), 0u);
+  EXPECT_EQ(game.ui->GetGameState(), GameState::None);
+}
+
+// An event whose first argument is missing, is not a text or is not its record passes nothing
+// on; "on_game_prepared" writes no line then, the others their prefix line.
+TEST_F(MatchChannelTest, AnEventWithoutItsRecordPassesNothingOn) {
+  ASSERT_TRUE(game.Connect());
+  ASSERT_TRUE(game.ConnectDriver(peer));
+  // A match found before any request has no callback to go to. Events arrive in order: once
+  // the game has started, the match found before it was handled.
+  game.Relay("match_found", json::array({ToJson(FoundMatch())}));
+  game.Relay("on_game_started");
+  ASSERT_TRUE(game.RunUntil([&] { return !game.Journal().Calls().empty(); }));
+  EXPECT_EQ(game.CallNames(), std::vector<std::string>{"MatchController::GameStarting"});
+  game.Journal().Clear();
+  game.network->RequestAGame(
+      [](const MatchFoundModel& data) { MatchController::Instance->MatchFound(data); }, false);
+
+  const std::vector<std::string> events = {"match_found",
+                                           "on_game_prepared",
+                                           "on_request_move_action",
+                                           "on_request_wait_action",
+                                           "on_turn_success",
+                                           "on_other_player_action",
+                                           "on_game_ended",
+                                           "on_other_player_aiming",
+                                           "requested_ai_shot"};
+  const std::vector<json> badArguments = {
+      json::array(),                                                                  // no argument
+      json::array({5}),                                                               // not a text
+      json::array({"not json"}),                                                      // not JSON
+      json::array({R"({"turn_timout":"soon","game_info":7,"ai":"yes","pukId":3})"}),  // wrong types
+  };
+  for (const std::string& event : events) {
+    for (const json& args : badArguments) game.Relay(event, args);
+  }
+  // Once this one is through, every bad one before it was handled.
+  game.Relay("on_game_started");
+  ASSERT_TRUE(game.RunUntil([&] { return !game.Journal().Calls().empty(); }));
+  EXPECT_EQ(game.CallNames(), std::vector<std::string>{"MatchController::GameStarting"});
+  EXPECT_TRUE(game.network->HasConnection());
+
+  EXPECT_FALSE(log.Contains("on_game_prepared:"));
+  EXPECT_CHANNEL_LINE(log, "INCOMING -- on_request_move_action: ");
+  EXPECT_CHANNEL_LINE(log, "INCOMING -- on_turn_success: not json");
+  EXPECT_CHANNEL_LINE(log, "INCOMING -- on_game_ended: ");
+  EXPECT_CHANNEL_LINE(log, "INCOMING -- AI SHOT RECIVED: ");
+  EXPECT_TRUE(log.Contains("'on_other_player_aiming' does not hold its record"));
+  EXPECT_TRUE(log.Contains("'match_found' arrived before any game was requested"));
+}
+
+// Every send operation: its event, its one JSON text argument (or none) as the stock server
+// receives it, and its OUTGOING line; "request_game" carries the token but its line does not.
+TEST_F(MatchChannelTest, EverySendGoesOutWithItsArgumentAndLine) {
+  const std::string token = "tok-5e3b9a41c7";
+  game.users->SetUserToken(token);
+  ASSERT_TRUE(game.Connect());
+
+  SimulationResultModel stopped;
+  stopped.puks = {Puk("p1", "u-1", "1.25", "-3")};
+  stopped.ballX = "0.5";
+  stopped.ballY = "4";
+  stopped.isHomeGoal = true;
+  SimulationResultModel positions = stopped;
+  positions.isHomeGoal = false;
+  const PlayerActionModel shot("p1", {2.5f, -1.0f});
+  const AimDataModel aim("pük-✓", 270.25f, 4.5f);
+
+  struct Outgoing {
+    std::string event;
+    std::function<void()> send;
+    std::optional<std::string> argument;  // none: the event has no argument
+    std::string line;                     // the OUTGOING line; "" for none
+  };
+  const std::string request = ToJson(RequestGameModel(token, true));
+  const std::vector<Outgoing> table = {
+      {"request_game", [&] { game.network->RequestAGame([](const MatchFoundModel&) {}, true); },
+       request, R"(request game: {"token":"","request_ai":true})"},
+      {"ready_to_start", [&] { game.network->ReadyToStart(); }, std::nullopt, "ready to start"},
+      {"on_user_aiming", [&] { game.network->SendAimingData(aim); }, ToJson(aim), ""},
+      {"on_action_performed", [&] { game.network->SendPlayerAction(shot); }, ToJson(shot),
+       "send player action: " + ToJson(shot)},
+      {"simulation_run_result", [&] { game.network->SendSimulationRunResult(stopped); },
+       ToJson(stopped), " simulation run result: " + ToJson(stopped)},
+      {"on_request_ai_shot", [&] { game.network->RequestAiShot(positions); }, ToJson(positions),
+       "request ai shot: " + ToJson(positions)},
+      {"ready_for_next_turn", [&] { game.network->SendReadyForNextTurn(); }, std::nullopt,
+       "ready for next turn"},
+  };
+  for (const Outgoing& outgoing : table) outgoing.send();
+  ASSERT_TRUE(game.RunUntil([&] { return peer.Events().size() >= table.size(); }));
+
+  const auto received = peer.Events();
+  ASSERT_EQ(received.size(), table.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(table[i].event);
+    EXPECT_EQ(received[i].first, table[i].event);
+    const json& args = received[i].second;
+    if (table[i].argument) {
+      ASSERT_EQ(args.size(), 1u);
+      ASSERT_TRUE(args[0].is_string());
+      EXPECT_EQ(args[0].get<std::string>(), *table[i].argument);
+    } else {
+      EXPECT_EQ(args, json::array());
+    }
+    if (!table[i].line.empty()) EXPECT_CHANNEL_LINE(log, "OUTGOING -- " + table[i].line);
+  }
+  // The token did travel, and no line shows it.
+  EXPECT_NE(request.find(token), std::string::npos);
+  for (const LogCapture::Line& line : log.Lines()) {
+    EXPECT_EQ(line.text.find(token), std::string::npos) << line.text;
+  }
+}
+
+// A simulation that ends after the match was left finds no connection: a warning, nothing sent.
+TEST_F(MatchChannelTest, SimulationResultWithoutAConnectionOnlyWarns) {
+  const std::string warning =
+      "TRIED TO SEND A MESSAGE BUT THE SOCKET WAS CLOSED< THIS SHOULD BE CLEANED UPPPP!!!";
+  SimulationResultModel stopped;
+  stopped.ballX = "1";
+  game.network->SendSimulationRunResult(stopped);
+  EXPECT_EQ(test::LineCount(log, warning), 1u);
+
+  ASSERT_TRUE(game.Connect());
+  game.network->CloseConnection();
+  game.network->SendSimulationRunResult(stopped);
+  game.network->SendReadyForNextTurn();  // the other sends drop with a warning of their own
+  EXPECT_EQ(test::LineCount(log, warning), 2u);
+  EXPECT_TRUE(log.Contains("'ready_for_next_turn' not sent"));
+  EXPECT_FALSE(log.Contains("simulation run result:"));
+  EXPECT_FALSE(log.Contains("ready for next turn"));
+  ASSERT_TRUE(test::PeerWrote(game, peer, "disconnect "));
+  EXPECT_TRUE(peer.Events().empty());
+}
+
+// Nothing listens: the first three errors are each reported at once (callback false, the
+// network-error state, the warning line) and cancel their time-out; the fourth is silent and its
+// time-out restarts the game 10 s of game time after that attempt began. A successful
+// connection then sets the count back, and three errors are reported again.
+TEST_F(MatchChannelTest, ThreeErrorsAreReportedThenTheTimeOutRestarts) {
+  const uint16_t deadPort = test::DeadPort();
+  game.network->CurrentConfig->socketPort = deadPort;
+  std::vector<bool> reports;
+  auto attempt = [&](int expectedCount) {
+    // Each attempt begins as after a restart: the channel closed, the start screen showing.
+    game.network->CloseConnection();
+    game.ui->UpdateGameState(GameState::StartScreen);
+    game.network->ConnectToMatchServer([&](bool connected) { reports.push_back(connected); });
+    return game.RunUntil([&] { return game.network->retryCount == expectedCount; });
+  };
+  auto networkErrors = [&] {
+    size_t count = 0;
+    for (const CallJournal::Call& call : game.Journal().Calls()) {
+      count += call.name == "MainUiController::UpdateGameState" && call.argument == "NetworkError";
+    }
+    return count;
+  };
+
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(attempt(i));
+    EXPECT_EQ(reports, std::vector<bool>(static_cast<size_t>(i), false));
+    EXPECT_EQ(networkErrors(), static_cast<size_t>(i));
+    EXPECT_EQ(game.ui->GetGameState(), GameState::NetworkError);
+    // A time-out that was not cancelled would fall due in the next attempts' game time.
+    game.scene.Advance(3.0f);
+  }
+  EXPECT_EQ(test::LineCount(log, "OUTGOING -- Error connecting to server"),
+            TarqBuildSettings::DevBuild ? 3u : 0u);
+
+  const float fourthBegan = game.scene.Time();
+  ASSERT_TRUE(attempt(4));
+  game.RunFor(50ms);
+  EXPECT_EQ(reports.size(), 3u);
+  EXPECT_EQ(networkErrors(), 3u);
+  EXPECT_EQ(game.ui->GetGameState(), GameState::StartScreen);
+
+  game.scene.Advance(fourthBegan + 9.9f - game.scene.Time());
+  EXPECT_EQ(game.CallCount("GameController::RestartGame"), 0u);
+  EXPECT_FALSE(log.Contains("Should timeout"));
+  game.scene.Advance(0.2f);
+  ASSERT_EQ(game.CallCount("GameController::RestartGame"), 1u);
+  EXPECT_EQ(game.Journal().Calls().back().argument, std::to_string(1.0f));
+  EXPECT_TRUE(HasLine(log, "Should timeout"));
+
+  // Closing and restarting keep the count; connecting sets it back and cancels the time-out.
+  EXPECT_EQ(game.network->retryCount, 4);
+  game.network->CloseConnection();
+  game.network->CurrentConfig->socketPort = peer.Port();
+  ASSERT_TRUE(game.Connect());
+  EXPECT_EQ(game.network->retryCount, 0);
+  EXPECT_CHANNEL_LINE(log, "INCOMING -- connected to server");
+  game.scene.Advance(10.5f);
+  EXPECT_EQ(game.CallCount("GameController::RestartGame"), 1u);
+
+  game.network->CurrentConfig->socketPort = deadPort;
+  reports.clear();
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(attempt(i));
+  EXPECT_EQ(reports, std::vector<bool>(3, false));
+  EXPECT_EQ(networkErrors(), 6u);
+}
+
+// A server-side disconnect during a match reaches HandleDissconnect.
+TEST_F(MatchChannelTest, ServerDisconnectReachesTheGameController) {
+  ASSERT_TRUE(game.Connect());
+  ASSERT_TRUE(game.ConnectDriver(peer));
+  game.driver->Emit("drop_players");
+  ASSERT_TRUE(
+      game.RunUntil([&] { return game.CallCount("GameController::HandleDissconnect") > 0; }));
+  EXPECT_EQ(game.CallNames(), std::vector<std::string>{"GameController::HandleDissconnect"});
+  EXPECT_CHANNEL_LINE(log, "INCOMING -- disconnect");
+}
+
+// CloseConnection leaves the namespace in an orderly way and forgets the manager; a close
+// before the connection came leaves the time-out standing; destroying the component closes.
+TEST_F(MatchChannelTest, ClosingAndDestructionLeaveTheServer) {
+  constexpr std::string_view kOrderly = "client namespace disconnect";
+  ASSERT_TRUE(game.Connect());
+  ASSERT_TRUE(test::PeerWrote(game, peer, "connect "));
+  game.network->CloseConnection();
+  EXPECT_FALSE(game.network->HasConnection());
+  game.network->CloseConnection();  // nothing to close: nothing happens
+  ASSERT_TRUE(test::PeerWrote(game, peer, "disconnect ", 1, kOrderly));
+  game.RunFor(50ms);
+  EXPECT_EQ(game.CallCount("GameController::HandleDissconnect"), 0u);
+
+  // Given up before it connected: the time-out still falls due.
+  game.network->ConnectToMatchServer([](bool) {});
+  game.network->CloseConnection();
+  game.scene.Advance(10.1f);
+  EXPECT_EQ(game.CallCount("GameController::RestartGame"), 1u);
+
+  ASSERT_TRUE(game.Connect());
+  const size_t connects = peer.CountLines("connect ");
+  const size_t orderly = peer.CountLines("disconnect ", kOrderly);
+  game.scene.Destroy(*game.channel);
+  game.scene.Frame(0.001f);
+  EXPECT_EQ(NetworkManager::Instance, nullptr);
+  ASSERT_TRUE(test::PeerWrote(game, peer, "disconnect ", orderly + 1, kOrderly));
+  EXPECT_EQ(peer.CountLines("connect "), connects);
+}
+
+}  // namespace
+}  // namespace brindle
