@@ -16,6 +16,7 @@ void MatchController::RecordCall(const char* call, const Model& data) {
 
 void MatchController::MatchFound(const MatchFoundModel& data) {
   RecordCall("MatchController::MatchFound", data);
+  MatchFoundData = data;
 }
 
 void MatchController::MatchPrepared(const OnGamePreparedModel& data) {

@@ -3,8 +3,12 @@
 // server's verdicts. For now its entry points only record their calls, so the match server
 // channel's dispatch can be watched; the match itself comes with the pitch set-up and the turns.
 
+#include <optional>
+
 #include "net/records.h"
 #include "platform/component.h"
+#include "platform/log.h"
+#include "shell/user_manager.h"
 
 namespace brindle {
 
@@ -31,9 +35,29 @@ class MatchController final : public MainComponent<MatchController> {
   // "on_game_ended".
   void MatchOver(const OnGameEnded& data);
 
+  // The local user's and the opponent's player records of the current match; nothing (and a
+  // warning) before a match was found. Defined here, so the shell's profile lookups reach them
+  // without the match library depending on the shell.
+  std::optional<PlayerFoundInfo> GetMyPlayer() const { return Player(true); }
+  std::optional<PlayerFoundInfo> GetOpponentPlayer() const { return Player(false); }
+
+  // The current match-found record.
+  std::optional<MatchFoundModel> MatchFoundData;
+
  private:
   template <class Model>
   void RecordCall(const char* call, const Model& data);
+
+  std::optional<PlayerFoundInfo> Player(bool local) const {
+    if (!MatchFoundData) {
+      LogWarning("match: no match found yet; no player record");
+      return std::nullopt;
+    }
+    const std::string localId =
+        UserManager::Instance ? UserManager::Instance->GetUserId().value_or("") : "";
+    const bool aIsLocal = MatchFoundData->playerA.IsLocalUser(localId);
+    return aIsLocal == local ? MatchFoundData->playerA : MatchFoundData->playerB;
+  }
 };
 
 }  // namespace brindle

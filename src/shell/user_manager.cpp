@@ -1,5 +1,6 @@
 #include "shell/user_manager.h"
 
+#include "match/match_controller.h"
 #include "net/network_manager.h"
 #include "platform/input.h"
 #include "platform/log.h"
@@ -100,6 +101,16 @@ std::optional<std::string> UserManager::GetAvatarNameById(int avatarId) const {
 
 std::optional<std::string> UserManager::GetUsersAvatarName() const {
   return GetAvatarNameById(GetSelectedAvatarId());
+}
+
+std::optional<std::string> UserManager::GetOpponentsAvatarName() const {
+  if (!MatchController::Instance) {
+    LogWarning("no match; no opponent's avatar");
+    return std::nullopt;
+  }
+  const std::optional<PlayerFoundInfo> opponent = MatchController::Instance->GetOpponentPlayer();
+  if (!opponent) return std::nullopt;
+  return GetAvatarNameById(opponent->avatar_id);
 }
 
 void UserManager::Update() {

@@ -45,6 +45,8 @@ class UserManager final : public MainComponent<UserManager> {
   // The name of the first listing with this id; nothing (and an error line) when none has it.
   std::optional<std::string> GetAvatarNameById(int avatarId) const;
   std::optional<std::string> GetUsersAvatarName() const;
+  // The avatar name of the current match's opponent.
+  std::optional<std::string> GetOpponentsAvatarName() const;
 
   // Raised after the user selected another avatar.
   GameEvent OnAvatarChanged;

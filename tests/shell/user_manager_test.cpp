@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "match/match_controller.h"
 #include "platform/input.h"
 
 #include "platform/log.h"
@@ -122,6 +123,29 @@ TEST_F(UserManagerTest, AvatarNamesComeFromTheFirstMatchingListing) {
 
   prefs_.SetString("user", R"({"UserToken":"","SelectedAvatar":7,"UserId":""})");
   EXPECT_EQ(users_.GetUsersAvatarName(), "avatar7");
+}
+
+TEST_F(UserManagerTest, TheOpponentsAvatarIsTheOtherPlayersOfTheFoundMatch) {
+  GetAvatarsModel avatars;
+  for (int id = 1; id <= 4; ++id) avatars.avatars.push_back({"avatar" + std::to_string(id), id});
+  users_.SetupAvatars(avatars);
+  users_.SetUserId("me");
+  LogCapture log;
+  EXPECT_EQ(users_.GetOpponentsAvatarName(), std::nullopt);  // no match at all
+
+  MatchController& match = scene_.CreateEntity("Match").AddComponent<MatchController>();
+  EXPECT_EQ(users_.GetOpponentsAvatarName(), std::nullopt);  // no match found yet
+  EXPECT_EQ(log.Count(LogLevel::Warning), 2u);
+
+  MatchFoundModel found;
+  found.playerA = {.lvl = 1, .id = "me", .name = "", .original_id = 0, .avatar_id = 2, .team = {}};
+  found.playerB = {.lvl = 1, .id = "you", .name = "", .original_id = 0, .avatar_id = 3, .team = {}};
+  match.MatchFound(found);
+  EXPECT_EQ(users_.GetOpponentsAvatarName(), "avatar3");
+  EXPECT_EQ(match.GetMyPlayer()->id, "me");
+  std::swap(found.playerA, found.playerB);  // the local user may be either record
+  match.MatchFound(found);
+  EXPECT_EQ(users_.GetOpponentsAvatarName(), "avatar3");
 }
 
 TEST_F(UserManagerTest, LookupsBeforeStartUpFilledThemGiveNothing) {
