@@ -1,0 +1,104 @@
+#include "server/server.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/log.h"
+#include "scene/scene_data.h"
+#include "server/match/match_server.h"
+#include "server/sio/conformance.h"
+#include "server/store/sqlite_store.h"
+#include "server/web/http_server.h"
+#include "server/web/web_api.h"
+
+namespace brindle::server {
+namespace {
+
+std::unique_ptr<Store> OpenStore(const std::filesystem::path& directory) {
+  // Only the server's own account needs to read the user table. A directory that exists
+  // already keeps the permissions its owner gave it.
+  if (std::filesystem::create_directories(directory))
+    std::filesystem::permissions(directory, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+  return std::make_unique<SqliteStore>(directory / "brindle.sqlite3");
+}
+
+}  // namespace
+
+PitchGeometry ScenePitchGeometry() {
+  const std::optional<SceneData> scene = LoadSceneData();
+  if (!scene) throw std::runtime_error("the scene file cannot be read");
+  return {scene->pitch.halfWidth, scene->pitch.halfLength, scene->pitch.goalHalfWidth};
+}
+
+const ArtCatalog& ProcessArt() {
+  static const ArtCatalog art(ScenePitchGeometry());
+  return art;
+}
+
+Server::Server(ServerSettings settings)
+    : settings_(std::move(settings)),
+      store_(OpenStore(settings_.dataDirectory)),
+      art_(ProcessArt()) {}
+
+Server::~Server() {
+  Stop();
+}
+
+void Server::Start() {
+  const boost::asio::ip::tcp::endpoint endpoint(
+      boost::asio::ip::make_address(settings_.bindAddress), settings_.webPort);
+  web_ = std::make_unique<HttpServer>(
+      io_, endpoint, HttpLimits{settings_.maxBodyBytes, 8 * 1024, settings_.requestTimeout});
+  webPort_ = web_->Port();
+  // The match server first, so "getconfig" advertises the port it really has (also a free one).
+  StartMatchServer();
+  settings_.socketPort = matchPort_;
+  settings_ = WithAdvertisedAddresses(std::move(settings_), webPort_);
+  api_ = std::make_unique<WebApi>(settings_, *store_, art_);
+  web_->Start(*api_);
+
+  const unsigned threads =
+      settings_.threads ? settings_.threads : std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  LogInfo("server: web API at " + settings_.publicUrl + "/ with " + std::to_string(threads) +
+          " I/O threads, data in " + settings_.dataDirectory.string());
+}
+
+void Server::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  if (match_) match_->Stop();
+  if (web_) {
+    web_->BeginShutdown();
+    if (!web_->WaitForConnections(settings_.shutdownGrace))
+      LogWarning("server: closing connections that did not finish in time");
+  }
+  io_.stop();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  store_.reset();  // the last connection folds the write-ahead log into the database file
+  LogInfo("server: stopped");
+}
+
+void Server::StartMatchServer() {
+  MatchServerSettings match;
+  match.bindAddress = settings_.bindAddress;
+  match.conformance = settings_.conformance;
+  // Conformance suites expect port 3000 unless told otherwise.
+  match.port = settings_.conformance && settings_.socketPort == ServerSettings{}.socketPort
+                   ? sio::kConformancePort
+                   : settings_.socketPort;
+  match.timings.turnSeconds = settings_.turnSeconds;
+  match.aiWait = std::chrono::seconds(settings_.aiWaitSeconds);
+  match.ai.candidates = settings_.aiCandidates;
+  match.fieldIds.clear();
+  for (const Pitch& pitch : art_.Pitches()) match.fieldIds.push_back(pitch.id);
+  if (match.fieldIds.empty()) match.fieldIds.push_back(1);
+  match_ = std::make_unique<MatchServer>(match, *store_);
+  match_->Start();
+  matchPort_ = match_->Port();
+}
+
+}  // namespace brindle::server

@@ -1,0 +1,190 @@
+#include "server/settings.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <charconv>
+#include <limits>
+#include <string_view>
+
+namespace brindle::server {
+namespace {
+
+template <class Number>
+bool ParseNumber(std::string_view text, Number min, Number max, Number& out) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < min || value > max)
+    return false;
+  out = value;
+  return true;
+}
+
+// An advertised base address: http or https, a host, no trailing slash (the client appends
+// "/" and a name).
+bool ParseBaseUrl(std::string_view text, std::string& out) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  const bool schemeOk = text.starts_with("http://") || text.starts_with("https://");
+  if (!schemeOk || text.size() <= std::string_view("https://").size()) return false;
+  out = std::string(text);
+  return true;
+}
+
+// The host part of a URL for the bind address: IPv6 literals in brackets, and the wildcard
+// addresses replaced by loopback, since nobody can connect to "0.0.0.0".
+std::string UrlHost(const std::string& bindAddress) {
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(bindAddress, ec);
+  if (ec) return bindAddress;
+  if (address.is_unspecified()) return address.is_v6() ? "[::1]" : "127.0.0.1";
+  return address.is_v6() ? "[" + bindAddress + "]" : bindAddress;
+}
+
+struct Option {
+  std::string_view name;  // command line, "--name VALUE"
+  std::string_view env;   // environment variable
+  std::string_view help;
+  // Applies a value; false when it is not valid for this option.
+  bool (*apply)(ServerSettings&, std::string_view);
+};
+
+const Option kOptions[] = {
+    {"bind", "BRINDLE_BIND", "address both servers listen on (default 127.0.0.1)",
+     [](ServerSettings& s, std::string_view v) {
+       boost::system::error_code ec;
+       boost::asio::ip::make_address(std::string(v), ec);
+       s.bindAddress = std::string(v);
+       return !ec;
+     }},
+    {"web-port", "BRINDLE_WEB_PORT", "port of the web API (default 7000; 0 picks a free one)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<uint16_t>(v, 0, 65535, s.webPort);
+     }},
+    {"socket-port", "BRINDLE_SOCKET_PORT",
+     "port of the match server (default 4003; 0 picks a free one)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<uint16_t>(v, 0, 65535, s.socketPort);
+     }},
+    {"data-dir", "BRINDLE_DATA_DIR",
+     "directory of the store (default $XDG_DATA_HOME/brindle-server or "
+     "~/.local/share/brindle-server)",
+     [](ServerSettings& s, std::string_view v) {
+       s.dataDirectory = std::filesystem::path(v);
+       return !v.empty();
+     }},
+    {"public-url", "BRINDLE_PUBLIC_URL",
+     "advertised base address of the web API (default http://BIND:WEB_PORT/brindleapi)",
+     [](ServerSettings& s, std::string_view v) { return ParseBaseUrl(v, s.publicUrl); }},
+    {"avatar-url", "BRINDLE_AVATAR_URL",
+     "advertised base address of the avatar images (default PUBLIC_URL/avatars)",
+     [](ServerSettings& s, std::string_view v) { return ParseBaseUrl(v, s.avatarUrl); }},
+    {"field-url", "BRINDLE_FIELD_URL",
+     "advertised base address of the pitch images (default PUBLIC_URL/pitches)",
+     [](ServerSettings& s, std::string_view v) { return ParseBaseUrl(v, s.fieldUrl); }},
+    {"socket-url", "BRINDLE_SOCKET_URL",
+     "advertised scheme and host of the match server, no port (default http://BIND)",
+     [](ServerSettings& s, std::string_view v) { return ParseBaseUrl(v, s.socketUrl); }},
+    {"default-avatar", "BRINDLE_DEFAULT_AVATAR", "avatar id of new users (default 1)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<int>(v, 1, std::numeric_limits<int>::max(), s.defaultAvatar);
+     }},
+    {"threads", "BRINDLE_THREADS", "I/O threads (default 0: one per core)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<unsigned>(v, 0, 1024, s.threads);
+     }},
+    {"max-body", "BRINDLE_MAX_BODY", "largest accepted request body in bytes (default 8192)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<size_t>(v, 1, 1 << 20, s.maxBodyBytes);
+     }},
+    {"turn-time", "BRINDLE_TURN_TIME", "seconds allowed for a turn (default 20)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<int>(v, 1, 600, s.turnSeconds);
+     }},
+    {"ai-wait", "BRINDLE_AI_WAIT",
+     "seconds a player waits for an opponent before playing the AI (default 8)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<int>(v, 0, 25, s.aiWaitSeconds);
+     }},
+    {"ai-candidates", "BRINDLE_AI_CANDIDATES", "shots the AI judges per turn (default 120)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<int>(v, 1, 5000, s.aiCandidates);
+     }},
+};
+
+}  // namespace
+
+std::filesystem::path DefaultDataDirectory(const std::function<const char*(const char*)>& getenv) {
+  if (const char* xdg = getenv("XDG_DATA_HOME"); xdg && *xdg)
+    return std::filesystem::path(xdg) / "brindle-server";
+  if (const char* home = getenv("HOME"); home && *home)
+    return std::filesystem::path(home) / ".local/share/brindle-server";
+  return "brindle-data";
+}
+
+SettingsResult ParseSettings(const std::vector<std::string>& arguments,
+                             const std::function<const char*(const char*)>& getenv) {
+  ServerSettings settings;
+  settings.dataDirectory = DefaultDataDirectory(getenv);
+  auto fail = [](std::string message) {
+    return SettingsResult{std::nullopt, std::move(message) + "\n" + SettingsUsage(), false};
+  };
+
+  for (const Option& option : kOptions) {
+    const char* value = getenv(std::string(option.env).c_str());
+    if (value && !option.apply(settings, value))
+      return fail("invalid value of " + std::string(option.env) + ": " + value);
+  }
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view argument = arguments[i];
+    if (argument == "--help" || argument == "-h") return {std::nullopt, SettingsUsage(), true};
+    if (argument == "--conformance") {  // a switch, without a value
+      settings.conformance = true;
+      continue;
+    }
+    if (!argument.starts_with("--")) return fail("unexpected argument: " + arguments[i]);
+    argument.remove_prefix(2);
+    // Both "--name value" and "--name=value".
+    std::string value;
+    const size_t equals = argument.find('=');
+    if (equals != std::string_view::npos) {
+      value = std::string(argument.substr(equals + 1));
+      argument = argument.substr(0, equals);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      return fail("missing value for --" + std::string(argument));
+    }
+    const Option* found = nullptr;
+    for (const Option& option : kOptions)
+      if (option.name == argument) found = &option;
+    if (!found) return fail("unknown option: --" + std::string(argument));
+    if (!found->apply(settings, value))
+      return fail("invalid value of --" + std::string(argument) + ": " + value);
+  }
+  return {settings, "", false};
+}
+
+ServerSettings WithAdvertisedAddresses(ServerSettings settings, uint16_t boundWebPort) {
+  const std::string host = UrlHost(settings.bindAddress);
+  if (settings.publicUrl.empty())
+    settings.publicUrl = "http://" + host + ":" + std::to_string(boundWebPort) + "/brindleapi";
+  if (settings.avatarUrl.empty()) settings.avatarUrl = settings.publicUrl + "/avatars";
+  if (settings.fieldUrl.empty()) settings.fieldUrl = settings.publicUrl + "/pitches";
+  if (settings.socketUrl.empty()) settings.socketUrl = "http://" + host;
+  return settings;
+}
+
+std::string SettingsUsage() {
+  std::string text =
+      "usage: brindle-server [--option VALUE]...\n"
+      "Each option can also be set by its environment variable; the command line wins.\n";
+  for (const Option& option : kOptions) {
+    text += "  --" + std::string(option.name);
+    text.append(option.name.size() < 16 ? 16 - option.name.size() : 1, ' ');
+    text += std::string(option.env) + "\n      " + std::string(option.help) + "\n";
+  }
+  text +=
+      "  --conformance   (switch)\n      serve the Socket.IO conformance behaviours on port 3000 "
+      "instead of matches\n";
+  return text;
+}
+
+}  // namespace brindle::server

@@ -1,0 +1,65 @@
+#pragma once
+// Every setting of brindle-server in one place: the web API, the match server (which joins this
+// process later) and the store read them from here. Each setting comes from the command line,
+// else from its environment variable, else from its default.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brindle::server {
+
+struct ServerSettings {
+  std::string bindAddress = "127.0.0.1";  // where both servers listen (IPv4 or IPv6 literal)
+  uint16_t webPort = 7000;                // the web API; 0 picks a free port (tests)
+  uint16_t socketPort = 4003;             // the match server, advertised by "getconfig"
+  std::filesystem::path dataDirectory;    // holds the SQLite store
+
+  // Advertised addresses, without trailing slash. Empty: derived from the bound address, so
+  // a server on a free port still advertises where it really is.
+  std::string publicUrl;  // the web API's base, e.g. "http://127.0.0.1:7000/brindleapi"
+  std::string avatarUrl;  // default publicUrl + "/avatars"
+  std::string fieldUrl;   // default publicUrl + "/pitches"
+  std::string socketUrl;  // scheme and host of the match server, default "http://" + bind host
+
+  int defaultAvatar = 1;  // the avatar id of a new user, and "getconfig"'s `defaultAvatar`
+  unsigned threads = 0;   // I/O threads; 0: one per core
+
+  size_t maxBodyBytes = 8 * 1024;           // larger request bodies get 413
+  std::chrono::seconds requestTimeout{30};  // a whole request must arrive within this
+  std::chrono::seconds shutdownGrace{10};   // in-flight requests get this long to finish
+
+  // The match server.
+  bool conformance = false;  // serve the Socket.IO conformance behaviours (port 3000), no matches
+  int turnSeconds = 20;      // time allowed for a turn
+  int aiWaitSeconds = 8;     // a player alone in the queue this long plays the AI
+  int aiCandidates = 120;    // shots the AI judges per turn (its strength)
+};
+
+// Where the server keeps its data when nothing says otherwise: $XDG_DATA_HOME/brindle-server,
+// else ~/.local/share/brindle-server, else ./brindle-data.
+std::filesystem::path DefaultDataDirectory(const std::function<const char*(const char*)>& getenv);
+
+struct SettingsResult {
+  std::optional<ServerSettings> settings;  // nothing when the arguments are wrong or --help
+  std::string message;                     // the error, or the usage text for --help
+  bool helpRequested = false;
+};
+
+// Command line over environment over defaults. `getenv` is the environment lookup (std::getenv
+// in the program, a table in tests).
+SettingsResult ParseSettings(const std::vector<std::string>& arguments,
+                             const std::function<const char*(const char*)>& getenv);
+
+// The advertised addresses with every empty one filled in from the bound port.
+ServerSettings WithAdvertisedAddresses(ServerSettings settings, uint16_t boundWebPort);
+
+// The usage text: every option with its environment variable and default.
+std::string SettingsUsage();
+
+}  // namespace brindle::server

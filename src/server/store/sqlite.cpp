@@ -1,0 +1,139 @@
+#include "server/store/sqlite.h"
+
+#include "platform/log.h"
+#include "server/store/store.h"
+
+namespace brindle::server {
+namespace {
+
+[[noreturn]] void Fail(sqlite3* db, std::string_view what) {
+  throw StoreError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+void Check(sqlite3* db, int code, std::string_view what) {
+  if (code != SQLITE_OK) Fail(db, what);
+}
+
+}  // namespace
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+  Check(db_,
+        sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement_,
+                           nullptr),
+        "prepare");
+}
+
+Statement::~Statement() {
+  sqlite3_finalize(statement_);
+}
+
+Statement& Statement::Reset() {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+  return *this;
+}
+
+Statement& Statement::Bind(int index, int64_t value) {
+  Check(db_, sqlite3_bind_int64(statement_, index, value), "bind");
+  return *this;
+}
+
+Statement& Statement::Bind(int index, std::string_view text) {
+  Check(db_,
+        sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                            SQLITE_UTF8),
+        "bind");
+  return *this;
+}
+
+Statement& Statement::Bind(int index, std::span<const uint8_t> blob) {
+  Check(db_, sqlite3_bind_blob64(statement_, index, blob.data(), blob.size(), SQLITE_TRANSIENT),
+        "bind");
+  return *this;
+}
+
+Statement& Statement::BindNull(int index) {
+  Check(db_, sqlite3_bind_null(statement_, index), "bind");
+  return *this;
+}
+
+bool Statement::Step() {
+  const int code = sqlite3_step(statement_);
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  // The statement's own error, before the reset below clears it.
+  const std::string message = sqlite3_errmsg(db_);
+  sqlite3_reset(statement_);
+  throw StoreError("step: " + message);
+}
+
+void Statement::Run() {
+  while (Step()) {
+  }
+}
+
+int64_t Statement::Int(int column) const {
+  return sqlite3_column_int64(statement_, column);
+}
+
+std::string Statement::Text(int column) const {
+  const auto* text = sqlite3_column_text(statement_, column);
+  return text ? std::string(reinterpret_cast<const char*>(text),
+                            size_t(sqlite3_column_bytes(statement_, column)))
+              : std::string();
+}
+
+bool Statement::IsNull(int column) const {
+  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+Database::Database(const std::filesystem::path& file) {
+  const int code = sqlite3_open_v2(
+      file.c_str(), &db_,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+      nullptr);
+  if (code != SQLITE_OK) {
+    const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    throw StoreError("open " + file.string() + ": " + message);
+  }
+}
+
+Database::~Database() {
+  // Closing the last connection checkpoints the write-ahead log into the database file.
+  if (sqlite3_close(db_) != SQLITE_OK)
+    LogError(std::string("store: close failed: ") + sqlite3_errmsg(db_));
+}
+
+void Database::Execute(const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string message = error ? error : sqlite3_errmsg(db_);
+    sqlite3_free(error);
+    throw StoreError("execute: " + message);
+  }
+}
+
+int64_t Database::Changes() const {
+  return sqlite3_changes64(db_);
+}
+
+Transaction::Transaction(Database& db) : db_(db) {
+  db_.Execute("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction() {
+  if (done_) return;
+  try {
+    db_.Execute("ROLLBACK");
+  } catch (const StoreError& error) {
+    LogError(std::string("store: rollback failed: ") + error.what());
+  }
+}
+
+void Transaction::Commit() {
+  db_.Execute("COMMIT");
+  done_ = true;
+}
+
+}  // namespace brindle::server

@@ -1,0 +1,41 @@
+#pragma once
+// The store in one SQLite file, in write-ahead-log mode with foreign keys on. The schema is
+// versioned: on opening, every migration newer than the file's version is applied, each in its
+// own transaction; a file from a newer program is refused rather than guessed at.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "server/store/store.h"
+
+namespace brindle::server {
+
+class SqliteStore final : public Store {
+ public:
+  // Opens or creates the file and brings its schema up to date. Throws StoreError.
+  explicit SqliteStore(const std::filesystem::path& file);
+  ~SqliteStore() override;
+
+  // The schema version this program writes.
+  static int SchemaVersion();
+  // The version of an open file (PRAGMA user_version).
+  int FileSchemaVersion();
+
+  User CreateUser(const NewUser& user) override;
+  std::optional<User> FindUserByToken(const TokenHash& token) override;
+  std::optional<User> FindUserById(std::string_view id) override;
+  std::optional<User> RotateToken(const TokenHash& current, const TokenHash& fresh) override;
+  bool SetAvatar(const TokenHash& token, int avatarId) override;
+  void RecordMatchResult(const MatchResult& result) override;
+  std::vector<MatchResult> MatchResultsOf(std::string_view userId, int limit) override;
+
+ private:
+  struct Connection;
+  // One connection, used by one thread at a time: SQLite serialises writers anyway, and a
+  // single connection keeps the prepared statements warm.
+  std::mutex mutex_;
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace brindle::server

@@ -1,0 +1,283 @@
+#include "server/web/http_server.h"
+
+#include <atomic>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "platform/log.h"
+
+namespace brindle::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+// How often the deadlines of all connections are checked: a time-out fires up to this late.
+constexpr auto kSweepInterval = std::chrono::seconds(1);
+
+class HttpSession;
+
+class ConnectionRegistry {
+ public:
+  // False once shutdown has begun: the new connection must close instead.
+  bool Add(HttpSession* session, std::weak_ptr<HttpSession> handle) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    sessions_.emplace(session, std::move(handle));
+    return true;
+  }
+
+  void Remove(HttpSession* session) {
+    std::lock_guard lock(mutex_);
+    sessions_.erase(session);
+    if (sessions_.empty()) empty_.notify_all();
+  }
+
+  void StopAll();
+  // Closes every connection whose deadline has passed.
+  void CloseExpired(Clock::time_point now);
+
+  bool WaitUntilEmpty(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return empty_.wait_for(lock, timeout, [this] { return sessions_.empty(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable empty_;
+  std::unordered_map<HttpSession*, std::weak_ptr<HttpSession>> sessions_;
+  bool stopping_ = false;
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket&& socket, const WebApi& api, HttpLimits limits,
+              std::shared_ptr<ConnectionRegistry> registry)
+      : stream_(std::move(socket)), api_(api), limits_(limits), registry_(std::move(registry)) {}
+
+  ~HttpSession() { registry_->Remove(this); }
+
+  void Start() {
+    if (!registry_->Add(this, weak_from_this())) return;  // closes as the last handle goes
+    asio::dispatch(stream_.get_executor(),
+                   beast::bind_front_handler(&HttpSession::Read, shared_from_this()));
+  }
+
+  // True when the connection has had longer than its limit for the step it is in.
+  bool Late(Clock::time_point now) const {
+    const Clock::rep deadline = deadline_.load(std::memory_order_relaxed);
+    return deadline != 0 && deadline <= now.time_since_epoch().count();
+  }
+
+  void CloseIfLate(Clock::time_point now) {
+    asio::post(stream_.get_executor(), [self = shared_from_this(), now] {
+      if (self->Late(now)) self->Close();  // unless a new step began meanwhile
+    });
+  }
+
+  // Finish the request in hand, if any, then close.
+  void Stop() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->stopping_ = true;
+      if (!self->writing_) self->Close();
+    });
+  }
+
+ private:
+  void Read() {
+    parser_.emplace();
+    parser_->header_limit(std::uint32_t(limits_.maxHeaderBytes));
+    parser_->body_limit(limits_.maxBodyBytes);
+    SetDeadline(limits_.requestTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&HttpSession::OnRead, shared_from_this()));
+  }
+
+  void OnRead(error_code error, size_t) {
+    if (error == http::error::end_of_stream || error == asio::error::operation_aborted)
+      return Close();
+    if (error == http::error::body_limit)
+      return Answer(WebApi::Error(http::status::payload_too_large, "request body too large", 11),
+                    false);
+    if (error == http::error::header_limit)
+      return Answer(WebApi::Error(http::status::request_header_fields_too_large,
+                                  "request header too large", 11),
+                    false);
+    if (error.category() == http::make_error_code(http::error::bad_target).category())
+      return Answer(WebApi::Error(http::status::bad_request, "malformed request", 11), false);
+    if (error) return Close();  // the peer went away
+
+    const HttpRequest& request = parser_->get();
+    HttpResponse response = api_.Handle(request);
+    response.keep_alive(request.keep_alive());
+    Answer(std::move(response), true);
+  }
+
+  // `requestComplete`: the whole request was read, so the connection may carry another.
+  void Answer(HttpResponse response, bool requestComplete) {
+    if (!requestComplete || stopping_) response.keep_alive(false);
+    response_ = std::move(response);
+    writing_ = true;
+    SetDeadline(limits_.requestTimeout);
+    http::async_write(
+        stream_, response_,
+        beast::bind_front_handler(&HttpSession::OnWrite, shared_from_this(), requestComplete));
+  }
+
+  void OnWrite(bool requestComplete, error_code error, size_t) {
+    writing_ = false;
+    if (error) return Close();
+    if (!requestComplete) return Linger();
+    if (!response_.keep_alive() || stopping_) return Close();
+    Read();
+  }
+
+  // After refusing a request that was not read to its end: stop sending, and read what the
+  // peer still sends for a moment, so closing does not reset the connection before the peer
+  // has read the answer.
+  void Linger() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    SetDeadline(std::chrono::seconds(1));
+    lingerBudget_ = 1 << 20;
+    DrainSome();
+  }
+
+  void DrainSome() {
+    stream_.async_read_some(asio::buffer(scratch_),
+                            [self = shared_from_this()](error_code error, size_t bytes) {
+                              if (error || bytes >= self->lingerBudget_) return self->Close();
+                              self->lingerBudget_ -= bytes;
+                              self->DrainSome();
+                            });
+  }
+
+  // Deadlines are checked by the server's sweep rather than a timer per operation: arming a
+  // timer on every read and write serialises all threads on the timer queue and halves the
+  // throughput on many cores.
+  void SetDeadline(Clock::duration limit) {
+    deadline_.store((Clock::now() + limit).time_since_epoch().count(), std::memory_order_relaxed);
+  }
+
+  void Close() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  HttpResponse response_;
+  const WebApi& api_;
+  const HttpLimits limits_;
+  std::shared_ptr<ConnectionRegistry> registry_;
+  bool writing_ = false;
+  bool stopping_ = false;
+  size_t lingerBudget_ = 0;
+  std::atomic<Clock::rep> deadline_{0};  // 0: none yet
+  std::array<char, 4096> scratch_{};
+};
+
+void ConnectionRegistry::StopAll() {
+  std::vector<std::shared_ptr<HttpSession>> live;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (auto& [session, handle] : sessions_)
+      if (auto alive = handle.lock()) live.push_back(std::move(alive));
+  }
+  for (auto& session : live) session->Stop();
+}
+
+void ConnectionRegistry::CloseExpired(Clock::time_point now) {
+  std::vector<std::shared_ptr<HttpSession>> late;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [session, handle] : sessions_)
+      if (auto alive = handle.lock(); alive && alive->Late(now)) late.push_back(std::move(alive));
+  }
+  for (auto& session : late) session->CloseIfLate(now);
+}
+
+HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint, HttpLimits limits)
+    : io_(io),
+      strand_(asio::make_strand(io)),
+      acceptor_(strand_),
+      retryTimer_(strand_),
+      sweepTimer_(strand_),
+      limits_(limits),
+      connections_(std::make_shared<ConnectionRegistry>()) {
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(asio::socket_base::reuse_address(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen(asio::socket_base::max_listen_connections);
+  port_ = acceptor_.local_endpoint().port();
+}
+
+HttpServer::~HttpServer() {
+  error_code ignored;
+  sweepTimer_.cancel(ignored);
+}
+
+void HttpServer::Start(const WebApi& api) {
+  api_ = &api;
+  asio::dispatch(strand_, [this] {
+    Accept();
+    Sweep();
+  });
+}
+
+void HttpServer::Sweep() {
+  sweepTimer_.expires_after(kSweepInterval);
+  sweepTimer_.async_wait([this](const error_code& error) {
+    if (error) return;  // cancelled: the server is being destroyed
+    connections_->CloseExpired(Clock::now());
+    Sweep();
+  });
+}
+
+void HttpServer::Accept() {
+  acceptor_.async_accept(asio::make_strand(io_),
+                         beast::bind_front_handler(&HttpServer::OnAccept, this));
+}
+
+void HttpServer::OnAccept(const error_code& error, tcp::socket socket) {
+  if (!acceptor_.is_open()) return;
+  if (error) {
+    // Usually out of file descriptors: wait a little instead of spinning on the error.
+    LogWarning("web: accept failed: " + error.message());
+    retryTimer_.expires_after(std::chrono::milliseconds(100));
+    retryTimer_.async_wait([this](const error_code& waitError) {
+      if (!waitError) Accept();
+    });
+    return;
+  }
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  std::make_shared<HttpSession>(std::move(socket), *api_, limits_, connections_)->Start();
+  Accept();
+}
+
+void HttpServer::BeginShutdown() {
+  asio::dispatch(strand_, [this] {
+    error_code ignored;
+    acceptor_.close(ignored);
+    retryTimer_.cancel();
+  });
+  connections_->StopAll();
+}
+
+bool HttpServer::WaitForConnections(std::chrono::milliseconds timeout) {
+  return connections_->WaitUntilEmpty(timeout);
+}
+
+}  // namespace brindle::server

@@ -1,0 +1,258 @@
+#include "server/web/web_api.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "net/records.h"
+#include "platform/log.h"
+#include "server/store/tokens.h"
+#include "server/web/forms.h"
+#include "server/web/privacy_page.h"
+
+namespace brindle::server {
+namespace {
+
+constexpr std::string_view kAvatarFolder = "avatars/";  // then the avatar's name
+constexpr std::string_view kPitchFolder = "pitches/";   // then the pitch id and ".png"
+constexpr std::string_view kPng = ".png";
+constexpr std::string_view kJson = "application/json; charset=utf-8";
+// Images and the page change only with a new build of the server; the entity tag lets a cache
+// check cheaply after that.
+constexpr std::string_view kImageCaching = "public, max-age=86400";
+constexpr std::string_view kPageCaching = "public, max-age=3600";
+// Answers that carry a token or depend on the user must never be kept by a cache.
+constexpr std::string_view kNoStore = "no-store";
+
+// Beast of Boost 1.74 takes its own string_view.
+boost::beast::string_view View(std::string_view text) {
+  return {text.data(), text.size()};
+}
+
+HttpResponse Respond(http::status status, unsigned version, std::string_view contentType,
+                     std::string body, std::string_view caching) {
+  HttpResponse response(status, version);
+  response.set(http::field::server, "brindle-server");
+  response.set(http::field::content_type, View(contentType));
+  response.set(http::field::cache_control, View(caching));
+  response.set("X-Content-Type-Options", "nosniff");
+  response.body() = std::move(body);
+  response.prepare_payload();
+  return response;
+}
+
+HttpResponse Json(std::string body, unsigned version) {
+  return Respond(http::status::ok, version, kJson, std::move(body), kNoStore);
+}
+
+HttpResponse WrongMethod(unsigned version, std::string_view allowed) {
+  HttpResponse response =
+      WebApi::Error(http::status::method_not_allowed, "method not allowed", version);
+  response.set(http::field::allow, View(allowed));
+  return response;
+}
+
+// A decimal id: digits only, no sign or space, and it fits an int.
+std::optional<int> ParseId(std::string_view text) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The form in a request's body. A body in another encoding is refused rather than misread.
+std::optional<Form> BodyForm(const HttpRequest& request, std::string* error, bool* wrongType) {
+  *wrongType = false;
+  if (request.body().empty()) return Form();
+  const auto contentType = request.find(http::field::content_type);
+  if (contentType != request.end()) {
+    std::string_view media(contentType->value().data(), contentType->value().size());
+    media = media.substr(0, media.find(';'));
+    while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
+    std::string lower(media);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (lower != "application/x-www-form-urlencoded") {
+      *wrongType = true;
+      return std::nullopt;
+    }
+  }
+  return Form::Parse(request.body(), error);
+}
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// True when the request's If-None-Match names this entity tag (or "*").
+bool CacheHasIt(const HttpRequest& request, std::string_view etag) {
+  const auto header = request.find(http::field::if_none_match);
+  if (header == request.end()) return false;
+  std::string_view list(header->value().data(), header->value().size());
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    std::string_view tag = list.substr(0, comma);
+    while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
+    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    if (tag == etag || tag == "*") return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+AuthenticationModel AuthenticationOf(const User& user, std::string token) {
+  return AuthenticationModel{user.name, std::move(token), user.id,
+                             TeamModel{user.experience, user.level}};
+}
+
+}  // namespace
+
+WebApi::WebApi(const ServerSettings& advertised, Store& store, const ArtCatalog& art)
+    : defaultAvatar_(advertised.defaultAvatar), store_(store), art_(art) {
+  // New users get it, and "getconfig" names it: it must be one the server can show.
+  if (!art.AvatarById(defaultAvatar_))
+    throw std::invalid_argument("the default avatar " + std::to_string(defaultAvatar_) +
+                                " is not among the avatars");
+  configJson_ =
+      ToJson(ConfigModel{advertised.socketPort, advertised.socketUrl, advertised.avatarUrl,
+                         advertised.defaultAvatar, advertised.fieldUrl});
+  GetAvatarsModel avatars;
+  for (const Avatar& avatar : art.Avatars()) avatars.avatars.push_back({avatar.name, avatar.id});
+  avatarsJson_ = ToJson(avatars);
+}
+
+HttpResponse WebApi::Error(http::status status, std::string_view message, unsigned version) {
+  // The reason only: the request itself may carry a token anywhere.
+  LogWarning("web: answered " + std::to_string(static_cast<unsigned>(status)) + ": " +
+             std::string(message));
+  return Respond(status, version, kJson, nlohmann::json{{"error", message}}.dump(), kNoStore);
+}
+
+HttpResponse WebApi::Handle(const HttpRequest& request) const {
+  const unsigned version = request.version();
+  const std::string_view rawTarget(request.target().data(), request.target().size());
+  const std::optional<RequestTarget> target = ParseRequestTarget(rawTarget);
+  if (!target) return Error(http::status::bad_request, "malformed request target", version);
+  if (!target->path.starts_with(kApiBasePath))
+    return Error(http::status::not_found, "unknown path", version);
+  const std::string_view route = std::string_view(target->path).substr(kApiBasePath.size());
+  const http::verb method = request.method();
+  const bool get = method == http::verb::get;
+
+  try {
+    if (route == "authenticate")
+      return method == http::verb::post ? Authenticate(request) : WrongMethod(version, "POST");
+    if (route == "setavatar") {
+      return get || method == http::verb::post ? SetAvatar(request, target->query)
+                                               : WrongMethod(version, "GET, POST");
+    }
+    if (route == "getconfig") return get ? Json(configJson_, version) : WrongMethod(version, "GET");
+    if (route == "getAvatars")
+      return get ? Json(avatarsJson_, version) : WrongMethod(version, "GET");
+    if (route == "privacy") {
+      return get ? Respond(http::status::ok, version, "text/html; charset=utf-8",
+                           std::string(PrivacyPage()), kPageCaching)
+                 : WrongMethod(version, "GET");
+    }
+    if (route.starts_with(kAvatarFolder)) {
+      const Avatar* avatar = art_.AvatarByName(route.substr(kAvatarFolder.size()));
+      if (!avatar) return Error(http::status::not_found, "unknown avatar image", version);
+      return get ? Image(request, avatar->image) : WrongMethod(version, "GET");
+    }
+    if (route.starts_with(kPitchFolder) && route.ends_with(kPng)) {
+      const std::optional<int> id = ParseId(
+          route.substr(kPitchFolder.size(), route.size() - kPitchFolder.size() - kPng.size()));
+      const Pitch* pitch = id ? art_.PitchById(*id) : nullptr;
+      if (!pitch) return Error(http::status::not_found, "unknown pitch image", version);
+      return get ? Image(request, pitch->image) : WrongMethod(version, "GET");
+    }
+  } catch (const std::exception& failure) {
+    // Neither the request (which may carry a token anywhere) nor a bound value is named: the
+    // database's messages quote only the SQL.
+    LogError(std::string("web: a request failed: ") + failure.what());
+    return Error(http::status::internal_server_error, "the server could not complete the request",
+                 version);
+  }
+  return Error(http::status::not_found, "unknown path", version);
+}
+
+HttpResponse WebApi::NewGuest(unsigned version) const {
+  std::string token = NewToken();
+  const User user = store_.CreateUser(
+      NewUser{NewUserId(), NewGuestName(), HashToken(token), defaultAvatar_, Now()});
+  LogInfo("web: new guest user " + user.id);
+  return Json(ToJson(AuthenticationOf(user, std::move(token))), version);
+}
+
+HttpResponse WebApi::Authenticate(const HttpRequest& request) const {
+  const unsigned version = request.version();
+  std::string error;
+  bool wrongType = false;
+  const std::optional<Form> form = BodyForm(request, &error, &wrongType);
+  if (wrongType)
+    return Error(http::status::unsupported_media_type, "the body must be a URL-encoded form",
+                 version);
+  if (!form) return Error(http::status::bad_request, error, version);
+
+  const std::optional<std::string_view> token = form->Get("token");
+  if (!token || token->empty()) return NewGuest(version);
+  if (!IsWellFormedToken(*token))
+    return Error(http::status::bad_request, "malformed token", version);
+
+  std::string fresh = NewToken();
+  const std::optional<User> user = store_.RotateToken(HashToken(*token), HashToken(fresh));
+  // A token nobody holds (retired by a later sign-in, or from another server) gets a new guest.
+  if (!user) return NewGuest(version);
+  return Json(ToJson(AuthenticationOf(*user, std::move(fresh))), version);
+}
+
+HttpResponse WebApi::SetAvatar(const HttpRequest& request, std::string_view query) const {
+  const unsigned version = request.version();
+  std::string error;
+  bool wrongType = false;
+  std::optional<Form> form = BodyForm(request, &error, &wrongType);
+  if (wrongType)
+    return Error(http::status::unsupported_media_type, "the body must be a URL-encoded form",
+                 version);
+  if (!form) return Error(http::status::bad_request, error, version);
+  const std::optional<Form> queryForm = Form::Parse(query, &error);
+  if (!queryForm) return Error(http::status::bad_request, error, version);
+  if (!form->Merge(*queryForm))
+    return Error(http::status::bad_request, "a field is in both the query and the body", version);
+
+  const std::optional<std::string_view> token = form->Get("token");
+  const std::optional<std::string_view> avatarText = form->Get("avatar_id");
+  if (!token || token->empty()) return Error(http::status::bad_request, "missing token", version);
+  if (!IsWellFormedToken(*token))
+    return Error(http::status::bad_request, "malformed token", version);
+  if (!avatarText) return Error(http::status::bad_request, "missing avatar_id", version);
+  const std::optional<int> avatarId = ParseId(*avatarText);
+  if (!avatarId) return Error(http::status::bad_request, "avatar_id is not a number", version);
+  if (!art_.AvatarById(*avatarId))
+    return Error(http::status::bad_request, "unknown avatar", version);
+
+  if (!store_.SetAvatar(HashToken(*token), *avatarId))
+    return Error(http::status::unauthorized, "unknown token", version);
+  return Json(nlohmann::json{{"avatar_id", *avatarId}}.dump(), version);
+}
+
+HttpResponse WebApi::Image(const HttpRequest& request, const ImageFile& image) const {
+  HttpResponse response =
+      CacheHasIt(request, image.etag)
+          ? Respond(http::status::not_modified, request.version(), "image/png", "", kImageCaching)
+          : Respond(http::status::ok, request.version(), "image/png", image.png, kImageCaching);
+  response.set(http::field::etag, image.etag);
+  return response;
+}
+
+}  // namespace brindle::server

@@ -1,0 +1,57 @@
+#pragma once
+// The web API: one function from a parsed HTTP request to its response, so the same code serves
+// every connection and thread. Routes, all under "/brindleapi/":
+//   GET  getconfig        the configuration record with the advertised addresses
+//   POST authenticate     form field "token" optional; answers the user with a fresh token
+//   GET  getAvatars       the avatar list
+//   GET|POST setavatar    fields "token" and "avatar_id", in the body (also with GET, as the
+//                         game sends it) or the query
+//   GET  avatars/NAME     an avatar image;  GET pitches/ID.png  a pitch image
+//   GET  privacy          what the service stores, as a page
+// Every refusal is a 4xx answer with a small JSON body {"error": "..."} and leaves the store
+// as it was.
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <string>
+#include <string_view>
+
+#include "server/art/art.h"
+#include "server/settings.h"
+#include "server/store/store.h"
+
+namespace brindle::server {
+
+namespace http = boost::beast::http;
+using HttpRequest = http::request<http::string_body>;
+using HttpResponse = http::response<http::string_body>;
+
+inline constexpr std::string_view kApiBasePath = "/brindleapi/";
+
+class WebApi {
+ public:
+  // `advertised` must have every address filled in (WithAdvertisedAddresses). Throws
+  // std::invalid_argument when its default avatar is not one of `art`.
+  WebApi(const ServerSettings& advertised, Store& store, const ArtCatalog& art);
+
+  HttpResponse Handle(const HttpRequest& request) const;
+
+  // The JSON error answer, also for requests the HTTP parser refused before routing; logs a
+  // warning with the status and the reason.
+  static HttpResponse Error(http::status status, std::string_view message, unsigned version);
+
+ private:
+  HttpResponse Authenticate(const HttpRequest& request) const;
+  HttpResponse SetAvatar(const HttpRequest& request, std::string_view query) const;
+  HttpResponse Image(const HttpRequest& request, const ImageFile& image) const;
+  HttpResponse NewGuest(unsigned version) const;
+
+  int defaultAvatar_;
+  Store& store_;
+  const ArtCatalog& art_;
+  std::string configJson_;  // fixed for the server's life, so written once
+  std::string avatarsJson_;
+};
+
+}  // namespace brindle::server

@@ -1,0 +1,73 @@
+// Settings: command line over environment over defaults, and refusal of values that cannot work.
+
+#include "server/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace brindle::server {
+namespace {
+
+SettingsResult Parse(std::vector<std::string> arguments, std::map<std::string, std::string> env) {
+  return ParseSettings(arguments, [&env](const char* name) -> const char* {
+    const auto found = env.find(name);
+    return found == env.end() ? nullptr : found->second.c_str();
+  });
+}
+
+TEST(SettingsTest, CommandLineOverEnvironmentOverDefaults) {
+  const SettingsResult defaults = Parse({}, {{"HOME", "/home/u"}});
+  ASSERT_TRUE(defaults.settings);
+  EXPECT_EQ(defaults.settings->bindAddress, "127.0.0.1");
+  EXPECT_EQ(defaults.settings->webPort, 7000);
+  EXPECT_EQ(defaults.settings->socketPort, 4003);
+  EXPECT_EQ(defaults.settings->dataDirectory, "/home/u/.local/share/brindle-server");
+
+  const SettingsResult mixed =
+      Parse({"--web-port", "7100", "--public-url=https://play.example.org/brindleapi/"},
+            {{"BRINDLE_WEB_PORT", "7200"},
+             {"BRINDLE_SOCKET_PORT", "4100"},
+             {"BRINDLE_DATA_DIR", "/srv/brindle"}});
+  ASSERT_TRUE(mixed.settings) << mixed.message;
+  EXPECT_EQ(mixed.settings->webPort, 7100);
+  EXPECT_EQ(mixed.settings->socketPort, 4100);
+  EXPECT_EQ(mixed.settings->dataDirectory, "/srv/brindle");
+
+  // Advertised addresses: derived where not set, never with a trailing slash.
+  const ServerSettings advertised = WithAdvertisedAddresses(*mixed.settings, 7100);
+  EXPECT_EQ(advertised.publicUrl, "https://play.example.org/brindleapi");
+  EXPECT_EQ(advertised.avatarUrl, "https://play.example.org/brindleapi/avatars");
+  EXPECT_EQ(advertised.fieldUrl, "https://play.example.org/brindleapi/pitches");
+  EXPECT_EQ(advertised.socketUrl, "http://127.0.0.1");
+  const ServerSettings v6 = WithAdvertisedAddresses(*Parse({"--bind", "::1"}, {}).settings, 7001);
+  EXPECT_EQ(v6.publicUrl, "http://[::1]:7001/brindleapi");
+}
+
+TEST(SettingsTest, ValuesThatCannotWorkAreRefused) {
+  const std::vector<std::vector<std::string>> wrong = {
+      {"--web-port", "70000"},
+      {"--web-port", "-1"},
+      {"--web-port", "80x"},
+      {"--bind", "localhost:7"},
+      {"--public-url", "ftp://x"},
+      {"--socket-url", "example.org"},
+      {"--threads", "many"},
+      {"--max-body", "0"},
+      {"--nope", "1"},
+      {"--web-port"},
+      {"stray"},
+  };
+  for (const auto& arguments : wrong) {
+    const SettingsResult result = Parse(arguments, {});
+    EXPECT_FALSE(result.settings) << arguments[0];
+    EXPECT_FALSE(result.helpRequested);
+  }
+  EXPECT_FALSE(Parse({}, {{"BRINDLE_WEB_PORT", "seven"}}).settings);
+  const SettingsResult help = Parse({"--help"}, {});
+  EXPECT_TRUE(help.helpRequested);
+  EXPECT_NE(help.message.find("BRINDLE_DATA_DIR"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brindle::server
