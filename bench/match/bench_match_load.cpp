@@ -1,0 +1,489 @@
+// Load generator for the match server: K concurrent matches of scripted bots on loopback, each
+// bot a WebSocket Socket.IO client that plays whole matches (aims at the device's 10 Hz rate,
+// shoots, reports, confirms) and starts a new one when a match ends. The same generator runs
+// against a minimal relay on the npm socket.io server (tests/peers/match_relay.js) in the same
+// run, each server pinned to one core with taskset.
+//
+//   bench_match_load [--matches K[,K...]] [--seconds S] [--cpu N] [--server PATH] [--only NAME]
+//
+// Prints, per server and K: matches finished per second, events per second (sent and received
+// by the bots), event round-trip p50/p99 (a relayed aim or shot to its arrival at the opponent,
+// and a report to the turn's verdict), the server's CPU use of its core, and its memory per
+// match; then the ratios of the match server to the relay. With BRINDLE_LOAD_KINDS set it also
+// prints the round-trips by kind (aim relays, shot relays, report-to-verdict).
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "server/store/sqlite_store.h"
+#include "server/store/tokens.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+extern char** environ;
+
+namespace {
+
+constexpr int kAimsPerTurn = 5;
+constexpr auto kAimInterval = 100ms;  // the device's aim-data rate
+
+// ---- a child process (the server under test), killed and reaped on destruction ----
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    input_ = fds[1];
+  }
+  ~Child() {
+    if (input_ >= 0) close(input_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+// CPU seconds (user + system) the process has used, and its resident memory in bytes.
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+    if (i == 15) break;
+  }
+  // Children (taskset execs in place, so there are none to add).
+  return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+double RssBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024;
+  return 0;
+}
+
+uint16_t FreePort() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+bool WaitForPort(uint16_t port, std::chrono::seconds timeout) {
+  const auto until = Clock::now() + timeout;
+  while (Clock::now() < until) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (!ec) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// ---- the bots ----
+struct Stats {
+  uint64_t sent = 0, received = 0, finished = 0;
+  std::vector<double> roundTrips;  // milliseconds
+  std::vector<double> byKind[3];   // aim relays, shot relays, report-to-verdict
+  bool measuring = false;
+};
+
+class Bot;
+using Directory = std::unordered_map<std::string, Bot*>;
+
+class Bot : public std::enable_shared_from_this<Bot> {
+ public:
+  Bot(asio::io_context& io, uint16_t port, std::string id, std::string token, Stats& stats,
+      Directory& directory)
+      : io_(io),
+        port_(port),
+        id_(std::move(id)),
+        token_(std::move(token)),
+        stats_(stats),
+        directory_(directory),
+        timer_(io) {
+    directory_[id_] = this;
+  }
+  ~Bot() { directory_.erase(id_); }
+
+  void Connect() {
+    ws_ = std::make_unique<websocket::stream<beast::tcp_stream>>(io_);
+    writes_.clear();
+    writing_ = false;
+    auto self = shared_from_this();
+    beast::get_lowest_layer(*ws_).async_connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), [self](beast::error_code ec) {
+          if (ec) return self->Retry();
+          beast::get_lowest_layer(*self->ws_).socket().set_option(tcp::no_delay(true), ec);
+          self->ws_->async_handshake("127.0.0.1", "/socket.io/?EIO=4&transport=websocket",
+                                     [self](beast::error_code ec2) {
+                                       if (ec2) return self->Retry();
+                                       self->Read();
+                                     });
+        });
+  }
+
+  // Sent and not yet seen at the opponent: (kind, time).
+  std::deque<Clock::time_point> aims, shots;
+
+ private:
+  void Retry() {
+    timer_.expires_after(200ms);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->Connect();
+    });
+  }
+
+  void Read() {
+    ws_->async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return;  // closed: a new match starts from OnEnded
+      const std::string frame = beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.consume(self->buffer_.size());
+      self->OnFrame(frame);
+      self->Read();
+    });
+  }
+
+  void Write(std::string frame) {
+    writes_.push_back(std::move(frame));
+    if (!writing_) WriteNext();
+  }
+  void WriteNext() {
+    writing_ = true;
+    ws_->async_write(asio::buffer(writes_.front()),
+                     [self = shared_from_this(), ws = ws_.get()](beast::error_code ec, size_t) {
+                       if (ws != self->ws_.get()) return;
+                       self->writes_.pop_front();
+                       if (ec || self->writes_.empty()) {
+                         self->writing_ = false;
+                         return;
+                       }
+                       self->WriteNext();
+                     });
+  }
+
+  void Emit(const char* event, const std::string* text = nullptr) {
+    json packet = json::array({event});
+    if (text) packet.push_back(*text);
+    Write("42" + packet.dump());
+    ++stats_.sent;
+  }
+
+  void Sample(Clock::time_point since, int kind) {
+    if (!stats_.measuring) return;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+    stats_.roundTrips.push_back(ms);
+    stats_.byKind[kind].push_back(ms);
+  }
+
+  void OnFrame(const std::string& frame) {
+    if (frame.empty()) return;
+    if (frame[0] == '0') return Write("40");
+    if (frame[0] == '2') return Write("3");
+    if (frame.rfind("40", 0) == 0) {
+      const std::string request = json{{"token", token_}, {"request_ai", false}}.dump();
+      return Emit("request_game", &request);
+    }
+    if (frame.rfind("42", 0) != 0) return;
+    ++stats_.received;
+    const json packet = json::parse(frame.substr(2), nullptr, false);
+    if (!packet.is_array() || packet.empty()) return;
+    const std::string event = packet[0].get<std::string>();
+    const json record = packet.size() > 1 && packet[1].is_string()
+                            ? json::parse(packet[1].get<std::string>(), nullptr, false)
+                            : json();
+    OnEvent(event, record);
+  }
+
+  void OnEvent(const std::string& event, const json& record) {
+    if (event == "match_found") {
+      const std::string a = record["playerA"]["id"], b = record["playerB"]["id"];
+      opponent_ = a == id_ ? b : a;
+    } else if (event == "on_game_prepared") {
+      puks_ = record["game_info"]["puks"];
+      Emit("ready_to_start");
+    } else if (event == "on_request_move_action") {
+      aimsLeft_ = kAimsPerTurn;
+      // A person starts aiming after a moment of their own: devices are not in step.
+      ScheduleAim(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random_)));
+    } else if (event == "on_other_player_aiming") {
+      if (Bot* shooter = Opponent(); shooter && !shooter->aims.empty()) {
+        Sample(shooter->aims.front(), 0);
+        shooter->aims.pop_front();
+      }
+    } else if (event == "on_other_player_action") {
+      if (Bot* shooter = Opponent(); shooter && !shooter->shots.empty()) {
+        Sample(shooter->shots.front(), 1);
+        shooter->shots.pop_front();
+      }
+      Report();
+    } else if (event == "on_turn_success") {
+      Sample(reported_, 2);
+      puks_ = record["result"]["puks"];
+      Emit("ready_for_next_turn");
+    } else if (event == "on_game_ended") {
+      if (stats_.measuring) ++stats_.finished;
+      timer_.cancel();
+      beast::error_code ignored;
+      beast::get_lowest_layer(*ws_).socket().close(ignored);
+      aims.clear();
+      shots.clear();
+      Retry();  // the next match
+    }
+  }
+
+  Bot* Opponent() {
+    auto it = directory_.find(opponent_);
+    return it == directory_.end() ? nullptr : it->second;
+  }
+
+  std::string OwnPuk() const {
+    for (const json& puk : puks_)
+      if (puk["player_id"] == id_) return puk["id"];
+    return "";
+  }
+
+  void ScheduleAim(std::chrono::milliseconds delay = kAimInterval) {
+    timer_.expires_after(delay);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      const std::string puk = self->OwnPuk();
+      const std::string aim = json{{"pukId", puk}, {"angle", 90}, {"power", 2}}.dump();
+      self->aims.push_back(Clock::now());
+      self->Emit("on_user_aiming", &aim);
+      if (--self->aimsLeft_ > 0) return self->ScheduleAim();
+      const std::string shot = json{{"ai", false}, {"pukId", puk}, {"X", "0"}, {"Y", "0"}}.dump();
+      self->shots.push_back(Clock::now());
+      self->Emit("on_action_performed", &shot);
+      self->Report();
+    });
+  }
+
+  void Report() {
+    json result = json::object();
+    result["puks"] = puks_;
+    result["ballX"] = result["ballY"] = result["ballX_start"] = result["ballY_start"] = "0";
+    result["isAwayGoal"] = result["isHomeGoal"] = result["isOwnGoal"] = false;
+    const std::string text = result.dump();
+    reported_ = Clock::now();
+    Emit("simulation_run_result", &text);
+  }
+
+  asio::io_context& io_;
+  uint16_t port_;
+  std::string id_, token_, opponent_;
+  Stats& stats_;
+  Directory& directory_;
+  std::unique_ptr<websocket::stream<beast::tcp_stream>> ws_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> writes_;
+  bool writing_ = false;
+  asio::steady_timer timer_;
+  json puks_ = json::array();
+  int aimsLeft_ = 0;
+  Clock::time_point reported_{};
+  std::minstd_rand random_{std::hash<std::string>{}(id_)};
+};
+
+struct Figures {
+  double matchesPerSecond = 0, eventsPerSecond = 0, p50 = 0, p99 = 0, cpu = 0, rssPerMatch = 0;
+  size_t samples = 0;
+};
+
+double Percentile(std::vector<double>& values, double p) {
+  if (values.empty()) return 0;
+  const size_t index = std::min(values.size() - 1, size_t(p * double(values.size())));
+  std::nth_element(values.begin(), values.begin() + long(index), values.end());
+  return values[index];
+}
+
+Figures Run(uint16_t port, pid_t server, int matches, int seconds,
+            const std::vector<std::pair<std::string, std::string>>& players) {
+  asio::io_context io;
+  Stats stats;
+  Directory directory;
+  std::vector<std::shared_ptr<Bot>> bots;
+  for (int i = 0; i < 2 * matches; ++i) {
+    bots.push_back(std::make_shared<Bot>(io, port, players[size_t(i)].first,
+                                         players[size_t(i)].second, stats, directory));
+  }
+  // Stagger the arrivals so the matches do not all turn at the same instant.
+  asio::steady_timer start(io);
+  size_t next = 0;
+  std::function<void()> launch = [&] {
+    for (int n = 0; n < 20 && next < bots.size(); ++n) bots[next++]->Connect();
+    if (next < bots.size()) {
+      start.expires_after(10ms);
+      start.async_wait([&](beast::error_code) { launch(); });
+    }
+  };
+  launch();
+  const auto warm = std::chrono::milliseconds(1500 + 10 * 2 * matches / 20);
+  io.run_for(warm);
+  stats.measuring = true;
+  stats.sent = stats.received = 0;
+  const double cpuBefore = CpuSeconds(server);
+  const auto began = Clock::now();
+  io.run_for(std::chrono::seconds(seconds));
+  const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+  const double cpuAfter = CpuSeconds(server);
+  Figures f;
+  f.matchesPerSecond = double(stats.finished) / 2 / elapsed;  // both bots count an end
+  f.eventsPerSecond = double(stats.sent + stats.received) / elapsed;
+  f.samples = stats.roundTrips.size();
+  f.p50 = Percentile(stats.roundTrips, 0.50);
+  f.p99 = Percentile(stats.roundTrips, 0.99);
+  f.cpu = (cpuAfter - cpuBefore) / elapsed;
+  if (std::getenv("BRINDLE_LOAD_KINDS"))
+    for (auto& kind : stats.byKind)
+      std::printf("  kind: n %zu p50 %.2f p99 %.2f\n", kind.size(), Percentile(kind, 0.5),
+                  Percentile(kind, 0.99));
+  f.rssPerMatch = RssBytes(server) / matches;
+  return f;
+}
+
+std::vector<int> ParseList(const std::string& text) {
+  std::vector<int> out;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) out.push_back(std::stoi(item));
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> counts = {100, 1000};
+  int seconds = 10;
+  int cpu = 1;
+  std::string only;
+  std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
+  std::filesystem::path serverBinary = self.parent_path() / "../../src/server/brindle-server";
+  std::filesystem::path root =
+      std::getenv("BRINDLE_ROOT") ? std::getenv("BRINDLE_ROOT") : BRINDLE_SOURCE_DIR;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i], value = argv[i + 1];
+    if (flag == "--matches") counts = ParseList(value);
+    if (flag == "--seconds") seconds = std::stoi(value);
+    if (flag == "--cpu") cpu = std::stoi(value);
+    if (flag == "--server") serverBinary = value;
+    if (flag == "--only") only = value;
+  }
+  signal(SIGPIPE, SIG_IGN);
+
+  const int most = *std::max_element(counts.begin(), counts.end());
+  const auto data = std::filesystem::temp_directory_path() /
+                    ("brindle-load-" + brindle::server::NewUserId().substr(0, 8));
+  std::filesystem::create_directories(data);
+  std::vector<std::pair<std::string, std::string>> players;  // (user id, token)
+  {
+    brindle::server::SqliteStore store(data / "brindle.sqlite3");
+    for (int i = 0; i < 2 * most; ++i) {
+      const std::string token = brindle::server::NewToken();
+      const auto user = store.CreateUser(
+          {brindle::server::NewUserId(), "Bot", brindle::server::HashToken(token), 1, 0});
+      players.emplace_back(user.id, token);
+    }
+  }
+  // The relay takes the token as the player's id.
+  std::vector<std::pair<std::string, std::string>> relayPlayers;
+  for (const auto& [id, token] : players) relayPlayers.emplace_back(id, id);
+
+  std::printf("%-8s %6s %10s %12s %9s %9s %8s %12s %9s\n", "server", "K", "matches/s", "events/s",
+              "p50 ms", "p99 ms", "cpu", "KiB/match", "samples");
+  std::map<int, std::pair<Figures, Figures>> results;
+  for (int k : counts) {
+    for (const char* name : {"relay", "brindle"}) {
+      if (!only.empty() && only != name) continue;
+      const uint16_t port = FreePort();
+      const bool ours = std::string(name) == "brindle";
+      std::vector<std::string> command = {"taskset", "-c", std::to_string(cpu)};
+      if (ours) {
+        for (const std::string& a :
+             {serverBinary.string(), std::string("--data-dir"), data.string(),
+              std::string("--web-port"), std::string("0"), std::string("--socket-port"),
+              std::to_string(port), std::string("--threads"), std::string("1"),
+              std::string("--ai-wait"), std::string("25")})
+          command.push_back(a);
+      } else {
+        for (const std::string& a :
+             {std::string("node"), (root / "tests/peers/match_relay.js").string(),
+              std::string("--port"), std::to_string(port)})
+          command.push_back(a);
+      }
+      Child server(command);
+      if (server.Pid() <= 0 || !WaitForPort(port, 20s)) {
+        std::printf("%-8s %6d did not start\n", name, k);
+        continue;
+      }
+      const Figures f = Run(port, server.Pid(), k, seconds, ours ? players : relayPlayers);
+      std::printf("%-8s %6d %10.2f %12.0f %9.2f %9.2f %7.0f%% %12.0f %9zu\n", name, k,
+                  f.matchesPerSecond, f.eventsPerSecond, f.p50, f.p99, f.cpu * 100,
+                  f.rssPerMatch / 1024, f.samples);
+      std::fflush(stdout);
+      (ours ? results[k].second : results[k].first) = f;
+    }
+  }
+  for (const auto& [k, pair] : results) {
+    const auto& [relay, ours] = pair;
+    if (relay.eventsPerSecond <= 0 || ours.eventsPerSecond <= 0) continue;
+    std::printf("K=%d: events/s %.2fx the relay's, p99 %.2fx, CPU per event %.2fx\n", k,
+                ours.eventsPerSecond / relay.eventsPerSecond, ours.p99 / relay.p99,
+                (ours.cpu / ours.eventsPerSecond) / (relay.cpu / relay.eventsPerSecond));
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(data, ignored);
+  return 0;
+}

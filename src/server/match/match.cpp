@@ -1,0 +1,405 @@
+#include "server/match/match.h"
+
+#include <boost/asio/post.hpp>
+#include <cmath>
+#include <glm/geometric.hpp>
+
+#include "net/number_text.h"
+#include "platform/log.h"
+
+namespace brindle::server {
+namespace {
+
+const char* SideName(Side side) {
+  return side == Side::Home ? "home" : "away";
+}
+
+PlayerFoundInfo FoundInfo(const User& user) {
+  PlayerFoundInfo info;
+  info.lvl = user.level;
+  info.id = user.id;
+  info.name = user.name;
+  info.avatar_id = user.avatarId;
+  info.team.avatar_id = user.avatarId;
+  return info;
+}
+
+PlayerModel TeamModel(const User& user) {
+  return {user.id, user.name, std::to_string(user.level), std::to_string(user.experience)};
+}
+
+GameInfoModel InfoModel(const Board& board, const MatchProgress& progress,
+                        const std::string& currentTurn, const char* state) {
+  GameInfoModel info;
+  info.current_turn = currentTurn;
+  info.positions.puks = PukModels(board);
+  info.positions.ballX = FormatNumberText(board.ball.x);
+  info.positions.ballY = FormatNumberText(board.ball.y);
+  info.puks = info.positions.puks;
+  info.home_score = std::to_string(progress.score.home);
+  info.away_score = std::to_string(progress.score.away);
+  info.game_state = state;
+  info.ball.x = info.positions.ballX;
+  info.ball.y = info.positions.ballY;
+  return info;
+}
+
+bool FiniteWithin(float value, float low, float high) {
+  return std::isfinite(value) && value >= low && value <= high;
+}
+
+}  // namespace
+
+bool RateLimiter::Allow(std::chrono::steady_clock::time_point now) {
+  if (last_ != std::chrono::steady_clock::time_point{}) {
+    const double seconds = std::chrono::duration<double>(now - last_).count();
+    tokens_ = std::min(burst_, tokens_ + seconds * rate_);
+  }
+  last_ = now;
+  if (tokens_ < 1) return false;
+  tokens_ -= 1;
+  return true;
+}
+
+Match::Match(Context context, std::string id, int fieldId, SeatPlayer home, SeatPlayer away)
+    : ctx_(context),
+      id_(std::move(id)),
+      fieldId_(fieldId),
+      deadline_(context.io),
+      aiTimer_(context.io) {
+  seats_[0].player = std::move(home);
+  seats_[1].player = std::move(away);
+}
+
+void Match::Emit(Side side, const char* event, const std::string& json) {
+  if (auto& device = SeatOf(side).player.device)
+    device->SendEncoded(sio::SioSocket::EncodeEvent(device->Nsp(), event, json));
+}
+
+void Match::EmitToAll(const char* event, const std::string& json) {
+  std::string packet;
+  for (Side side : {Side::Home, Side::Away}) {
+    auto& device = SeatOf(side).player.device;
+    if (!device) continue;
+    if (packet.empty()) packet = sio::SioSocket::EncodeEvent(device->Nsp(), event, json);
+    device->SendEncoded(packet);
+  }
+}
+
+void Match::EmitNoArgs(Side side, const char* event) {
+  if (auto& device = SeatOf(side).player.device) device->Emit(event);
+}
+
+void Match::Warn(Side side, const std::string& what) {
+  LogWarning("match " + id_ + ": " + SideName(side) + " device: " + what);
+}
+
+void Match::SetDeadline(std::chrono::milliseconds after, void (Match::*then)()) {
+  deadline_.expires_after(after);
+  deadline_.async_wait([weak = weak_from_this(), then](const boost::system::error_code& ec) {
+    if (auto self = weak.lock(); self && !ec) ((*self).*then)();
+  });
+}
+
+void Match::Start() {
+  const User& home = SeatOf(Side::Home).player.user;
+  const User& away = SeatOf(Side::Away).player.user;
+  board_ = KickOffBoard(ctx_.rules, home.id, away.id);
+  LogInfo("match " + id_ + ": " + home.id + " (home) against " + away.id + " (away)");
+
+  MatchFoundModel found;
+  found.playerA = FoundInfo(home);
+  found.playerB = FoundInfo(away);
+  found.game_info.field_id = fieldId_;
+  found.game_info.venue_id = 1;
+  const std::string foundJson = ToJson(found);
+
+  OnGamePreparedModel prepared;
+  prepared.game_info = InfoModel(board_, progress_, home.id, "prepared");
+  prepared.level_info = {"1", "Brindle Park"};
+  prepared.home_team = TeamModel(home);
+  prepared.away_team = TeamModel(away);
+  for (Side side : {Side::Home, Side::Away}) {
+    if (!HasDevice(side)) continue;
+    prepared.is_playing_home = side == Side::Home;
+    Emit(side, "match_found", foundJson);
+    Emit(side, "on_game_prepared", ToJson(prepared));
+  }
+  SetDeadline(ctx_.timings.readyDeadline, &Match::BeginGame);
+}
+
+void Match::HandleEvent(Side side, const std::string& event, const sio::Args& args) {
+  if (phase_ == Phase::Ended) return;
+  static const std::string kNone;
+  const std::string& text =
+      !args.empty() && args[0].is_string() ? args[0].get_ref<const std::string&>() : kNone;
+  if (event == "ready_to_start") return OnReadyToStart(side);
+  if (event == "on_user_aiming") return OnAiming(side, text);
+  if (event == "on_action_performed") return OnAction(side, text);
+  if (event == "on_request_ai_shot") return OnAiRequest(side);
+  if (event == "ready_for_next_turn") return OnReadyForNextTurn(side);
+  if (event == "simulation_run_result") {
+    if (phase_ != Phase::Simulating || SeatOf(side).reported)
+      return Warn(side, "simulation result out of turn");
+    auto report = FromJson<SimulationResultModel>(text);
+    if (!report) Warn(side, "simulation result that does not parse");
+    SeatOf(side).reported = true;
+    SeatOf(side).report = std::move(report);
+    for (Side each : {Side::Home, Side::Away})
+      if (HasDevice(each) && !SeatOf(each).reported) return;
+    return DecideShot();
+  }
+  Warn(side, "unknown event");
+}
+
+void Match::HandleDisconnect(Side side) {
+  if (phase_ == Phase::Ended) return;
+  SeatOf(side).player.device.reset();
+  Warn(side, "left the match: forfeit");
+  Finish(side);
+}
+
+void Match::OnReadyToStart(Side side) {
+  Seat& seat = SeatOf(side);
+  if (phase_ != Phase::Preparing || seat.ready) return Warn(side, "ready_to_start out of place");
+  seat.ready = true;
+  for (Side each : {Side::Home, Side::Away})
+    if (HasDevice(each) && !SeatOf(each).ready) return;
+  BeginGame();
+}
+
+void Match::BeginGame() {
+  if (phase_ != Phase::Preparing) return;
+  for (Side side : {Side::Home, Side::Away}) EmitNoArgs(side, "on_game_started");
+  StartTurn();
+}
+
+void Match::StartTurn() {
+  phase_ = Phase::TurnOpen;
+  ++turnSerial_;
+  expectedAiShot_.reset();
+  for (Seat& seat : seats_) seat.askedAi = false;
+  const std::string turn = ToJson(TurnStartModel{ctx_.timings.turnSeconds});
+  Emit(shooter_, "on_request_move_action", turn);
+  Emit(Opponent(shooter_), "on_request_wait_action", turn);
+  SetDeadline(std::chrono::seconds(ctx_.timings.turnSeconds) + ctx_.timings.turnGrace,
+              &Match::PassTurn);
+  // The AI opponent has no device to ask for its shot: it shoots by itself.
+  if (!HasDevice(shooter_))
+    PlanAiShot([this](const PlayerActionModel& action) { TakeShot(action); });
+}
+
+void Match::PlanAiShot(std::function<void(const PlayerActionModel&)> then) {
+  const int serial = turnSerial_;
+  const auto asked = std::chrono::steady_clock::now();
+  std::weak_ptr<Match> weak = weak_from_this();
+  boost::asio::io_context& io = ctx_.io;
+  ctx_.ai.Submit(
+      board_, shooter_, progress_.firstMove,
+      [weak, serial, asked, &io, then](std::optional<AiShot> shot) {
+        boost::asio::post(io, [weak, serial, asked, then, shot] {
+          auto self = weak.lock();
+          if (!self || self->turnSerial_ != serial || self->phase_ != Phase::TurnOpen) return;
+          if (!shot) return self->Warn(self->shooter_, "the AI found no shot; the turn will pass");
+          PlayerActionModel action;
+          action.ai = true;
+          action.pukId = shot->pukId;
+          action.X = FormatNumberText(shot->target.x);
+          action.Y = FormatNumberText(shot->target.y);
+          // The AI never shoots faster than a person could follow.
+          self->aiTimer_.expires_at(asked + self->ctx_.timings.aiThinkTime);
+          self->aiTimer_.async_wait([weak, serial, then,
+                                     action](const boost::system::error_code& ec) {
+            auto match = weak.lock();
+            if (ec || !match || match->turnSerial_ != serial || match->phase_ != Phase::TurnOpen)
+              return;
+            then(action);
+          });
+        });
+      });
+}
+
+void Match::OnAiming(Side side, const std::string& text) {
+  if (phase_ != Phase::TurnOpen || side != shooter_ || SeatOf(side).player.aiShoots) return;
+  const auto aim = FromJson<AimDataModel>(text);
+  if (!aim) return Warn(side, "aim report that does not parse");
+  const bool own = std::any_of(board_.puks.begin(), board_.puks.end(), [&](const PukState& p) {
+    return p.id == aim->pukId && p.side == side;
+  });
+  if (!own || !FiniteWithin(aim->angle, -720, 720) ||
+      !FiniteWithin(aim->power, 0, ctx_.pitch.maxShotPower * 1.01f))
+    return Warn(side, "aim report out of bounds");
+  Emit(Opponent(side), "on_other_player_aiming", ToJson(*aim));
+}
+
+void Match::OnAction(Side side, const std::string& text) {
+  if (phase_ != Phase::TurnOpen || side != shooter_) return Warn(side, "shot out of turn");
+  const auto action = FromJson<PlayerActionModel>(text);
+  if (!action) return Warn(side, "shot that does not parse");
+  if (SeatOf(side).player.aiShoots) {
+    // The AI switch: the device plays the shot it was given, and only that one.
+    if (!expectedAiShot_ || !action->ai || action->pukId != expectedAiShot_->pukId)
+      return Warn(side, "shot that is not the AI's");
+    return TakeShot(*expectedAiShot_);
+  }
+  const bool own = std::any_of(board_.puks.begin(), board_.puks.end(), [&](const PukState& p) {
+    return p.id == action->pukId && p.side == side;
+  });
+  const auto vector = action->GetShotVector();
+  if (action->ai || !own || !vector || !std::isfinite(vector->x) || !std::isfinite(vector->y) ||
+      glm::length(*vector) > ctx_.pitch.maxShotPower * 1.01f)
+    return Warn(side, "shot that is not a shot of one of its puks");
+  PlayerActionModel clean;
+  clean.pukId = action->pukId;
+  clean.X = action->X;
+  clean.Y = action->Y;
+  TakeShot(clean);
+}
+
+void Match::OnAiRequest(Side side) {
+  Seat& seat = SeatOf(side);
+  if (phase_ != Phase::TurnOpen || side != shooter_ || !seat.player.aiShoots || seat.askedAi)
+    return Warn(side, "AI shot request out of place");
+  seat.askedAi = true;
+  // The AI plays from the server's positions, which the device has just been given.
+  PlanAiShot([this](const PlayerActionModel& action) {
+    expectedAiShot_ = action;
+    Emit(shooter_, "requested_ai_shot", ToJson(action));
+  });
+}
+
+void Match::TakeShot(const PlayerActionModel& action) {
+  phase_ = Phase::Simulating;
+  beforeShot_ = board_;
+  for (Seat& seat : seats_) {
+    seat.reported = false;
+    seat.report.reset();
+  }
+  Emit(Opponent(shooter_), "on_other_player_action", ToJson(action));
+  SetDeadline(ctx_.timings.reportDeadline, &Match::DecideShot);
+}
+
+void Match::DecideShot() {
+  if (phase_ != Phase::Simulating) return;
+  // The shooting side's device, or for a shot of the AI opponent the other device.
+  const Side preferred = HasDevice(shooter_) ? shooter_ : Opponent(shooter_);
+  auto check = [this](Side side) -> std::optional<ShotReport> {
+    const auto& report = SeatOf(side).report;
+    if (!report) return std::nullopt;
+    auto checked = CheckReport(beforeShot_, *report, ctx_.pitch);
+    if (!checked) Warn(side, "simulation result rejected");
+    return checked;
+  };
+  const auto first = check(preferred);
+  const auto second = check(Opponent(preferred));
+  if (first && second) {
+    const float gap = ReportGap(first->board, second->board);
+    largestGap_ = std::max(largestGap_, gap);
+    LogInfo("match " + id_ + ": the devices' reports differ by " + FormatNumberText(gap));
+  }
+  if (!first && !second) LogWarning("match " + id_ + ": no usable report; the bodies stay");
+  const std::optional<ShotReport>& chosen = first ? first : second;
+  const User& home = SeatOf(Side::Home).player.user;
+  const User& away = SeatOf(Side::Away).player.user;
+  SendVerdict(
+      Judge(beforeShot_, progress_, shooter_, chosen, ctx_.rules, ctx_.pitch, home.id, away.id));
+}
+
+void Match::PassTurn() {
+  if (phase_ != Phase::TurnOpen) return;
+  LogInfo("match " + id_ + ": the turn passed unplayed");
+  const User& home = SeatOf(Side::Home).player.user;
+  const User& away = SeatOf(Side::Away).player.user;
+  SendVerdict(
+      Judge(board_, progress_, shooter_, std::nullopt, ctx_.rules, ctx_.pitch, home.id, away.id));
+}
+
+void Match::SendVerdict(const Verdict& verdict) {
+  board_ = verdict.board;
+  progress_ = verdict.progress;
+  verdictEnds_ = verdict.matchOver;
+  TurnResultsModel results;
+  results.ts = progress_.turns;
+  results.result = PositionsModel(verdict);
+  // The devices read only the scores here; the positions travel once, in `result`.
+  results.game_info.current_turn = SeatOf(Opponent(shooter_)).player.user.id;
+  results.game_info.home_score = std::to_string(progress_.score.home);
+  results.game_info.away_score = std::to_string(progress_.score.away);
+  results.game_info.game_state = verdictEnds_ ? "ended" : "playing";
+  const std::string json = ToJson(results);
+  phase_ = Phase::Verdict;
+  for (Seat& seat : seats_) seat.readyNext = false;
+  EmitToAll("on_turn_success", json);
+  SetDeadline(ctx_.timings.nextTurnDeadline, &Match::AfterVerdict);
+}
+
+void Match::OnReadyForNextTurn(Side side) {
+  Seat& seat = SeatOf(side);
+  if (phase_ != Phase::Verdict || seat.readyNext)
+    return Warn(side, "ready_for_next_turn out of place");
+  seat.readyNext = true;
+  for (Side each : {Side::Home, Side::Away})
+    if (HasDevice(each) && !SeatOf(each).readyNext) return;
+  AfterVerdict();
+}
+
+void Match::AfterVerdict() {
+  if (phase_ != Phase::Verdict) return;
+  if (verdictEnds_) return Finish(std::nullopt);
+  shooter_ = Opponent(shooter_);
+  StartTurn();
+}
+
+void Match::Finish(std::optional<Side> forfeitedBy) {
+  if (phase_ == Phase::Ended) return;
+  phase_ = Phase::Ended;
+  deadline_.cancel();
+  aiTimer_.cancel();
+  const Score score = progress_.score;
+  auto outcome = [&](Side side) {
+    if (forfeitedBy) return *forfeitedBy == side ? Outcome::Forfeit : Outcome::Win;
+    const int own = side == Side::Home ? score.home : score.away;
+    const int other = side == Side::Home ? score.away : score.home;
+    return own > other ? Outcome::Win : own == other ? Outcome::Draw : Outcome::Loss;
+  };
+  GameEndInfo end;
+  end.home_score = score.home;
+  end.away_score = score.away;
+  MatchResult result;
+  result.fieldId = fieldId_;
+  result.finishedAt = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  for (Side side : {Side::Home, Side::Away}) {
+    const User& user = SeatOf(side).player.user;
+    const bool ai = user.id == kAiUserId;
+    const int goals = side == Side::Home ? score.home : score.away;
+    const int oldExp = user.experience;
+    const int newExp = ai ? oldExp : oldExp + ExperienceFor(outcome(side), goals);
+    MatchSide& stored = side == Side::Home ? result.home : result.away;
+    stored = {ai ? "" : user.id, goals, newExp, ai ? user.level : LevelFor(newExp)};
+    if (side == Side::Home) {
+      end.home_old_exp = oldExp, end.home_new_exp = newExp;
+      end.home_old_lvl = user.level, end.home_new_lvl = stored.newLevel;
+      end.home_is_winner = outcome(side) == Outcome::Win;
+    } else {
+      end.away_old_exp = oldExp, end.away_new_exp = newExp;
+      end.away_old_lvl = user.level, end.away_new_lvl = stored.newLevel;
+      end.away_is_winner = outcome(side) == Outcome::Win;
+    }
+  }
+  end.is_draw = !end.home_is_winner && !end.away_is_winner;
+  end.game_state = forfeitedBy ? "forfeit" : "ended";
+  try {
+    ctx_.store.RecordMatchResult(result);
+  } catch (const std::exception& failure) {
+    LogError("match " + id_ + ": the result could not be stored: " + failure.what());
+  }
+  LogInfo("match " + id_ + ": ended " + std::to_string(score.home) + ":" +
+          std::to_string(score.away) + (forfeitedBy ? " by forfeit" : ""));
+  const std::string json = ToJson(OnGameEnded{end});
+  EmitToAll("on_game_ended", json);
+  if (onFinished_) std::exchange(onFinished_, nullptr)();
+}
+
+}  // namespace brindle::server

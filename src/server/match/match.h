@@ -1,0 +1,137 @@
+#pragma once
+// One match between two seats, each a player's device or the server's AI, speaking the match
+// events in the order the devices expect:
+//   "match_found", "on_game_prepared" -> "ready_to_start" from every device -> "on_game_started"
+//   -> per turn: "on_request_move_action" / "on_request_wait_action", the shot (relayed as
+//   "on_other_player_action"), "simulation_run_result" from every device, "on_turn_success",
+//   "ready_for_next_turn" from every device -> ... -> "on_game_ended".
+// Every wait has a deadline, so a silent device never stalls the match. Runs on the match
+// server's one thread.
+
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/match/ai.h"
+#include "server/match/rules.h"
+#include "server/sio/sio_server.h"
+#include "server/store/store.h"
+
+namespace brindle::server {
+
+struct MatchTimings {
+  int turnSeconds = 20;                               // sent as `turn_timout`; the server's timer
+  std::chrono::milliseconds turnGrace{1500};          // added for the network before a turn passes
+  std::chrono::milliseconds readyDeadline{30000};     // for "ready_to_start" (avatars load first)
+  std::chrono::milliseconds reportDeadline{15000};    // for every "simulation_run_result"
+  std::chrono::milliseconds nextTurnDeadline{10000};  // for every "ready_for_next_turn"
+  std::chrono::milliseconds aiThinkTime{1200};        // the AI opponent shoots no sooner than this
+};
+
+// A token bucket: `rate` events a second on average, `burst` at once.
+class RateLimiter {
+ public:
+  RateLimiter(double rate, double burst) : rate_(rate), burst_(burst), tokens_(burst) {}
+  bool Allow(std::chrono::steady_clock::time_point now);
+
+ private:
+  double rate_, burst_, tokens_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// A seat's player: a user with a device, or the server's AI (no device).
+struct SeatPlayer {
+  User user;                               // for the AI: its public id and name, level 1
+  std::shared_ptr<sio::SioSocket> device;  // empty for the AI
+  bool aiShoots = false;                   // the AI takes this seat's shots (AI switch or AI seat)
+};
+
+inline constexpr const char* kAiUserId = "brindle-ai";
+
+class Match : public std::enable_shared_from_this<Match> {
+ public:
+  struct Context {
+    boost::asio::io_context& io;
+    Store& store;
+    AiWorker& ai;
+    const RuleSettings& rules;
+    const PitchBounds& pitch;
+    const MatchTimings& timings;
+  };
+
+  Match(Context context, std::string id, int fieldId, SeatPlayer home, SeatPlayer away);
+
+  const std::string& Id() const { return id_; }
+  bool Ended() const { return phase_ == Phase::Ended; }
+  // Called once the match is over and the devices are told (to forget the match).
+  void OnFinished(std::function<void()> done) { onFinished_ = std::move(done); }
+
+  void Start();
+  // An event from the device of `side`; checked here, ignored (and logged) when out of place.
+  void HandleEvent(Side side, const std::string& event, const sio::Args& args);
+  // The device of `side` went away: it loses by forfeit.
+  void HandleDisconnect(Side side);
+
+  // The largest distance between the two devices' reports of one shot so far (world units).
+  float LargestReportGap() const { return largestGap_; }
+
+ private:
+  enum class Phase { Preparing, TurnOpen, Simulating, Verdict, Ended };
+  struct Seat {
+    SeatPlayer player;
+    bool ready = false;
+    std::optional<SimulationResultModel> report;
+    bool reported = false;
+    bool readyNext = false;
+    bool askedAi = false;  // the AI switch's "on_request_ai_shot" was answered this turn
+  };
+
+  Seat& SeatOf(Side side) { return seats_[side == Side::Home ? 0 : 1]; }
+  bool HasDevice(Side side) { return SeatOf(side).player.device != nullptr; }
+  void Emit(Side side, const char* event, const std::string& json);
+  void EmitNoArgs(Side side, const char* event);
+  void EmitToAll(const char* event, const std::string& json);
+  void Warn(Side side, const std::string& what);
+  void SetDeadline(std::chrono::milliseconds after, void (Match::*then)());
+
+  void BeginGame();
+  void StartTurn();
+  void PassTurn();
+  void PlanAiShot(std::function<void(const PlayerActionModel&)> then);
+  void TakeShot(const PlayerActionModel& action);
+  void CollectReport(Side side, const SimulationResultModel& report);
+  void DecideShot();
+  void SendVerdict(const Verdict& verdict);
+  void AfterVerdict();
+  void Finish(std::optional<Side> forfeitedBy);
+
+  void OnReadyToStart(Side side);
+  void OnAiming(Side side, const std::string& text);
+  void OnAction(Side side, const std::string& text);
+  void OnAiRequest(Side side);
+  void OnReadyForNextTurn(Side side);
+
+  Context ctx_;
+  std::string id_;
+  int fieldId_;
+  std::array<Seat, 2> seats_;
+  Phase phase_ = Phase::Preparing;
+  Board board_;
+  MatchProgress progress_;
+  Side shooter_ = Side::Home;
+  Board beforeShot_;
+  std::optional<PlayerActionModel> expectedAiShot_;  // what the AI switch's device must play
+  bool verdictEnds_ = false;
+  int turnSerial_ = 0;  // tells a late AI answer from the current turn's
+  boost::asio::steady_timer deadline_;
+  boost::asio::steady_timer aiTimer_;
+  float largestGap_ = 0;
+  std::function<void()> onFinished_;
+};
+
+}  // namespace brindle::server

@@ -1,0 +1,94 @@
+#pragma once
+// The match server: Socket.IO on its own port and its own thread, matchmaking, the matches and
+// the AI's worker. Players authenticate with "request_game" (their web API token); two waiting
+// players are paired first come, first served, and a player left alone for `aiWait` plays the
+// server's AI. With `request_ai` the AI plays the player's side as well.
+//
+// In conformance mode the port serves the behaviours a Socket.IO conformance suite checks
+// instead of matches (see sio/conformance.h).
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "server/match/match.h"
+#include "server/sio/engine_server.h"
+#include "server/sio/sio_server.h"
+
+namespace brindle::server {
+
+struct MatchServerSettings {
+  std::string bindAddress = "127.0.0.1";
+  uint16_t port = 4003;  // 0 picks a free one (tests)
+  bool conformance = false;
+  sio::EngineOptions engine;
+  std::chrono::milliseconds connectTimeout{45000};  // to join a namespace after connecting
+  std::chrono::milliseconds aiWait{8000};           // alone in the queue this long: the AI plays
+  MatchTimings timings;
+  RuleSettings rules;
+  AiStrength ai;
+  std::vector<int> fieldIds{1};  // pitches a match may be played on, picked at random
+  // Per connection: aim reports come at the device's aim rate, everything else seldom.
+  double aimRate = 30, aimBurst = 60;
+  double eventRate = 10, eventBurst = 30;
+  size_t maxEventText = 64 * 1024;  // longest accepted event argument, in bytes
+};
+
+class MatchServer {
+ public:
+  // Throws std::runtime_error when the scene data cannot be read.
+  MatchServer(MatchServerSettings settings, Store& store);
+  ~MatchServer();
+  MatchServer(const MatchServer&) = delete;
+  MatchServer& operator=(const MatchServer&) = delete;
+
+  // Binds and starts the server's thread. Throws boost::system::system_error.
+  void Start();
+  // Closes every connection and joins the thread. Safe to call more than once.
+  void Stop();
+
+  uint16_t Port() const { return port_; }
+  // Matches running now; from any thread.
+  int RunningMatches() const { return running_.load(); }
+  int FinishedMatches() const { return finished_.load(); }
+
+ private:
+  struct Client;
+  void OnConnection(std::shared_ptr<sio::SioSocket> socket);
+  void OnEvent(const std::shared_ptr<Client>& client, const std::string& event,
+               const sio::Args& args);
+  void OnRequestGame(const std::shared_ptr<Client>& client, const sio::Args& args);
+  void Refuse(const std::shared_ptr<Client>& client, const std::string& message);
+  void OnGone(const std::shared_ptr<Client>& client);
+  void StartMatch(const std::shared_ptr<Client>& home, const std::shared_ptr<Client>& away);
+
+  MatchServerSettings settings_;
+  Store& store_;
+  SceneData scene_;
+  PitchBounds pitch_;
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::unique_ptr<AiWorker> ai_;
+  std::unique_ptr<sio::EngineServer> engine_;
+  std::unique_ptr<sio::SioServer> sio_;
+  std::thread thread_;
+  uint16_t port_ = 0;
+  bool stopped_ = false;
+  bool shuttingDown_ = false;  // on the server's thread: connections closing are no forfeits
+
+  std::deque<std::weak_ptr<Client>> waiting_;
+  std::unordered_map<std::string, std::weak_ptr<Client>> playing_;  // by user id
+  std::unordered_map<std::string, std::shared_ptr<Match>> matches_;
+  std::atomic<int> running_{0};
+  std::atomic<int> finished_{0};
+  uint64_t serial_ = 0;
+};
+
+}  // namespace brindle::server

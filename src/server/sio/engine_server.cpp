@@ -1,0 +1,645 @@
+#include "server/sio/engine_server.h"
+
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <optional>
+
+#include "platform/log.h"
+#include "server/store/tokens.h"
+
+namespace brindle::sio {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr size_t kMaxHeaderBytes = 8 * 1024;
+constexpr std::chrono::seconds kRequestTimeout{30};  // a request must arrive whole by then
+
+// The query of a request target as name/value pairs; Engine.IO's parameters are plain.
+std::map<std::string, std::string, std::less<>> ParseQuery(std::string_view query) {
+  std::map<std::string, std::string, std::less<>> out;
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const size_t eq = pair.find('=');
+    out.emplace(std::string(pair.substr(0, eq)),
+                eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1)));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string NewSessionId() {
+  std::array<uint8_t, 15> bytes{};
+  server::SecureRandomBytes(bytes);
+  std::string id =
+      EncodeBase64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  for (char& c : id) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return id;
+}
+
+// ---- one HTTP connection: reads requests and answers them, or hands itself to a WebSocket ----
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, EngineServer& server)
+      : stream_(std::move(socket)), server_(server) {}
+
+  void Read() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes);
+    parser_->body_limit(server_.Options().maxPayload);
+    stream_.expires_after(kRequestTimeout);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+  }
+
+  const http::request<http::string_body>& Request() const { return request_; }
+
+  // Waits with no time-out: a long-poll is held until packets are ready.
+  void Hold() { stream_.expires_never(); }
+
+  void Respond(http::status status, std::string body, std::string_view contentType) {
+    auto response = std::make_shared<http::response<http::string_body>>(status, request_.version());
+    response->set(http::field::content_type, std::string(contentType));
+    AddCors(*response);
+    response->keep_alive(request_.keep_alive() && !closeAfter_);
+    response->body() = std::move(body);
+    response->prepare_payload();
+    stream_.expires_after(kRequestTimeout);
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response](beast::error_code ec, size_t) {
+                        if (ec || !response->keep_alive()) {
+                          beast::error_code ignored;
+                          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                          return;
+                        }
+                        self->Read();
+                      });
+  }
+
+  void RespondError(http::status status, int code, std::string_view message) {
+    Respond(status,
+            "{\"code\":" + std::to_string(code) + ",\"message\":\"" + std::string(message) + "\"}",
+            "application/json");
+  }
+
+  void RespondPreflight() {
+    auto response = std::make_shared<http::response<http::string_body>>(http::status::no_content,
+                                                                        request_.version());
+    AddCors(*response);
+    response->set(http::field::access_control_allow_methods, "GET,HEAD,PUT,PATCH,POST,DELETE");
+    if (auto it = request_.find(http::field::access_control_request_headers); it != request_.end())
+      response->set(http::field::access_control_allow_headers, it->value());
+    response->keep_alive(request_.keep_alive());
+    response->prepare_payload();
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response](beast::error_code ec, size_t) {
+                        if (!ec && response->keep_alive()) self->Read();
+                      });
+  }
+
+  // The connection becomes a WebSocket; `done` gets it once the handshake is answered.
+  void Upgrade(std::function<void(std::shared_ptr<WsTransport>)> done);
+
+ private:
+  void OnRead(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      request_ = parser_->release();
+      closeAfter_ = true;
+      Respond(http::status::payload_too_large, "", "text/plain");
+      return;
+    }
+    if (ec) return;  // the peer went away or timed out: nothing to answer
+    request_ = parser_->release();
+    server_.HandleRequest(shared_from_this());
+  }
+
+  template <class Response>
+  void AddCors(Response& response) {
+    if (!server_.Options().cors) return;
+    if (auto it = request_.find(http::field::origin); it != request_.end()) {
+      response.set(http::field::access_control_allow_origin, it->value());
+      response.set(http::field::access_control_allow_credentials, "true");
+    } else {
+      response.set(http::field::access_control_allow_origin, "*");
+    }
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::request<http::string_body> request_;
+  EngineServer& server_;
+  bool closeAfter_ = false;
+};
+
+// ---- one WebSocket: frames in, a queue of frames out ----
+
+// The header of one unmasked server-to-client frame holding a whole message.
+std::string FrameHeader(size_t length, bool binary) {
+  std::string header(1, char(0x80 | (binary ? 0x2 : 0x1)));
+  if (length < 126) {
+    header += char(length);
+  } else if (length <= 0xffff) {
+    header += char(126);
+    header += char(length >> 8);
+    header += char(length & 0xff);
+  } else {
+    header += char(127);
+    for (int shift = 56; shift >= 0; shift -= 8) header += char((uint64_t(length) >> shift) & 0xff);
+  }
+  return header;
+}
+
+// Beast reads the frames and answers the handshake and the close. Messages go out as frames
+// written by us straight to the socket, every message queued meanwhile in one gathered write:
+// a burst of events for one client costs one system call, and a message never waits for the
+// completion of the one before it. Nothing else writes meanwhile: Beast's own keep-alive pings
+// are off (Engine.IO has its heartbeat), and its close is only started once our writes are done.
+class WsTransport : public std::enable_shared_from_this<WsTransport> {
+ public:
+  WsTransport(beast::tcp_stream stream, size_t maxPayload) : ws_(std::move(stream)) {
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
+    ws_.read_message_max(maxPayload);
+  }
+
+  void Accept(const http::request<http::string_body>& request,
+              std::function<void(std::shared_ptr<WsTransport>)> done) {
+    ws_.async_accept(request, [self = shared_from_this(), done](beast::error_code ec) {
+      done(ec ? nullptr : self);
+    });
+  }
+
+  void Attach(std::weak_ptr<EngineSocket> owner) {
+    owner_ = std::move(owner);
+    Read();
+  }
+
+  void Write(std::string data, bool binary) {
+    if (closed_ || closing_) return;
+    pending_.push_back(FrameHeader(data.size(), binary));
+    pending_.push_back(std::move(data));
+    if (!writing_) WriteNext();
+  }
+
+  // Closes once everything queued is written.
+  void Close() {
+    if (closing_) return;
+    closing_ = true;
+    owner_.reset();
+    if (!writing_) CloseNow();
+  }
+
+ private:
+  void Read() {
+    ws_.async_read(buffer_,
+                   [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(beast::error_code ec) {
+    auto owner = owner_.lock();
+    if (ec) {
+      closed_ = true;
+      if (owner) owner->HandleTransportClosed(this, "transport close");
+      return;
+    }
+    const std::string frame = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (!owner) return;
+    const auto packet = DecodeFrame(frame, ws_.got_binary());
+    if (!packet) {
+      owner->HandleTransportClosed(this, "parse error");
+      return;
+    }
+    owner->HandleWsFrame(this, *packet);
+    if (!closed_) Read();
+  }
+
+  void WriteNext() {
+    writing_ = true;
+    inFlight_.clear();
+    inFlight_.swap(pending_);
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(inFlight_.size());
+    for (const std::string& piece : inFlight_) buffers.push_back(asio::buffer(piece));
+    asio::async_write(beast::get_lowest_layer(ws_).socket(), buffers,
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        self->writing_ = false;
+                        self->inFlight_.clear();
+                        if (ec) {
+                          self->closed_ = true;
+                          self->pending_.clear();
+                          return;
+                        }
+                        if (!self->pending_.empty()) {
+                          self->WriteNext();
+                        } else if (self->closing_) {
+                          self->CloseNow();
+                        }
+                      });
+  }
+
+  void CloseNow() {
+    if (closed_) return;
+    closed_ = true;
+    ws_.async_close(websocket::close_code::normal,
+                    [self = shared_from_this()](beast::error_code) {});
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::vector<std::string> pending_;   // frame headers and payloads waiting to go
+  std::vector<std::string> inFlight_;  // what the current write sends
+  bool writing_ = false;
+  std::weak_ptr<EngineSocket> owner_;
+  bool closing_ = false;
+  bool closed_ = false;
+};
+
+void HttpSession::Upgrade(std::function<void(std::shared_ptr<WsTransport>)> done) {
+  stream_.expires_never();
+  auto transport = std::make_shared<WsTransport>(std::move(stream_), server_.Options().maxPayload);
+  transport->Accept(request_, std::move(done));
+}
+
+// ---- EngineSocket ----
+
+EngineSocket::EngineSocket(asio::io_context& io, std::string id, const EngineOptions& options)
+    : io_(io),
+      id_(std::move(id)),
+      options_(options),
+      pingTimer_(io),
+      pongTimer_(io),
+      upgradeTimer_(io) {}
+
+EngineSocket::~EngineSocket() = default;
+
+void EngineSocket::Send(std::string data, bool binary) {
+  if (state_ != State::Open) return;
+  Queue({EioType::Message, std::move(data), binary});
+}
+
+void EngineSocket::Close(bool wait) {
+  if (state_ != State::Open) return;
+  state_ = State::Closing;
+  Queue({EioType::Close, "", false});
+  if (ws_ || poll_ || !wait) {
+    End("forced close");
+    return;
+  }
+  // Polling with no request in hand: the next GET carries the close; give it a ping's time.
+  pongTimer_.expires_after(options_.pingInterval);
+  pongTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    if (auto self = weak.lock(); self && !ec) self->End("forced close");
+  });
+}
+
+void EngineSocket::StartPolling(std::shared_ptr<HttpSession> handshakeRequest) {
+  const Handshake handshake{id_,
+                            {"websocket"},
+                            options_.pingInterval.count(),
+                            options_.pingTimeout.count(),
+                            int64_t(options_.maxPayload)};
+  const EioPacket open{EioType::Open, EncodeHandshake(handshake), false};
+  handshakeRequest->Respond(boost::beast::http::status::ok, EncodePayload({&open, 1}),
+                            "text/plain; charset=UTF-8");
+  SchedulePing();
+}
+
+void EngineSocket::StartWebSocket(std::shared_ptr<WsTransport> transport) {
+  ws_ = std::move(transport);
+  ws_->Attach(weak_from_this());
+  const Handshake handshake{id_,
+                            {},
+                            options_.pingInterval.count(),
+                            options_.pingTimeout.count(),
+                            int64_t(options_.maxPayload)};
+  Queue({EioType::Open, EncodeHandshake(handshake), false});
+  SchedulePing();
+}
+
+void EngineSocket::HandlePollGet(std::shared_ptr<HttpSession> request) {
+  if (ws_ || poll_) {
+    // A second long-poll at once, or polling after the upgrade: the client is confused.
+    request->RespondError(boost::beast::http::status::bad_request, 3, "Bad request");
+    if (poll_) End("transport error");
+    return;
+  }
+  request->Hold();
+  poll_ = std::move(request);
+  if (probeAnswered_ && queue_.empty()) {
+    // The client is upgrading and waits for this poll to finish.
+    Queue({EioType::Noop, "", false});
+    return;
+  }
+  Flush();
+  if (state_ == State::Closing && !poll_) End("forced close");
+}
+
+bool EngineSocket::HandlePollPost(std::string_view body) {
+  const auto packets = DecodePayload(body);
+  if (!packets) return false;
+  for (const EioPacket& packet : *packets) {
+    if (state_ == State::Closed) break;
+    HandlePacket(packet);
+  }
+  return true;
+}
+
+void EngineSocket::HandleProbe(std::shared_ptr<WsTransport> probe) {
+  if (state_ != State::Open || ws_ || probe_) {
+    probe->Close();
+    return;
+  }
+  probe_ = std::move(probe);
+  probe_->Attach(weak_from_this());
+  upgradeTimer_.expires_after(options_.upgradeTimeout);
+  upgradeTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    auto self = weak.lock();
+    if (!self || ec || !self->probe_) return;
+    self->probe_->Close();
+    self->probe_.reset();
+    self->probeAnswered_ = false;
+  });
+}
+
+void EngineSocket::HandleWsFrame(WsTransport* from, const EioPacket& packet) {
+  auto keep = shared_from_this();
+  if (probe_ && from == probe_.get()) {
+    if (packet.type == EioType::Ping && packet.data == "probe") {
+      probe_->Write(EncodeFrame({EioType::Pong, "probe", false}), false);
+      probeAnswered_ = true;
+      if (poll_ && queue_.empty()) Queue({EioType::Noop, "", false});
+    } else if (packet.type == EioType::Upgrade && probeAnswered_) {
+      upgradeTimer_.cancel();
+      ws_ = std::move(probe_);
+      probeAnswered_ = false;
+      if (poll_) {
+        // The poll in hand ends with a no-op; everything else goes out on the WebSocket.
+        const EioPacket noop{EioType::Noop, "", false};
+        poll_->Respond(boost::beast::http::status::ok, EncodePayload({&noop, 1}),
+                       "text/plain; charset=UTF-8");
+        poll_.reset();
+      }
+      Flush();
+    } else {
+      probe_->Close();
+      probe_.reset();
+      probeAnswered_ = false;
+    }
+    return;
+  }
+  if (ws_ && from == ws_.get()) HandlePacket(packet);
+}
+
+void EngineSocket::HandleTransportClosed(WsTransport* from, const std::string& reason) {
+  if (probe_ && from == probe_.get()) {
+    probe_->Close();
+    probe_.reset();
+    probeAnswered_ = false;
+    return;
+  }
+  if (ws_ && from == ws_.get()) End(reason);
+}
+
+void EngineSocket::HandlePacket(const EioPacket& packet) {
+  switch (packet.type) {
+    case EioType::Pong:
+      pongTimer_.cancel();
+      if (state_ == State::Open) SchedulePing();
+      break;
+    case EioType::Message:
+      if (state_ == State::Open && onMessage_) onMessage_(packet);
+      break;
+    case EioType::Close:
+      End("transport close");
+      break;
+    default:
+      break;  // pings, upgrades and no-ops mean nothing on an established transport
+  }
+}
+
+void EngineSocket::Queue(EioPacket packet) {
+  queue_.push_back(std::move(packet));
+  Flush();
+}
+
+void EngineSocket::Flush() {
+  if (state_ == State::Closed || queue_.empty()) return;
+  if (ws_) {
+    for (const EioPacket& packet : queue_) ws_->Write(EncodeFrame(packet), packet.binary);
+    queue_.clear();
+  } else if (poll_) {
+    std::vector<EioPacket> packets(queue_.begin(), queue_.end());
+    queue_.clear();
+    auto poll = std::move(poll_);
+    poll_.reset();
+    poll->Respond(boost::beast::http::status::ok, EncodePayload(packets),
+                  "text/plain; charset=UTF-8");
+  }
+}
+
+void EngineSocket::SchedulePing() {
+  pingTimer_.expires_after(options_.pingInterval);
+  pingTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    auto self = weak.lock();
+    if (!self || ec || self->state_ != State::Open) return;
+    self->Queue({EioType::Ping, "", false});
+    self->pongTimer_.expires_after(self->options_.pingTimeout);
+    self->pongTimer_.async_wait([weak](const boost::system::error_code& ec2) {
+      if (auto s = weak.lock(); s && !ec2) s->End("ping timeout");
+    });
+  });
+}
+
+void EngineSocket::End(const std::string& reason) {
+  if (state_ == State::Closed) return;
+  auto keep = shared_from_this();
+  Flush();
+  state_ = State::Closed;
+  pingTimer_.cancel();
+  pongTimer_.cancel();
+  upgradeTimer_.cancel();
+  if (poll_) {
+    const EioPacket close{EioType::Close, "", false};
+    poll_->Respond(boost::beast::http::status::ok, EncodePayload({&close, 1}),
+                   "text/plain; charset=UTF-8");
+    poll_.reset();
+  }
+  if (ws_) ws_->Close();
+  if (probe_) probe_->Close();
+  ws_.reset();
+  probe_.reset();
+  queue_.clear();
+  if (onEnded_) std::exchange(onEnded_, nullptr)();
+  if (onClose_) std::exchange(onClose_, nullptr)(reason);
+  onMessage_ = nullptr;
+}
+
+// ---- EngineServer ----
+
+EngineServer::EngineServer(asio::io_context& io, const tcp::endpoint& endpoint,
+                           EngineOptions options)
+    : io_(io), acceptor_(io), options_(options) {
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(asio::socket_base::reuse_address(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen(asio::socket_base::max_listen_connections);
+  port_ = acceptor_.local_endpoint().port();
+}
+
+EngineServer::~EngineServer() = default;
+
+void EngineServer::Mount(std::string path, ConnectionHandler onConnection) {
+  mounts_[std::move(path)] = std::move(onConnection);
+}
+
+void EngineServer::Start() {
+  Accept();
+}
+
+void EngineServer::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+  auto sessions = std::move(sessions_);
+  sessions_.clear();
+  for (auto& [id, session] : sessions) session->Close(false);
+}
+
+void EngineServer::Accept() {
+  acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+    if (stopped_) return;
+    if (!ec) {
+      socket.set_option(tcp::no_delay(true), ec);
+      std::make_shared<HttpSession>(std::move(socket), *this)->Read();
+    } else if (ec != asio::error::operation_aborted) {
+      LogWarning("engine.io: accept failed: " + ec.message());
+    }
+    Accept();
+  });
+}
+
+std::shared_ptr<EngineSocket> EngineServer::NewSession() {
+  std::string id = NewSessionId();
+  auto session = std::make_shared<EngineSocket>(io_, id, options_);
+  sessions_[id] = session;
+  session->OnEnded([this, id] { sessions_.erase(id); });
+  return session;
+}
+
+void EngineServer::HandleRequest(std::shared_ptr<HttpSession> session) {
+  const auto& request = session->Request();
+  const std::string_view target(request.target().data(), request.target().size());
+  const size_t question = target.find('?');
+  std::string path(target.substr(0, question));
+  if (!path.ends_with('/')) path += '/';
+  const auto mount = mounts_.find(path);
+  if (mount == mounts_.end() || stopped_) {
+    session->Respond(http::status::not_found, "Not Found", "text/plain");
+    return;
+  }
+  if (request.method() == http::verb::options) {
+    if (options_.cors) {
+      session->RespondPreflight();
+    } else {
+      session->RespondError(http::status::bad_request, 2, "Bad handshake method");
+    }
+    return;
+  }
+  const auto query =
+      ParseQuery(question == std::string_view::npos ? "" : target.substr(question + 1));
+  const auto param = [&query](std::string_view name) -> std::string {
+    const auto it = query.find(name);
+    return it == query.end() ? std::string() : it->second;
+  };
+  if (param("EIO") != "4") {
+    session->RespondError(http::status::bad_request, 5, "Unsupported protocol version");
+    return;
+  }
+  const std::string transport = param("transport");
+  if (transport != "polling" && transport != "websocket") {
+    session->RespondError(http::status::bad_request, 0, "Transport unknown");
+    return;
+  }
+  const bool upgrade = websocket::is_upgrade(request);
+  const std::string sid = param("sid");
+  if (!sid.empty()) {
+    const auto it = sessions_.find(sid);
+    if (it == sessions_.end()) {
+      session->RespondError(http::status::bad_request, 1, "Session ID unknown");
+      return;
+    }
+    std::shared_ptr<EngineSocket> socket = it->second;
+    if (transport == "websocket") {
+      if (!upgrade) {
+        session->RespondError(http::status::bad_request, 3, "Bad request");
+        return;
+      }
+      std::weak_ptr<EngineSocket> weak = socket;
+      session->Upgrade([weak](std::shared_ptr<WsTransport> probe) {
+        if (!probe) return;
+        if (auto target = weak.lock()) {
+          target->HandleProbe(std::move(probe));
+        } else {
+          probe->Close();
+        }
+      });
+      return;
+    }
+    if (request.method() == http::verb::get) {
+      socket->HandlePollGet(std::move(session));
+    } else if (request.method() == http::verb::post) {
+      if (socket->HandlePollPost(request.body())) {
+        session->Respond(http::status::ok, "ok", "text/html");
+      } else {
+        session->RespondError(http::status::bad_request, 3, "Bad request");
+        socket->Close();
+      }
+    } else {
+      session->RespondError(http::status::bad_request, 2, "Bad handshake method");
+    }
+    return;
+  }
+  const ConnectionHandler& handler = mount->second;
+  if (transport == "websocket") {
+    if (!upgrade) {
+      session->RespondError(http::status::bad_request, 3, "Bad request");
+      return;
+    }
+    session->Upgrade([this, handler](std::shared_ptr<WsTransport> transport) {
+      if (!transport || stopped_) return;
+      auto socket = NewSession();
+      socket->StartWebSocket(std::move(transport));
+      handler(socket);
+    });
+    return;
+  }
+  if (request.method() != http::verb::get) {
+    session->RespondError(http::status::bad_request, 2, "Bad handshake method");
+    return;
+  }
+  auto socket = NewSession();
+  socket->StartPolling(std::move(session));
+  handler(socket);
+}
+
+}  // namespace brindle::sio

@@ -1,0 +1,304 @@
+#include "server/sio/sio_server.h"
+
+#include "platform/log.h"
+
+namespace brindle::sio {
+
+using nlohmann::json;
+
+json DeconstructBinary(const json& data, std::vector<std::string>& buffers) {
+  if (data.is_binary()) {
+    const auto& bytes = data.get_binary();
+    buffers.emplace_back(bytes.begin(), bytes.end());
+    return json{{"_placeholder", true}, {"num", buffers.size() - 1}};
+  }
+  if (data.is_array()) {
+    json out = json::array();
+    for (const json& item : data) out.push_back(DeconstructBinary(item, buffers));
+    return out;
+  }
+  if (data.is_object()) {
+    json out = json::object();
+    for (const auto& [key, value] : data.items()) out[key] = DeconstructBinary(value, buffers);
+    return out;
+  }
+  return data;
+}
+
+std::optional<json> ReconstructBinary(const json& data, const std::vector<std::string>& buffers) {
+  if (data.is_object()) {
+    const auto placeholder = data.find("_placeholder");
+    if (placeholder != data.end() && *placeholder == true) {
+      const auto num = data.find("num");
+      if (num == data.end() || !num->is_number_unsigned() || *num >= buffers.size())
+        return std::nullopt;
+      const std::string& bytes = buffers[num->get<size_t>()];
+      return json::binary(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    }
+    json out = json::object();
+    for (const auto& [key, value] : data.items()) {
+      auto item = ReconstructBinary(value, buffers);
+      if (!item) return std::nullopt;
+      out[key] = std::move(*item);
+    }
+    return out;
+  }
+  if (data.is_array()) {
+    json out = json::array();
+    for (const json& value : data) {
+      auto item = ReconstructBinary(value, buffers);
+      if (!item) return std::nullopt;
+      out.push_back(std::move(*item));
+    }
+    return out;
+  }
+  return data;
+}
+
+// ---- one Engine.IO session seen as Socket.IO: its namespaces and the binary reassembly ----
+
+class SioConnection : public std::enable_shared_from_this<SioConnection> {
+ public:
+  SioConnection(std::shared_ptr<EngineSocket> engine, const SioServer& server)
+      : engine_(engine), server_(server), connectTimer_(engine->Io()) {}
+
+  void Start() {
+    auto engine = engine_.lock();
+    if (!engine) return;
+    std::weak_ptr<SioConnection> weak = weak_from_this();
+    // The handlers hold the connection; the engine drops them when it ends.
+    engine->OnMessage(
+        [self = shared_from_this()](const EioPacket& packet) { self->OnMessage(packet); });
+    engine->OnClose(
+        [self = shared_from_this()](const std::string& reason) { self->OnClose(reason); });
+    connectTimer_.expires_after(server_.ConnectTimeout());
+    connectTimer_.async_wait([weak](const boost::system::error_code& ec) {
+      auto self = weak.lock();
+      if (!self || ec || !self->sockets_.empty()) return;
+      if (auto engine = self->engine_.lock()) engine->Close();
+    });
+  }
+
+  void Send(const SioPacket& packet, const std::vector<std::string>& buffers) {
+    auto engine = engine_.lock();
+    if (!engine) return;
+    engine->Send(EncodeSio(packet));
+    for (const std::string& buffer : buffers) engine->Send(buffer, true);
+  }
+
+  void SendText(const std::string& packetText) {
+    if (auto engine = engine_.lock()) engine->Send(packetText);
+  }
+
+  void Leave(const std::string& nsp) {
+    auto it = sockets_.find(nsp);
+    if (it == sockets_.end()) return;
+    auto socket = it->second;
+    sockets_.erase(it);
+    Send(SioPacket{SioType::Disconnect, nsp, std::nullopt, std::nullopt, 0}, {});
+    socket->Ended("server namespace disconnect");
+  }
+
+  void CloseEngine() {
+    if (auto engine = engine_.lock()) engine->Close();
+  }
+
+ private:
+  void OnMessage(const EioPacket& packet) {
+    if (pending_) {
+      if (!packet.binary) return Fail("text packet while attachments were due");
+      buffers_.push_back(packet.data);
+      if (buffers_.size() < pending_->attachments) return;
+      SioPacket complete = std::move(*pending_);
+      pending_.reset();
+      auto data = ReconstructBinary(complete.data.value_or(json()), buffers_);
+      buffers_.clear();
+      if (!data) return Fail("bad attachment placeholder");
+      complete.data = std::move(*data);
+      return Handle(complete);
+    }
+    if (packet.binary) return Fail("unexpected binary packet");
+    auto decoded = DecodeSio(packet.data);
+    if (!decoded) return Fail("undecodable packet");
+    if (decoded->attachments > 0) {
+      pending_ = std::move(decoded);
+      return;
+    }
+    Handle(*decoded);
+  }
+
+  void Handle(const SioPacket& packet) {
+    switch (packet.type) {
+      case SioType::Connect:
+        return Join(packet);
+      case SioType::Disconnect: {
+        auto it = sockets_.find(packet.nsp);
+        if (it == sockets_.end()) return;
+        auto socket = it->second;
+        sockets_.erase(it);
+        socket->Ended("client namespace disconnect");
+        return;
+      }
+      case SioType::Event:
+      case SioType::BinaryEvent:
+        return Dispatch(packet);
+      case SioType::Ack:
+      case SioType::BinaryAck:
+        return;  // the server asks for no acknowledgements
+      case SioType::ConnectError:
+        return Fail("CONNECT_ERROR from a client");
+    }
+  }
+
+  void Join(const SioPacket& packet) {
+    if (sockets_.count(packet.nsp)) return;
+    const NamespaceHandler* handler = server_.FindNamespace(packet.nsp);
+    if (!handler) {
+      Send(SioPacket{SioType::ConnectError, packet.nsp, std::nullopt,
+                     json{{"message", "Invalid namespace"}}, 0},
+           {});
+      return;
+    }
+    connectTimer_.cancel();
+    auto socket = std::make_shared<SioSocket>(weak_from_this(), packet.nsp, NewSessionId(),
+                                              packet.data.value_or(json::object()));
+    sockets_[packet.nsp] = socket;
+    Send(SioPacket{SioType::Connect, packet.nsp, std::nullopt, json{{"sid", socket->Id()}}, 0}, {});
+    (*handler)(socket);
+  }
+
+  void Dispatch(const SioPacket& packet) {
+    auto it = sockets_.find(packet.nsp);
+    if (it == sockets_.end() || !packet.data || !packet.data->is_array() || packet.data->empty() ||
+        !(*packet.data)[0].is_string())
+      return;
+    const json& data = *packet.data;
+    const std::string event = data[0].get<std::string>();
+    const Args args(data.begin() + 1, data.end());
+    AckFunction ack;
+    if (packet.id) {
+      auto answered = std::make_shared<bool>(false);
+      std::weak_ptr<SioSocket> weak = it->second;
+      ack = [weak, answered, id = *packet.id](Args reply) {
+        auto socket = weak.lock();
+        if (*answered || !socket || !socket->Connected()) return;
+        *answered = true;
+        socket->SendPacket(SioType::Ack, id, json(std::move(reply)));
+      };
+    }
+    auto socket = it->second;
+    socket->Deliver(event, args, ack);
+  }
+
+  void Fail(const char* why) {
+    LogWarning(std::string("socket.io: closing a connection: ") + why);
+    CloseEngine();
+  }
+
+  void OnClose(const std::string& reason) {
+    connectTimer_.cancel();
+    auto sockets = std::move(sockets_);
+    sockets_.clear();
+    for (auto& [nsp, socket] : sockets) socket->Ended(reason);
+  }
+
+  std::weak_ptr<EngineSocket> engine_;
+  const SioServer& server_;
+  boost::asio::steady_timer connectTimer_;
+  std::map<std::string, std::shared_ptr<SioSocket>> sockets_;
+  std::optional<SioPacket> pending_;  // a binary packet waiting for its attachments
+  std::vector<std::string> buffers_;
+};
+
+// ---- SioSocket ----
+
+SioSocket::SioSocket(std::weak_ptr<SioConnection> connection, std::string nsp, std::string id,
+                     json auth)
+    : connection_(std::move(connection)),
+      nsp_(std::move(nsp)),
+      id_(std::move(id)),
+      auth_(std::move(auth)) {}
+
+void SioSocket::Emit(std::string_view event, Args args) {
+  json data = json::array({std::string(event)});
+  for (json& arg : args) data.push_back(std::move(arg));
+  SendPacket(SioType::Event, std::nullopt, std::move(data));
+}
+
+namespace {
+bool ContainsBinary(const json& data) {
+  if (data.is_binary()) return true;
+  if (data.is_array() || data.is_object())
+    for (const json& item : data)
+      if (ContainsBinary(item)) return true;
+  return false;
+}
+}  // namespace
+
+void SioSocket::SendPacket(SioType type, std::optional<uint64_t> id, json data) {
+  if (!connected_) return;
+  auto connection = connection_.lock();
+  if (!connection) return;
+  if (!ContainsBinary(data)) {  // the usual case: no copy
+    connection->Send(SioPacket{type, nsp_, id, std::move(data), 0}, {});
+    return;
+  }
+  std::vector<std::string> buffers;
+  json plain = DeconstructBinary(data, buffers);
+  if (!buffers.empty()) type = type == SioType::Ack ? SioType::BinaryAck : SioType::BinaryEvent;
+  connection->Send(SioPacket{type, nsp_, id, std::move(plain), uint32_t(buffers.size())}, buffers);
+}
+
+std::string SioSocket::EncodeEvent(std::string_view nsp, std::string_view event,
+                                   const std::string& text) {
+  const std::string_view args[] = {text};
+  return EncodeSio(MakeEvent(nsp, event, args));
+}
+
+void SioSocket::SendEncoded(const std::string& packetText) {
+  if (!connected_) return;
+  if (auto connection = connection_.lock()) connection->SendText(packetText);
+}
+
+void SioSocket::Disconnect() {
+  if (!connected_) return;
+  if (auto connection = connection_.lock()) connection->Leave(nsp_);
+}
+
+void SioSocket::CloseConnection() {
+  if (auto connection = connection_.lock()) connection->CloseEngine();
+}
+
+void SioSocket::Deliver(const std::string& event, const Args& args, const AckFunction& ack) {
+  if (connected_ && onEvent_) onEvent_(event, args, ack);
+}
+
+void SioSocket::Ended(const std::string& reason) {
+  if (!connected_) return;
+  connected_ = false;
+  onEvent_ = nullptr;
+  if (onDisconnect_) std::exchange(onDisconnect_, nullptr)(reason);
+}
+
+// ---- SioServer ----
+
+SioServer::SioServer(EngineServer& engine, std::string path,
+                     std::chrono::milliseconds connectTimeout)
+    : connectTimeout_(connectTimeout) {
+  engine.Mount(std::move(path), [this](std::shared_ptr<EngineSocket> socket) {
+    std::make_shared<SioConnection>(std::move(socket), *this)->Start();
+  });
+}
+
+SioServer::~SioServer() = default;
+
+void SioServer::Of(std::string nsp, NamespaceHandler onConnection) {
+  namespaces_[std::move(nsp)] = std::move(onConnection);
+}
+
+const NamespaceHandler* SioServer::FindNamespace(const std::string& nsp) const {
+  const auto it = namespaces_.find(nsp);
+  return it == namespaces_.end() ? nullptr : &it->second;
+}
+
+}  // namespace brindle::sio

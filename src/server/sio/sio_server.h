@@ -1,0 +1,101 @@
+#pragma once
+// Socket.IO v5 on top of the Engine.IO server: namespaces, events, acknowledgements and binary
+// attachments. Like the Engine.IO layer it runs on one thread, the io_context's only one.
+//
+// A client joins a namespace with CONNECT (optionally with an auth object); an unknown namespace
+// is answered with CONNECT_ERROR {"message":"Invalid namespace"}. An Engine.IO session that joins
+// no namespace within the connect time-out is closed. Binary values travel inside the arguments
+// as nlohmann::json binary values, both ways.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "server/sio/engine_server.h"
+
+namespace brindle::sio {
+
+using Args = std::vector<nlohmann::json>;
+// Answers an event that asked for an acknowledgement; does nothing when it did not, or twice.
+using AckFunction = std::function<void(Args)>;
+
+class SioConnection;
+
+// One client in one namespace.
+class SioSocket : public std::enable_shared_from_this<SioSocket> {
+ public:
+  using EventHandler =
+      std::function<void(const std::string& event, const Args& args, const AckFunction& ack)>;
+  using DisconnectHandler = std::function<void(const std::string& reason)>;
+
+  SioSocket(std::weak_ptr<SioConnection> connection, std::string nsp, std::string id,
+            nlohmann::json auth);
+
+  const std::string& Id() const { return id_; }
+  const std::string& Nsp() const { return nsp_; }
+  // The handshake's auth payload (an empty object when the client sent none).
+  const nlohmann::json& Auth() const { return auth_; }
+  bool Connected() const { return connected_; }
+
+  // Every event of this client, in arrival order.
+  void OnEvent(EventHandler handler) { onEvent_ = std::move(handler); }
+  void OnDisconnect(DisconnectHandler handler) { onDisconnect_ = std::move(handler); }
+
+  void Emit(std::string_view event, Args args = {});
+  // An event with one string argument, encoded once (EncodeEvent) and sent to many sockets of
+  // the same namespace.
+  static std::string EncodeEvent(std::string_view nsp, std::string_view event,
+                                 const std::string& text);
+  void SendEncoded(const std::string& packetText);
+  // Leaves the namespace from the server's side ("server namespace disconnect").
+  void Disconnect();
+  // Closes the whole Engine.IO connection the socket rides on.
+  void CloseConnection();
+
+  // ---- for the connection ----
+  void Deliver(const std::string& event, const Args& args, const AckFunction& ack);
+  void Ended(const std::string& reason);
+  // Sends a packet whose data may hold binary values (attachments are split off here).
+  void SendPacket(SioType type, std::optional<uint64_t> id, nlohmann::json data);
+
+ private:
+  std::weak_ptr<SioConnection> connection_;
+  std::string nsp_;
+  std::string id_;
+  nlohmann::json auth_;
+  bool connected_ = true;
+  EventHandler onEvent_;
+  DisconnectHandler onDisconnect_;
+};
+
+using NamespaceHandler = std::function<void(std::shared_ptr<SioSocket>)>;
+
+class SioServer {
+ public:
+  // `connectTimeout`: how long an Engine.IO session may stay without joining a namespace.
+  SioServer(EngineServer& engine, std::string path, std::chrono::milliseconds connectTimeout);
+  ~SioServer();
+
+  // Accepts clients in `nsp` ("/" or "/name"). Before the engine starts.
+  void Of(std::string nsp, NamespaceHandler onConnection);
+
+  // ---- for the connections ----
+  const NamespaceHandler* FindNamespace(const std::string& nsp) const;
+  std::chrono::milliseconds ConnectTimeout() const { return connectTimeout_; }
+
+ private:
+  std::chrono::milliseconds connectTimeout_;
+  std::map<std::string, NamespaceHandler> namespaces_;
+};
+
+// Replaces binary values by placeholders, appending the bytes to `buffers`; and back.
+nlohmann::json DeconstructBinary(const nlohmann::json& data, std::vector<std::string>& buffers);
+std::optional<nlohmann::json> ReconstructBinary(const nlohmann::json& data,
+                                                const std::vector<std::string>& buffers);
+
+}  // namespace brindle::sio

@@ -1,0 +1,37 @@
+// The match server's settings on brindle-server's command line.
+
+#include <gtest/gtest.h>
+
+#include "server/settings.h"
+
+namespace brindle::server {
+namespace {
+
+SettingsResult Parse(const std::vector<std::string>& arguments) {
+  return ParseSettings(arguments, [](const char*) -> const char* { return nullptr; });
+}
+
+TEST(MatchSettings, ConformanceSwitchAndMatchOptions) {
+  const SettingsResult parsed =
+      Parse({"--conformance", "--turn-time", "5", "--ai-wait", "3", "--ai-candidates", "50"});
+  ASSERT_TRUE(parsed.settings) << parsed.message;
+  EXPECT_TRUE(parsed.settings->conformance);
+  EXPECT_EQ(parsed.settings->turnSeconds, 5);
+  EXPECT_EQ(parsed.settings->aiWaitSeconds, 3);
+  EXPECT_EQ(parsed.settings->aiCandidates, 50);
+
+  const SettingsResult defaults = Parse({});
+  ASSERT_TRUE(defaults.settings);
+  EXPECT_FALSE(defaults.settings->conformance);
+  EXPECT_EQ(defaults.settings->aiWaitSeconds, 8);
+}
+
+TEST(MatchSettings, ValuesOutsideTheirRangeAreRefused) {
+  // The AI must come before the device's 30 s matchmaking time-out.
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--ai-wait", "30"}, {"--turn-time", "0"}, {"--ai-candidates", "-1"}})
+    EXPECT_FALSE(Parse(arguments).settings) << arguments[0];
+}
+
+}  // namespace
+}  // namespace brindle::server
