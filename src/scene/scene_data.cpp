@@ -47,26 +47,28 @@ class Reader {
 
   const Json& Object(const Json& object, const char* key) {
     static const Json empty = Json::object();
-    if (!ok_) return empty;
-    if (!object.is_object() || !object.contains(key) || !object.at(key).is_object()) {
-      return Fail<const Json&>(key, "is not an object", empty);
-    }
-    return object.at(key);
+    return Nested(object, key, &Json::is_object, "is not an object", empty);
   }
 
   const Json& Array(const Json& object, const char* key) {
     static const Json empty = Json::array();
-    if (!ok_) return empty;
-    if (!object.is_object() || !object.contains(key) || !object.at(key).is_array()) {
-      return Fail<const Json&>(key, "is not a list", empty);
-    }
-    return object.at(key);
+    return Nested(object, key, &Json::is_array, "is not a list", empty);
   }
 
   bool Ok() const { return ok_; }
   const std::string& Problem() const { return problem_; }
 
  private:
+  // The member `key` when it is of the kind `is`; else `empty`, and the problem is noted.
+  const Json& Nested(const Json& object, const char* key, bool (Json::*is)() const noexcept,
+                     const char* what, const Json& empty) {
+    if (!ok_) return empty;
+    if (!object.is_object() || !object.contains(key) || !(object.at(key).*is)()) {
+      return Fail<const Json&>(key, what, empty);
+    }
+    return object.at(key);
+  }
+
   template <class T>
   T Fail(const char* key, const char* what) {
     Fail(key, what);
