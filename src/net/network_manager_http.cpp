@@ -143,16 +143,16 @@ void NetworkManager::Authenticate(std::function<void()> done) {
            RejectAnswer("authenticate", error);
            return;
          }
-         UserManager* users = UserManager::Instance;
-         if (users == nullptr) {
+         UserManager* profile = UserManager::Instance;
+         if (profile == nullptr) {
            LogWarning("Authenticate: no UserManager to store the answer");
            return;
          }
          // The answer's token always replaces the stored one: a server that issues a new token
          // at each authentication is followed.
-         users->SetUserToken(authentication->token);
-         users->SetUserId(authentication->id);
-         users->AddLatestAuthData(*authentication);
+         profile->SetUserToken(authentication->token);
+         profile->SetUserId(authentication->id);
+         profile->AddLatestAuthData(*authentication);
          if (done) done();
        });
 }

@@ -28,6 +28,13 @@ struct FixtureReply {
     CloseMidBody,  // announces the whole body, sends half of it, closes
     CloseAtOnce,   // closes without a byte
   };
+  // Only the kind: gcc 12 warns about designated initializers that leave members out.
+  static FixtureReply Of(Kind kind) {
+    FixtureReply reply;
+    reply.kind = kind;
+    return reply;
+  }
+
   Kind kind = Kind::Answer;
   int status = 200;
   std::string contentType = "application/json";

@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ClosesMidResponse", FixtureReply::Kind::CloseMidBody,
                     HttpState::ConnectionError},
         FailureCase{"ClosesAtOnce", FixtureReply::Kind::CloseAtOnce, HttpState::ConnectionError}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(HttpClientTest, RefusedConnectionIsAConnectionError) {
   const std::string url = "http://127.0.0.1:" + std::to_string(FixtureServer::RefusingPort()) + "/";
@@ -145,7 +145,7 @@ TEST_F(HttpClientTest, OnlyWebAddressesAreFetched) {
 
 TEST_F(HttpClientTest, RequestsStillRunningAtDestructionAreDroppedUncalled) {
   FixtureServer server(
-      [](const FixtureRequest&) { return FixtureReply{.kind = FixtureReply::Kind::NeverAnswer}; });
+      [](const FixtureRequest&) { return FixtureReply::Of(FixtureReply::Kind::NeverAnswer); });
   bool called = false;
   {
     MemoryPreferences prefs;

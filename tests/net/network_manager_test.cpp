@@ -236,7 +236,7 @@ struct Failure {
 
 const Failure kFailures[] = {
     {"Refused", std::nullopt},
-    {"NeverAnswers", FixtureReply{.kind = FixtureReply::Kind::NeverAnswer}},
+    {"NeverAnswers", FixtureReply::Of(FixtureReply::Kind::NeverAnswer)},
     {"ClosesMidResponse",
      FixtureReply{.kind = FixtureReply::Kind::CloseMidBody, .body = std::string(2000, ' ') + "{}"}},
     // A finished answer that is not the record is shown like a transport failure.
@@ -271,9 +271,9 @@ TEST_P(NetworkFailureTest, ShowsTheNetworkErrorAndNeverCallsTheCallback) {
 INSTANTIATE_TEST_SUITE_P(StartUp, NetworkFailureTest,
                          ::testing::Combine(::testing::ValuesIn(kEndpoints),
                                             ::testing::ValuesIn(kFailures)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) +
-                                  std::get<1>(info.param).name;
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).name) +
+                                  std::get<1>(test.param).name;
                          });
 
 TEST(NetworkImageFailureTest, FailedImageRequestShowsTheNetworkErrorWithoutCallback) {

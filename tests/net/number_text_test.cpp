@@ -158,8 +158,8 @@ TEST_P(NumberTextTest, WrittenTextReadsBackWithinSevenDigits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, NumberTextTest, ::testing::Values("C", "de_DE.UTF-8"),
-                         [](const auto& info) {
-                           return std::string(info.param[0] == 'C' ? "CLocale" : "CommaDecimal");
+                         [](const auto& test) {
+                           return std::string(test.param[0] == 'C' ? "CLocale" : "CommaDecimal");
                          });
 
 }  // namespace

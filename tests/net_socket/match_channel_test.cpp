@@ -198,7 +198,9 @@ TEST_F(MatchChannelTest, EveryIncomingEventReachesItsReceiverWithItsRecord) {
       EXPECT_EQ(calls[i].name, incoming.calls[i].name);
       EXPECT_EQ(calls[i].argument, incoming.calls[i].argument);
     }
-    if (!incoming.line.empty()) EXPECT_CHANNEL_LINE(log, "INCOMING -- " + incoming.line);
+    if (!incoming.line.empty()) {
+      EXPECT_CHANNEL_LINE(log, "INCOMING -- " + incoming.line);
+    }
   }
 
   // "on_game_ended" closed the channel; the disconnect of that close is no error.
@@ -311,7 +313,9 @@ TEST_F(MatchChannelTest, EverySendGoesOutWithItsArgumentAndLine) {
     } else {
       EXPECT_EQ(args, json::array());
     }
-    if (!table[i].line.empty()) EXPECT_CHANNEL_LINE(log, "OUTGOING -- " + table[i].line);
+    if (!table[i].line.empty()) {
+      EXPECT_CHANNEL_LINE(log, "OUTGOING -- " + table[i].line);
+    }
   }
   // The token did travel, and no line shows it.
   EXPECT_NE(request.find(token), std::string::npos);

@@ -40,7 +40,9 @@ TEST(FormsTest, FormsDecodeOrAreRefusedWhole) {
     SCOPED_TRACE(c.encoded);
     const std::optional<Form> form = Form::Parse(c.encoded);
     ASSERT_EQ(form.has_value(), c.expected.has_value());
-    if (form) EXPECT_EQ(form->Fields(), *c.expected);
+    if (form) {
+      EXPECT_EQ(form->Fields(), *c.expected);
+    }
   }
 
   std::string many;
