@@ -34,6 +34,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>  // before Boost 1.74, whose awaitable.hpp uses std::exchange unincluded
 #include <vector>
 
 #include "server/store/sqlite_store.h"
@@ -447,33 +448,36 @@ int main(int argc, char** argv) {
   for (int k : counts) {
     for (const char* name : {"relay", "brindle"}) {
       if (!only.empty() && only != name) continue;
-      const uint16_t port = FreePort();
       const bool ours = std::string(name) == "brindle";
-      std::vector<std::string> command = {"taskset", "-c", std::to_string(cpu)};
-      if (ours) {
-        for (const std::string& a :
-             {serverBinary.string(), std::string("--data-dir"), data.string(),
-              std::string("--web-port"), std::string("0"), std::string("--socket-port"),
-              std::to_string(port), std::string("--threads"), std::string("1"),
-              std::string("--ai-wait"), std::string("25")})
-          command.push_back(a);
-      } else {
-        for (const std::string& a :
-             {std::string("node"), (root / "tests/peers/match_relay.js").string(),
-              std::string("--port"), std::to_string(port)})
-          command.push_back(a);
+      for (int attempt = 0; attempt < 2; ++attempt) {  // a free port can be taken meanwhile
+        const uint16_t port = FreePort();
+        std::vector<std::string> command = {"taskset", "-c", std::to_string(cpu)};
+        if (ours) {
+          for (const std::string& a :
+               {serverBinary.string(), std::string("--data-dir"), data.string(),
+                std::string("--web-port"), std::string("0"), std::string("--socket-port"),
+                std::to_string(port), std::string("--threads"), std::string("1"),
+                std::string("--ai-wait"), std::string("25")})
+            command.push_back(a);
+        } else {
+          for (const std::string& a :
+               {std::string("node"), (root / "tests/peers/match_relay.js").string(),
+                std::string("--port"), std::to_string(port)})
+            command.push_back(a);
+        }
+        Child server(command);
+        if (server.Pid() <= 0 || !WaitForPort(port, 20s)) {
+          std::printf("%-8s %6d did not start\n", name, k);
+          continue;
+        }
+        attempt = 2;
+        const Figures f = Run(port, server.Pid(), k, seconds, ours ? players : relayPlayers);
+        std::printf("%-8s %6d %10.2f %12.0f %9.2f %9.2f %7.0f%% %12.0f %9zu\n", name, k,
+                    f.matchesPerSecond, f.eventsPerSecond, f.p50, f.p99, f.cpu * 100,
+                    f.rssPerMatch / 1024, f.samples);
+        std::fflush(stdout);
+        (ours ? results[k].second : results[k].first) = f;
       }
-      Child server(command);
-      if (server.Pid() <= 0 || !WaitForPort(port, 20s)) {
-        std::printf("%-8s %6d did not start\n", name, k);
-        continue;
-      }
-      const Figures f = Run(port, server.Pid(), k, seconds, ours ? players : relayPlayers);
-      std::printf("%-8s %6d %10.2f %12.0f %9.2f %9.2f %7.0f%% %12.0f %9zu\n", name, k,
-                  f.matchesPerSecond, f.eventsPerSecond, f.p50, f.p99, f.cpu * 100,
-                  f.rssPerMatch / 1024, f.samples);
-      std::fflush(stdout);
-      (ours ? results[k].second : results[k].first) = f;
     }
   }
   for (const auto& [k, pair] : results) {

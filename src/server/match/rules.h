@@ -2,7 +2,7 @@
 // The rules of a match, with no network around them: the kick-off formation, which device
 // report to believe after a shot, goals and fouls, puks put back from a goal area, the end, and
 // experience and levels. The match session, the AI's look-ahead and the strength measurement
-// all use these same functions. src/server/match/README.md states them for players.
+// all use these same functions. the README states them for players.
 
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>

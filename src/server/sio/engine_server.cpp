@@ -597,8 +597,8 @@ void EngineServer::HandleRequest(std::shared_ptr<HttpSession> session) {
       std::weak_ptr<EngineSocket> weak = socket;
       session->Upgrade([weak](std::shared_ptr<WsTransport> probe) {
         if (!probe) return;
-        if (auto target = weak.lock()) {
-          target->HandleProbe(std::move(probe));
+        if (auto upgrading = weak.lock()) {
+          upgrading->HandleProbe(std::move(probe));
         } else {
           probe->Close();
         }
@@ -625,10 +625,10 @@ void EngineServer::HandleRequest(std::shared_ptr<HttpSession> session) {
       session->RespondError(http::status::bad_request, 3, "Bad request");
       return;
     }
-    session->Upgrade([this, handler](std::shared_ptr<WsTransport> transport) {
-      if (!transport || stopped_) return;
+    session->Upgrade([this, handler](std::shared_ptr<WsTransport> websocket) {
+      if (!websocket || stopped_) return;
       auto socket = NewSession();
-      socket->StartWebSocket(std::move(transport));
+      socket->StartWebSocket(std::move(websocket));
       handler(socket);
     });
     return;

@@ -75,7 +75,7 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
     connectTimer_.async_wait([weak](const boost::system::error_code& ec) {
       auto self = weak.lock();
       if (!self || ec || !self->sockets_.empty()) return;
-      if (auto engine = self->engine_.lock()) engine->Close();
+      if (auto owner = self->engine_.lock()) owner->Close();
     });
   }
 
