@@ -5,6 +5,11 @@
 // run, each server pinned to one core with taskset.
 //
 //   bench_match_load [--matches K[,K...]] [--seconds S] [--cpu N] [--server PATH] [--only NAME]
+//                    [--threads T]
+//
+// The bots run on T threads (default 4), each with its own io_context, so that the generator
+// is not what limits the figures; its own CPU use is printed beside the server's ("gen cpu",
+// in cores) to show that it was not saturated.
 //
 // Prints, per server and K: matches finished per second, events per second (sent and received
 // by the bots), event round-trip p50/p99 (a relayed aim or shot to its arrival at the opponent,
@@ -17,7 +22,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
+#include <utility>
+
 #include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -28,13 +37,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <utility>  // before Boost 1.74, whose awaitable.hpp uses std::exchange unincluded
 #include <vector>
 
 #include "server/store/sqlite_store.h"
@@ -134,12 +143,18 @@ bool WaitForPort(uint16_t port, std::chrono::seconds timeout) {
   return false;
 }
 
+double OwnCpuSeconds() {
+  return CpuSeconds(getpid());
+}
+
 // ---- the bots ----
+// One per generator thread; only the counters are read by another thread while it runs.
 struct Stats {
-  uint64_t sent = 0, received = 0, finished = 0;
+  std::atomic<uint64_t> sent = 0, received = 0, finished = 0;
   std::vector<double> roundTrips;  // milliseconds
   std::vector<double> byKind[3];   // aim relays, shot relays, report-to-verdict
-  bool measuring = false;
+  const std::atomic<bool>* measuring = nullptr;
+  bool Measuring() const { return measuring->load(std::memory_order_relaxed); }
 };
 
 class Bot;
@@ -160,6 +175,8 @@ class Bot : public std::enable_shared_from_this<Bot> {
   }
   ~Bot() { directory_.erase(id_); }
 
+  asio::io_context::executor_type Executor() { return io_.get_executor(); }
+
   void Connect() {
     ws_ = std::make_unique<websocket::stream<beast::tcp_stream>>(io_);
     writes_.clear();
@@ -177,7 +194,8 @@ class Bot : public std::enable_shared_from_this<Bot> {
         });
   }
 
-  // Sent and not yet seen at the opponent: (kind, time).
+  // Sent and not yet seen at the opponent, who may run on another generator thread.
+  std::mutex sentLock;
   std::deque<Clock::time_point> aims, shots;
 
  private:
@@ -224,7 +242,7 @@ class Bot : public std::enable_shared_from_this<Bot> {
   }
 
   void Sample(Clock::time_point since, int kind) {
-    if (!stats_.measuring) return;
+    if (!stats_.Measuring()) return;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - since).count();
     stats_.roundTrips.push_back(ms);
     stats_.byKind[kind].push_back(ms);
@@ -261,14 +279,20 @@ class Bot : public std::enable_shared_from_this<Bot> {
       // A person starts aiming after a moment of their own: devices are not in step.
       ScheduleAim(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random_)));
     } else if (event == "on_other_player_aiming") {
-      if (Bot* shooter = Opponent(); shooter && !shooter->aims.empty()) {
-        Sample(shooter->aims.front(), 0);
-        shooter->aims.pop_front();
+      if (Bot* shooter = Opponent()) {
+        std::lock_guard lock(shooter->sentLock);
+        if (!shooter->aims.empty()) {
+          Sample(shooter->aims.front(), 0);
+          shooter->aims.pop_front();
+        }
       }
     } else if (event == "on_other_player_action") {
-      if (Bot* shooter = Opponent(); shooter && !shooter->shots.empty()) {
-        Sample(shooter->shots.front(), 1);
-        shooter->shots.pop_front();
+      if (Bot* shooter = Opponent()) {
+        std::lock_guard lock(shooter->sentLock);
+        if (!shooter->shots.empty()) {
+          Sample(shooter->shots.front(), 1);
+          shooter->shots.pop_front();
+        }
       }
       Report();
     } else if (event == "on_turn_success") {
@@ -276,10 +300,11 @@ class Bot : public std::enable_shared_from_this<Bot> {
       puks_ = record["result"]["puks"];
       Emit("ready_for_next_turn");
     } else if (event == "on_game_ended") {
-      if (stats_.measuring) ++stats_.finished;
+      if (stats_.Measuring()) ++stats_.finished;
       timer_.cancel();
       beast::error_code ignored;
       beast::get_lowest_layer(*ws_).socket().close(ignored);
+      std::lock_guard lock(sentLock);
       aims.clear();
       shots.clear();
       Retry();  // the next match
@@ -303,11 +328,17 @@ class Bot : public std::enable_shared_from_this<Bot> {
       if (ec) return;
       const std::string puk = self->OwnPuk();
       const std::string aim = json{{"pukId", puk}, {"angle", 90}, {"power", 2}}.dump();
-      self->aims.push_back(Clock::now());
+      {
+        std::lock_guard lock(self->sentLock);
+        self->aims.push_back(Clock::now());
+      }
       self->Emit("on_user_aiming", &aim);
       if (--self->aimsLeft_ > 0) return self->ScheduleAim();
       const std::string shot = json{{"ai", false}, {"pukId", puk}, {"X", "0"}, {"Y", "0"}}.dump();
-      self->shots.push_back(Clock::now());
+      {
+        std::lock_guard lock(self->sentLock);
+        self->shots.push_back(Clock::now());
+      }
       self->Emit("on_action_performed", &shot);
       self->Report();
     });
@@ -341,6 +372,7 @@ class Bot : public std::enable_shared_from_this<Bot> {
 
 struct Figures {
   double matchesPerSecond = 0, eventsPerSecond = 0, p50 = 0, p99 = 0, cpu = 0, rssPerMatch = 0;
+  double generatorCpu = 0;  // cores the generator itself used
   size_t samples = 0;
 };
 
@@ -351,45 +383,76 @@ double Percentile(std::vector<double>& values, double p) {
   return values[index];
 }
 
-Figures Run(uint16_t port, pid_t server, int matches, int seconds,
+Figures Run(uint16_t port, pid_t server, int matches, int seconds, int threads,
             const std::vector<std::pair<std::string, std::string>>& players) {
-  asio::io_context io;
-  Stats stats;
-  Directory directory;
+  // Declared before the contexts: the bots leave the directory when the contexts let them go.
+  std::atomic<bool> measuring = false;
+  std::vector<Stats> stats(static_cast<size_t>(threads));
+  for (Stats& each : stats) each.measuring = &measuring;
+  Directory directory;  // filled before the threads start, only read while they run
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  for (int t = 0; t < threads; ++t) ios.push_back(std::make_unique<asio::io_context>(1));
   std::vector<std::shared_ptr<Bot>> bots;
   for (int i = 0; i < 2 * matches; ++i) {
-    bots.push_back(std::make_shared<Bot>(io, port, players[size_t(i)].first,
-                                         players[size_t(i)].second, stats, directory));
+    const size_t t = size_t(i % threads);
+    bots.push_back(std::make_shared<Bot>(*ios[t], port, players[size_t(i)].first,
+                                         players[size_t(i)].second, stats[t], directory));
   }
   // Stagger the arrivals so the matches do not all turn at the same instant.
-  asio::steady_timer start(io);
+  asio::steady_timer start(*ios[0]);
   size_t next = 0;
   std::function<void()> launch = [&] {
-    for (int n = 0; n < 20 && next < bots.size(); ++n) bots[next++]->Connect();
+    for (int n = 0; n < 20 && next < bots.size(); ++n, ++next) {
+      auto bot = bots[next];
+      asio::post(bot->Executor(), [bot] { bot->Connect(); });
+    }
     if (next < bots.size()) {
       start.expires_after(10ms);
       start.async_wait([&](beast::error_code) { launch(); });
     }
   };
-  launch();
-  const auto warm = std::chrono::milliseconds(1500 + 10 * 2 * matches / 20);
-  io.run_for(warm);
-  stats.measuring = true;
-  stats.sent = stats.received = 0;
-  const double cpuBefore = CpuSeconds(server);
+  asio::post(*ios[0], launch);
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  for (auto& io : ios) work.push_back(asio::make_work_guard(*io));
+  std::vector<std::thread> runners;
+  for (auto& io : ios) runners.emplace_back([&context = *io] { context.run(); });
+
+  auto counted = [&] {
+    uint64_t total = 0;
+    for (const Stats& each : stats) total += each.sent + each.received;
+    return total;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500 + 10 * 2 * matches / 20));
+  measuring = true;
+  const uint64_t eventsBefore = counted();
+  const double cpuBefore = CpuSeconds(server), ownBefore = OwnCpuSeconds();
   const auto began = Clock::now();
-  io.run_for(std::chrono::seconds(seconds));
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  measuring = false;
   const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
-  const double cpuAfter = CpuSeconds(server);
+  const uint64_t eventsAfter = counted();
+  const double cpuAfter = CpuSeconds(server), ownAfter = OwnCpuSeconds();
+  for (auto& io : ios) io->stop();
+  for (std::thread& runner : runners) runner.join();
+
+  Stats all;
+  for (Stats& each : stats) {
+    all.finished += each.finished;
+    all.roundTrips.insert(all.roundTrips.end(), each.roundTrips.begin(), each.roundTrips.end());
+    for (int kind = 0; kind < 3; ++kind)
+      all.byKind[kind].insert(all.byKind[kind].end(), each.byKind[kind].begin(),
+                              each.byKind[kind].end());
+  }
   Figures f;
-  f.matchesPerSecond = double(stats.finished) / 2 / elapsed;  // both bots count an end
-  f.eventsPerSecond = double(stats.sent + stats.received) / elapsed;
-  f.samples = stats.roundTrips.size();
-  f.p50 = Percentile(stats.roundTrips, 0.50);
-  f.p99 = Percentile(stats.roundTrips, 0.99);
+  f.matchesPerSecond = double(all.finished) / 2 / elapsed;  // both bots count an end
+  f.eventsPerSecond = double(eventsAfter - eventsBefore) / elapsed;
+  f.samples = all.roundTrips.size();
+  f.p50 = Percentile(all.roundTrips, 0.50);
+  f.p99 = Percentile(all.roundTrips, 0.99);
   f.cpu = (cpuAfter - cpuBefore) / elapsed;
+  f.generatorCpu = (ownAfter - ownBefore) / elapsed;
   if (std::getenv("BRINDLE_LOAD_KINDS"))
-    for (auto& kind : stats.byKind)
+    for (auto& kind : all.byKind)
       std::printf("  kind: n %zu p50 %.2f p99 %.2f\n", kind.size(), Percentile(kind, 0.5),
                   Percentile(kind, 0.99));
   f.rssPerMatch = RssBytes(server) / matches;
@@ -409,6 +472,7 @@ int main(int argc, char** argv) {
   std::vector<int> counts = {100, 1000};
   int seconds = 10;
   int cpu = 1;
+  int threads = 4;
   std::string only;
   std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
   std::filesystem::path serverBinary = self.parent_path() / "../../src/server/brindle-server";
@@ -421,6 +485,7 @@ int main(int argc, char** argv) {
     if (flag == "--cpu") cpu = std::stoi(value);
     if (flag == "--server") serverBinary = value;
     if (flag == "--only") only = value;
+    if (flag == "--threads") threads = std::max(1, std::stoi(value));
   }
   signal(SIGPIPE, SIG_IGN);
 
@@ -442,8 +507,8 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> relayPlayers;
   for (const auto& [id, token] : players) relayPlayers.emplace_back(id, id);
 
-  std::printf("%-8s %6s %10s %12s %9s %9s %8s %12s %9s\n", "server", "K", "matches/s", "events/s",
-              "p50 ms", "p99 ms", "cpu", "KiB/match", "samples");
+  std::printf("%-8s %6s %10s %12s %9s %9s %8s %12s %9s %8s\n", "server", "K", "matches/s",
+              "events/s", "p50 ms", "p99 ms", "cpu", "KiB/match", "samples", "gen cpu");
   std::map<int, std::pair<Figures, Figures>> results;
   for (int k : counts) {
     for (const char* name : {"relay", "brindle"}) {
@@ -471,10 +536,11 @@ int main(int argc, char** argv) {
           continue;
         }
         attempt = 2;
-        const Figures f = Run(port, server.Pid(), k, seconds, ours ? players : relayPlayers);
-        std::printf("%-8s %6d %10.2f %12.0f %9.2f %9.2f %7.0f%% %12.0f %9zu\n", name, k,
+        const Figures f =
+            Run(port, server.Pid(), k, seconds, threads, ours ? players : relayPlayers);
+        std::printf("%-8s %6d %10.2f %12.0f %9.2f %9.2f %7.0f%% %12.0f %9zu %8.2f\n", name, k,
                     f.matchesPerSecond, f.eventsPerSecond, f.p50, f.p99, f.cpu * 100,
-                    f.rssPerMatch / 1024, f.samples);
+                    f.rssPerMatch / 1024, f.samples, f.generatorCpu);
         std::fflush(stdout);
         (ours ? results[k].second : results[k].first) = f;
       }

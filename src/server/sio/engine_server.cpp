@@ -199,6 +199,16 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
     if (!writing_) WriteNext();
   }
 
+  // A text packet: its type character rides with the frame header, so the body is not copied.
+  void WriteText(char type, std::string body) {
+    if (closed_ || closing_) return;
+    std::string head = FrameHeader(body.size() + 1, false);
+    head.push_back(type);
+    pending_.push_back(std::move(head));
+    pending_.push_back(std::move(body));
+    if (!writing_) WriteNext();
+  }
+
   // Closes once everything queued is written.
   void Close() {
     if (closing_) return;
@@ -220,10 +230,11 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
       if (owner) owner->HandleTransportClosed(this, "transport close");
       return;
     }
-    const std::string frame = beast::buffers_to_string(buffer_.data());
-    buffer_.consume(buffer_.size());
+    const auto bytes = buffer_.data();
+    const std::string_view frame(static_cast<const char*>(bytes.data()), bytes.size());
+    const auto packet = owner ? DecodeFrame(frame, ws_.got_binary()) : std::nullopt;
+    buffer_.consume(buffer_.size());  // the packet owns its copy
     if (!owner) return;
-    const auto packet = DecodeFrame(frame, ws_.got_binary());
     if (!packet) {
       owner->HandleTransportClosed(this, "parse error");
       return;
@@ -444,7 +455,12 @@ void EngineSocket::Queue(EioPacket packet) {
 void EngineSocket::Flush() {
   if (state_ == State::Closed || queue_.empty()) return;
   if (ws_) {
-    for (const EioPacket& packet : queue_) ws_->Write(EncodeFrame(packet), packet.binary);
+    for (EioPacket& packet : queue_) {
+      if (packet.binary)
+        ws_->Write(std::move(packet.data), true);
+      else
+        ws_->WriteText(static_cast<char>(packet.type), std::move(packet.data));
+    }
     queue_.clear();
   } else if (poll_) {
     std::vector<EioPacket> packets(queue_.begin(), queue_.end());

@@ -127,7 +127,8 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
     Handle(*decoded);
   }
 
-  void Handle(const SioPacket& packet) {
+  // Takes the packet's data apart: the event's arguments are moved out, not copied.
+  void Handle(SioPacket& packet) {
     switch (packet.type) {
       case SioType::Connect:
         return Join(packet);
@@ -167,14 +168,16 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
     (*handler)(socket);
   }
 
-  void Dispatch(const SioPacket& packet) {
+  void Dispatch(SioPacket& packet) {
     auto it = sockets_.find(packet.nsp);
     if (it == sockets_.end() || !packet.data || !packet.data->is_array() || packet.data->empty() ||
         !(*packet.data)[0].is_string())
       return;
-    const json& data = *packet.data;
-    const std::string event = data[0].get<std::string>();
-    const Args args(data.begin() + 1, data.end());
+    json& data = *packet.data;
+    const std::string event = std::move(data[0].get_ref<std::string&>());
+    Args args;
+    args.reserve(data.size() - 1);
+    for (auto arg = data.begin() + 1; arg != data.end(); ++arg) args.push_back(std::move(*arg));
     AckFunction ack;
     if (packet.id) {
       auto answered = std::make_shared<bool>(false);
@@ -249,8 +252,71 @@ void SioSocket::SendPacket(SioType type, std::optional<uint64_t> id, json data) 
   connection->Send(SioPacket{type, nsp_, id, std::move(plain), uint32_t(buffers.size())}, buffers);
 }
 
+namespace {
+// Appends `text` as a JSON string, escaped as the codec's writer escapes it. False (with `out`
+// left partly written) when the text holds a byte above 0x7F, whose UTF-8 check and replacement
+// stay with the codec.
+bool AppendAsciiJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) return false;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[byte >> 4]);
+          out.push_back(kHex[byte & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return true;
+}
+}  // namespace
+
 std::string SioSocket::EncodeEvent(std::string_view nsp, std::string_view event,
                                    const std::string& text) {
+  // Every relayed event passes here: write the packet directly rather than through a JSON value.
+  std::string packet;
+  packet.reserve(8 + nsp.size() + event.size() + text.size() + text.size() / 4);
+  packet.push_back('0' + static_cast<int>(SioType::Event));
+  if (!nsp.empty() && nsp != "/") {
+    packet += nsp;
+    packet.push_back(',');
+  }
+  packet.push_back('[');
+  if (AppendAsciiJsonString(packet, event)) {
+    packet.push_back(',');
+    if (AppendAsciiJsonString(packet, text)) {
+      packet.push_back(']');
+      return packet;
+    }
+  }
   const std::string_view args[] = {text};
   return EncodeSio(MakeEvent(nsp, event, args));
 }
