@@ -1,10 +1,13 @@
 // Arbitrary bytes through every Engine.IO and Socket.IO decoder. Besides crashes, leaks and
 // undefined behaviour, it checks that whatever decodes writes back to a text that decodes to the
-// same thing: the client and the server may re-encode what they received.
+// same thing: the client and the server may re-encode what they received; and that data the
+// decoder reads on its own reads as the general JSON parser reads it.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/socketio/codec.h"
 
@@ -46,6 +49,11 @@ void CheckSocketPacket(std::string_view input) {
   Require(again->type == packet->type && again->nsp == packet->nsp && again->id == packet->id &&
           again->attachments == packet->attachments);
   Require(EncodeSio(*again) == once);
+  // Event data takes a shortcut past the general JSON parser: it must read what that one reads.
+  if (!dataText.empty()) {
+    const auto general = nlohmann::json::parse(dataText, nullptr, false);
+    Require(!general.is_discarded() && general == *packet->data);
+  }
 }
 
 }  // namespace
