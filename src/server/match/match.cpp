@@ -295,7 +295,9 @@ void Match::DecideShot() {
   if (first && second) {
     const float gap = ReportGap(first->board, second->board);
     largestGap_ = std::max(largestGap_, gap);
-    LogInfo("match " + id_ + ": the devices' reports differ by " + FormatNumberText(gap));
+    // Devices that agree are the rule; the largest gap is told with the match's end.
+    if (gap > 0)
+      LogInfo("match " + id_ + ": the devices' reports differ by " + FormatNumberText(gap));
   }
   if (!first && !second) LogWarning("match " + id_ + ": no usable report; the bodies stay");
   const std::optional<ShotReport>& chosen = first ? first : second;
@@ -396,7 +398,8 @@ void Match::Finish(std::optional<Side> forfeitedBy) {
     LogError("match " + id_ + ": the result could not be stored: " + failure.what());
   }
   LogInfo("match " + id_ + ": ended " + std::to_string(score.home) + ":" +
-          std::to_string(score.away) + (forfeitedBy ? " by forfeit" : ""));
+          std::to_string(score.away) + (forfeitedBy ? " by forfeit" : "") +
+          "; the devices' reports differed by at most " + FormatNumberText(largestGap_));
   const std::string json = ToJson(OnGameEnded{end});
   EmitToAll("on_game_ended", json);
   if (onFinished_) std::exchange(onFinished_, nullptr)();

@@ -14,8 +14,8 @@ EngineOptions ConformanceEngineOptions() {
 void MountConformance(EngineServer& engine, SioServer& io) {
   engine.Mount("/engine.io/", [](std::shared_ptr<EngineSocket> socket) {
     std::weak_ptr<EngineSocket> weak = socket;
-    socket->OnMessage([weak](const EioPacket& packet) {
-      if (auto self = weak.lock()) self->Send(packet.data, packet.binary);
+    socket->OnMessage([weak](std::string_view data, bool binary) {
+      if (auto self = weak.lock()) self->Send(std::string(data), binary);
     });
   });
   for (const char* nsp : {"/", "/custom"}) {

@@ -5,6 +5,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <optional>
+#include <span>
 
 #include "platform/log.h"
 #include "server/store/tokens.h"
@@ -232,14 +233,18 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
     }
     const auto bytes = buffer_.data();
     const std::string_view frame(static_cast<const char*>(bytes.data()), bytes.size());
-    const auto packet = owner ? DecodeFrame(frame, ws_.got_binary()) : std::nullopt;
-    buffer_.consume(buffer_.size());  // the packet owns its copy
-    if (!owner) return;
-    if (!packet) {
-      owner->HandleTransportClosed(this, "parse error");
-      return;
+    const bool binary = ws_.got_binary();
+    if (!owner) return buffer_.consume(buffer_.size());
+    // The usual text packet is handed on where it lies; only base64 needs a decoded copy.
+    if (!binary && !frame.empty() && frame[0] >= '0' && frame[0] <= '6') {
+      owner->HandleWsFrame(this, static_cast<EioType>(frame[0]), frame.substr(1), false);
+    } else if (const auto packet = DecodeFrame(frame, binary)) {
+      owner->HandleWsFrame(this, packet->type, packet->data, packet->binary);
+    } else {
+      buffer_.consume(buffer_.size());
+      return owner->HandleTransportClosed(this, "parse error");
     }
-    owner->HandleWsFrame(this, *packet);
+    buffer_.consume(buffer_.size());
     if (!closed_) Read();
   }
 
@@ -247,10 +252,11 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
     writing_ = true;
     inFlight_.clear();
     inFlight_.swap(pending_);
-    std::vector<asio::const_buffer> buffers;
-    buffers.reserve(inFlight_.size());
-    for (const std::string& piece : inFlight_) buffers.push_back(asio::buffer(piece));
-    asio::async_write(beast::get_lowest_layer(ws_).socket(), buffers,
+    gather_.clear();
+    for (const std::string& piece : inFlight_) gather_.push_back(asio::buffer(piece));
+    // A span, so the write holds a view of `gather_` rather than a copy of it.
+    asio::async_write(beast::get_lowest_layer(ws_).socket(),
+                      std::span<const asio::const_buffer>(gather_),
                       [self = shared_from_this()](beast::error_code ec, size_t) {
                         self->writing_ = false;
                         self->inFlight_.clear();
@@ -276,8 +282,9 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
 
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
-  std::vector<std::string> pending_;   // frame headers and payloads waiting to go
-  std::vector<std::string> inFlight_;  // what the current write sends
+  std::vector<std::string> pending_;        // frame headers and payloads waiting to go
+  std::vector<std::string> inFlight_;       // what the current write sends
+  std::vector<asio::const_buffer> gather_;  // `inFlight_` as the buffers of the write
   bool writing_ = false;
   std::weak_ptr<EngineSocket> owner_;
   bool closing_ = false;
@@ -369,7 +376,7 @@ bool EngineSocket::HandlePollPost(std::string_view body) {
   if (!packets) return false;
   for (const EioPacket& packet : *packets) {
     if (state_ == State::Closed) break;
-    HandlePacket(packet);
+    HandlePacket(packet.type, packet.data, packet.binary);
   }
   return true;
 }
@@ -391,14 +398,15 @@ void EngineSocket::HandleProbe(std::shared_ptr<WsTransport> probe) {
   });
 }
 
-void EngineSocket::HandleWsFrame(WsTransport* from, const EioPacket& packet) {
+void EngineSocket::HandleWsFrame(WsTransport* from, EioType type, std::string_view data,
+                                 bool binary) {
   auto keep = shared_from_this();
   if (probe_ && from == probe_.get()) {
-    if (packet.type == EioType::Ping && packet.data == "probe") {
+    if (type == EioType::Ping && data == "probe" && !binary) {
       probe_->Write(EncodeFrame({EioType::Pong, "probe", false}), false);
       probeAnswered_ = true;
       if (poll_ && queue_.empty()) Queue({EioType::Noop, "", false});
-    } else if (packet.type == EioType::Upgrade && probeAnswered_) {
+    } else if (type == EioType::Upgrade && probeAnswered_) {
       upgradeTimer_.cancel();
       ws_ = std::move(probe_);
       probeAnswered_ = false;
@@ -417,7 +425,7 @@ void EngineSocket::HandleWsFrame(WsTransport* from, const EioPacket& packet) {
     }
     return;
   }
-  if (ws_ && from == ws_.get()) HandlePacket(packet);
+  if (ws_ && from == ws_.get()) HandlePacket(type, data, binary);
 }
 
 void EngineSocket::HandleTransportClosed(WsTransport* from, const std::string& reason) {
@@ -430,14 +438,14 @@ void EngineSocket::HandleTransportClosed(WsTransport* from, const std::string& r
   if (ws_ && from == ws_.get()) End(reason);
 }
 
-void EngineSocket::HandlePacket(const EioPacket& packet) {
-  switch (packet.type) {
+void EngineSocket::HandlePacket(EioType type, std::string_view data, bool binary) {
+  switch (type) {
     case EioType::Pong:
       pongTimer_.cancel();
       if (state_ == State::Open) SchedulePing();
       break;
     case EioType::Message:
-      if (state_ == State::Open && onMessage_) onMessage_(packet);
+      if (state_ == State::Open && onMessage_) onMessage_(data, binary);
       break;
     case EioType::Close:
       End("transport close");

@@ -40,7 +40,8 @@ class WsTransport;
 // One Engine.IO connection, on polling or WebSocket.
 class EngineSocket : public std::enable_shared_from_this<EngineSocket> {
  public:
-  using MessageHandler = std::function<void(const EioPacket&)>;
+  // A message's data is only valid during the call: it still lies in the transport's buffer.
+  using MessageHandler = std::function<void(std::string_view data, bool binary)>;
   using CloseHandler = std::function<void(const std::string& reason)>;
 
   EngineSocket(boost::asio::io_context& io, std::string id, const EngineOptions& options);
@@ -68,13 +69,13 @@ class EngineSocket : public std::enable_shared_from_this<EngineSocket> {
   // The body of a polling POST; false when it does not decode.
   bool HandlePollPost(std::string_view body);
   void HandleProbe(std::shared_ptr<WsTransport> probe);
-  void HandleWsFrame(WsTransport* from, const EioPacket& packet);
+  void HandleWsFrame(WsTransport* from, EioType type, std::string_view data, bool binary);
   void HandleTransportClosed(WsTransport* from, const std::string& reason);
   void OnEnded(std::function<void()> done) { onEnded_ = std::move(done); }
 
  private:
   enum class State { Open, Closing, Closed };
-  void HandlePacket(const EioPacket& packet);
+  void HandlePacket(EioType type, std::string_view data, bool binary);
   void Queue(EioPacket packet);
   void Flush();
   void SchedulePing();

@@ -67,8 +67,9 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
     if (!engine) return;
     std::weak_ptr<SioConnection> weak = weak_from_this();
     // The handlers hold the connection; the engine drops them when it ends.
-    engine->OnMessage(
-        [self = shared_from_this()](const EioPacket& packet) { self->OnMessage(packet); });
+    engine->OnMessage([self = shared_from_this()](std::string_view data, bool binary) {
+      self->OnMessage(data, binary);
+    });
     engine->OnClose(
         [self = shared_from_this()](const std::string& reason) { self->OnClose(reason); });
     connectTimer_.expires_after(server_.ConnectTimeout());
@@ -104,21 +105,21 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
   }
 
  private:
-  void OnMessage(const EioPacket& packet) {
+  void OnMessage(std::string_view data, bool binary) {
     if (pending_) {
-      if (!packet.binary) return Fail("text packet while attachments were due");
-      buffers_.push_back(packet.data);
+      if (!binary) return Fail("text packet while attachments were due");
+      buffers_.emplace_back(data);
       if (buffers_.size() < pending_->attachments) return;
       SioPacket complete = std::move(*pending_);
       pending_.reset();
-      auto data = ReconstructBinary(complete.data.value_or(json()), buffers_);
+      auto reconstructed = ReconstructBinary(complete.data.value_or(json()), buffers_);
       buffers_.clear();
-      if (!data) return Fail("bad attachment placeholder");
-      complete.data = std::move(*data);
+      if (!reconstructed) return Fail("bad attachment placeholder");
+      complete.data = std::move(*reconstructed);
       return Handle(complete);
     }
-    if (packet.binary) return Fail("unexpected binary packet");
-    auto decoded = DecodeSio(packet.data);
+    if (binary) return Fail("unexpected binary packet");
+    auto decoded = DecodeSio(data);
     if (!decoded) return Fail("undecodable packet");
     if (decoded->attachments > 0) {
       pending_ = std::move(decoded);
