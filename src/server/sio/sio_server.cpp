@@ -145,8 +145,13 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
       case SioType::BinaryEvent:
         return Dispatch(packet);
       case SioType::Ack:
-      case SioType::BinaryAck:
-        return;  // the server asks for no acknowledgements
+      case SioType::BinaryAck: {
+        auto it = sockets_.find(packet.nsp);
+        if (it == sockets_.end() || !packet.id) return;
+        auto socket = it->second;
+        socket->HandleAck(*packet.id, std::move(packet.data->get_ref<json::array_t&>()));
+        return;
+      }
       case SioType::ConnectError:
         return Fail("CONNECT_ERROR from a client");
     }
@@ -162,8 +167,10 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
       return;
     }
     connectTimer_.cancel();
-    auto socket = std::make_shared<SioSocket>(weak_from_this(), packet.nsp, NewSessionId(),
-                                              packet.data.value_or(json::object()));
+    auto engine = engine_.lock();
+    if (!engine) return;
+    auto socket = std::make_shared<SioSocket>(engine->Io(), weak_from_this(), packet.nsp,
+                                              NewSessionId(), packet.data.value_or(json::object()));
     sockets_[packet.nsp] = socket;
     Send(SioPacket{SioType::Connect, packet.nsp, std::nullopt, json{{"sid", socket->Id()}}, 0}, {});
     (*handler)(socket);
@@ -216,9 +223,10 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
 
 // ---- SioSocket ----
 
-SioSocket::SioSocket(std::weak_ptr<SioConnection> connection, std::string nsp, std::string id,
-                     json auth)
-    : connection_(std::move(connection)),
+SioSocket::SioSocket(boost::asio::io_context& io, std::weak_ptr<SioConnection> connection,
+                     std::string nsp, std::string id, json auth)
+    : io_(io),
+      connection_(std::move(connection)),
       nsp_(std::move(nsp)),
       id_(std::move(id)),
       auth_(std::move(auth)) {}
@@ -227,6 +235,34 @@ void SioSocket::Emit(std::string_view event, Args args) {
   json data = json::array({std::string(event)});
   for (json& arg : args) data.push_back(std::move(arg));
   SendPacket(SioType::Event, std::nullopt, std::move(data));
+}
+
+void SioSocket::EmitWithAck(std::string_view event, Args args, AckCallback callback,
+                            std::chrono::milliseconds timeout) {
+  if (!connected_) return callback(std::nullopt);
+  const uint64_t id = nextAckId_++;
+  auto timer = std::make_unique<boost::asio::steady_timer>(io_, timeout);
+  timer->async_wait([weak = weak_from_this(), id](const boost::system::error_code& ec) {
+    auto self = weak.lock();
+    if (ec || !self) return;
+    auto it = self->pendingAcks_.find(id);
+    if (it == self->pendingAcks_.end()) return;
+    auto late = std::move(it->second.callback);
+    self->pendingAcks_.erase(it);
+    late(std::nullopt);
+  });
+  pendingAcks_.emplace(id, PendingAck{std::move(callback), std::move(timer)});
+  json data = json::array({std::string(event)});
+  for (json& arg : args) data.push_back(std::move(arg));
+  SendPacket(SioType::Event, id, std::move(data));
+}
+
+void SioSocket::HandleAck(uint64_t id, Args args) {
+  auto it = pendingAcks_.find(id);
+  if (it == pendingAcks_.end()) return;
+  auto answered = std::move(it->second.callback);
+  pendingAcks_.erase(it);  // cancels its timer
+  answered(std::move(args));
 }
 
 namespace {
@@ -344,6 +380,10 @@ void SioSocket::Ended(const std::string& reason) {
   if (!connected_) return;
   connected_ = false;
   onEvent_ = nullptr;
+  // No answer can come any more; nor may a callback find this socket's map half torn down.
+  auto unanswered = std::move(pendingAcks_);
+  pendingAcks_.clear();
+  for (auto& [id, pending] : unanswered) pending.callback(std::nullopt);
   if (onDisconnect_) std::exchange(onDisconnect_, nullptr)(reason);
 }
 

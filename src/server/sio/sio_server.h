@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +24,9 @@ namespace brindle::sio {
 using Args = std::vector<nlohmann::json>;
 // Answers an event that asked for an acknowledgement; does nothing when it did not, or twice.
 using AckFunction = std::function<void(Args)>;
+// Receives the client's answer to an emit that asked for one: its arguments, or nothing when the
+// client left or did not answer in time.
+using AckCallback = std::function<void(std::optional<Args>)>;
 
 class SioConnection;
 
@@ -33,8 +37,8 @@ class SioSocket : public std::enable_shared_from_this<SioSocket> {
       std::function<void(const std::string& event, const Args& args, const AckFunction& ack)>;
   using DisconnectHandler = std::function<void(const std::string& reason)>;
 
-  SioSocket(std::weak_ptr<SioConnection> connection, std::string nsp, std::string id,
-            nlohmann::json auth);
+  SioSocket(boost::asio::io_context& io, std::weak_ptr<SioConnection> connection, std::string nsp,
+            std::string id, nlohmann::json auth);
 
   const std::string& Id() const { return id_; }
   const std::string& Nsp() const { return nsp_; }
@@ -47,6 +51,9 @@ class SioSocket : public std::enable_shared_from_this<SioSocket> {
   void OnDisconnect(DisconnectHandler handler) { onDisconnect_ = std::move(handler); }
 
   void Emit(std::string_view event, Args args = {});
+  // Emits an event the client is asked to acknowledge; `callback` runs exactly once.
+  void EmitWithAck(std::string_view event, Args args, AckCallback callback,
+                   std::chrono::milliseconds timeout);
   // An event with one string argument, encoded once (EncodeEvent) and sent to many sockets of
   // the same namespace.
   static std::string EncodeEvent(std::string_view nsp, std::string_view event,
@@ -59,11 +66,19 @@ class SioSocket : public std::enable_shared_from_this<SioSocket> {
 
   // ---- for the connection ----
   void Deliver(const std::string& event, const Args& args, const AckFunction& ack);
+  // The client's answer to EmitWithAck; an id not asked for (or answered already) is ignored.
+  void HandleAck(uint64_t id, Args args);
   void Ended(const std::string& reason);
   // Sends a packet whose data may hold binary values (attachments are split off here).
   void SendPacket(SioType type, std::optional<uint64_t> id, nlohmann::json data);
 
  private:
+  struct PendingAck {
+    AckCallback callback;
+    std::unique_ptr<boost::asio::steady_timer> timer;
+  };
+
+  boost::asio::io_context& io_;
   std::weak_ptr<SioConnection> connection_;
   std::string nsp_;
   std::string id_;
@@ -71,6 +86,8 @@ class SioSocket : public std::enable_shared_from_this<SioSocket> {
   bool connected_ = true;
   EventHandler onEvent_;
   DisconnectHandler onDisconnect_;
+  uint64_t nextAckId_ = 0;
+  std::map<uint64_t, PendingAck> pendingAcks_;
 };
 
 using NamespaceHandler = std::function<void(std::shared_ptr<SioSocket>)>;
