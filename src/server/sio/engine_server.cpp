@@ -5,9 +5,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <optional>
-#include <span>
 
 #include "platform/log.h"
+#include "server/sio/ws_transport.h"
 #include "server/store/tokens.h"
 
 namespace brindle::sio {
@@ -147,148 +147,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   http::request<http::string_body> request_;
   EngineServer& server_;
   bool closeAfter_ = false;
-};
-
-// ---- one WebSocket: frames in, a queue of frames out ----
-
-// The header of one unmasked server-to-client frame holding a whole message.
-std::string FrameHeader(size_t length, bool binary) {
-  std::string header(1, char(0x80 | (binary ? 0x2 : 0x1)));
-  if (length < 126) {
-    header += char(length);
-  } else if (length <= 0xffff) {
-    header += char(126);
-    header += char(length >> 8);
-    header += char(length & 0xff);
-  } else {
-    header += char(127);
-    for (int shift = 56; shift >= 0; shift -= 8) header += char((uint64_t(length) >> shift) & 0xff);
-  }
-  return header;
-}
-
-// Beast reads the frames and answers the handshake and the close. Messages go out as frames
-// written by us straight to the socket, every message queued meanwhile in one gathered write:
-// a burst of events for one client costs one system call, and a message never waits for the
-// completion of the one before it. Nothing else writes meanwhile: Beast's own keep-alive pings
-// are off (Engine.IO has its heartbeat), and its close is only started once our writes are done.
-class WsTransport : public std::enable_shared_from_this<WsTransport> {
- public:
-  WsTransport(beast::tcp_stream stream, size_t maxPayload) : ws_(std::move(stream)) {
-    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-    timeouts.keep_alive_pings = false;
-    ws_.set_option(timeouts);
-    ws_.read_message_max(maxPayload);
-  }
-
-  void Accept(const http::request<http::string_body>& request,
-              std::function<void(std::shared_ptr<WsTransport>)> done) {
-    ws_.async_accept(request, [self = shared_from_this(), done](beast::error_code ec) {
-      done(ec ? nullptr : self);
-    });
-  }
-
-  void Attach(std::weak_ptr<EngineSocket> owner) {
-    owner_ = std::move(owner);
-    Read();
-  }
-
-  void Write(std::string data, bool binary) {
-    if (closed_ || closing_) return;
-    pending_.push_back(FrameHeader(data.size(), binary));
-    pending_.push_back(std::move(data));
-    if (!writing_) WriteNext();
-  }
-
-  // A text packet: its type character rides with the frame header, so the body is not copied.
-  void WriteText(char type, std::string body) {
-    if (closed_ || closing_) return;
-    std::string head = FrameHeader(body.size() + 1, false);
-    head.push_back(type);
-    pending_.push_back(std::move(head));
-    pending_.push_back(std::move(body));
-    if (!writing_) WriteNext();
-  }
-
-  // Closes once everything queued is written.
-  void Close() {
-    if (closing_) return;
-    closing_ = true;
-    owner_.reset();
-    if (!writing_) CloseNow();
-  }
-
- private:
-  void Read() {
-    ws_.async_read(buffer_,
-                   [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
-  }
-
-  void OnRead(beast::error_code ec) {
-    auto owner = owner_.lock();
-    if (ec) {
-      closed_ = true;
-      if (owner) owner->HandleTransportClosed(this, "transport close");
-      return;
-    }
-    const auto bytes = buffer_.data();
-    const std::string_view frame(static_cast<const char*>(bytes.data()), bytes.size());
-    const bool binary = ws_.got_binary();
-    if (!owner) return buffer_.consume(buffer_.size());
-    // The usual text packet is handed on where it lies; only base64 needs a decoded copy.
-    if (!binary && !frame.empty() && frame[0] >= '0' && frame[0] <= '6') {
-      owner->HandleWsFrame(this, static_cast<EioType>(frame[0]), frame.substr(1), false);
-    } else if (const auto packet = DecodeFrame(frame, binary)) {
-      owner->HandleWsFrame(this, packet->type, packet->data, packet->binary);
-    } else {
-      buffer_.consume(buffer_.size());
-      return owner->HandleTransportClosed(this, "parse error");
-    }
-    buffer_.consume(buffer_.size());
-    if (!closed_) Read();
-  }
-
-  void WriteNext() {
-    writing_ = true;
-    inFlight_.clear();
-    inFlight_.swap(pending_);
-    gather_.clear();
-    for (const std::string& piece : inFlight_) gather_.push_back(asio::buffer(piece));
-    // A span, so the write holds a view of `gather_` rather than a copy of it.
-    asio::async_write(beast::get_lowest_layer(ws_).socket(),
-                      std::span<const asio::const_buffer>(gather_),
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        self->writing_ = false;
-                        self->inFlight_.clear();
-                        if (ec) {
-                          self->closed_ = true;
-                          self->pending_.clear();
-                          return;
-                        }
-                        if (!self->pending_.empty()) {
-                          self->WriteNext();
-                        } else if (self->closing_) {
-                          self->CloseNow();
-                        }
-                      });
-  }
-
-  void CloseNow() {
-    if (closed_) return;
-    closed_ = true;
-    ws_.async_close(websocket::close_code::normal,
-                    [self = shared_from_this()](beast::error_code) {});
-  }
-
-  websocket::stream<beast::tcp_stream> ws_;
-  beast::flat_buffer buffer_;
-  std::vector<std::string> pending_;        // frame headers and payloads waiting to go
-  std::vector<std::string> inFlight_;       // what the current write sends
-  std::vector<asio::const_buffer> gather_;  // `inFlight_` as the buffers of the write
-  bool writing_ = false;
-  std::weak_ptr<EngineSocket> owner_;
-  bool closing_ = false;
-  bool closed_ = false;
 };
 
 void HttpSession::Upgrade(std::function<void(std::shared_ptr<WsTransport>)> done) {

@@ -1,0 +1,303 @@
+#include "server/sio/ws_transport.h"
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cstring>
+#include <span>
+
+#include "platform/log.h"
+#include "server/sio/engine_server.h"
+
+namespace brindle::sio {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr uint8_t kContinuation = 0x0, kText = 0x1, kBinary = 0x2;
+constexpr uint8_t kClose = 0x8, kPing = 0x9, kPong = 0xA;
+constexpr size_t kReadChunk = 4096;         // free space offered to each read
+constexpr size_t kKeptBuffer = 64 * 1024;   // a larger read buffer is let go once empty
+constexpr std::chrono::seconds kLinger{5};  // for the peer's close after ours, at most
+
+// The header of one unmasked server-to-client frame.
+std::string FrameHeader(uint8_t opcode, size_t length) {
+  std::string header(1, char(0x80 | opcode));
+  if (length < 126) {
+    header += char(length);
+  } else if (length <= 0xffff) {
+    header += char(126);
+    header += char(length >> 8);
+    header += char(length & 0xff);
+  } else {
+    header += char(127);
+    for (int shift = 56; shift >= 0; shift -= 8) header += char((uint64_t(length) >> shift) & 0xff);
+  }
+  return header;
+}
+
+// RFC 3629 UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (*p >= 0xC2 && *p <= 0xDF) {
+      length = 2;
+    } else if (*p >= 0xE0 && *p <= 0xEF) {
+      length = 3;
+      if (*p == 0xE0) low = 0xA0;
+      if (*p == 0xED) high = 0x9F;
+    } else if (*p >= 0xF0 && *p <= 0xF4) {
+      length = 4;
+      if (*p == 0xF0) low = 0x90;
+      if (*p == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p < length || p[1] < low || p[1] > high) return false;
+    for (int i = 2; i < length; ++i)
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    p += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+WsTransport::WsTransport(beast::tcp_stream stream, size_t maxPayload)
+    : ws_(std::move(stream)),
+      maxPayload_(maxPayload),
+      input_(kReadChunk),
+      lingerTimer_(ws_.get_executor()) {
+  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+}
+
+void WsTransport::Accept(const beast::http::request<beast::http::string_body>& request,
+                         std::function<void(std::shared_ptr<WsTransport>)> done) {
+  ws_.async_accept(request, [self = shared_from_this(), done](beast::error_code ec) {
+    done(ec ? nullptr : self);
+  });
+}
+
+void WsTransport::Attach(std::weak_ptr<EngineSocket> owner) {
+  owner_ = std::move(owner);
+  Read();
+}
+
+void WsTransport::Write(std::string data, bool binary) {
+  if (closeQueued_) return;
+  Queue(FrameHeader(binary ? kBinary : kText, data.size()), std::move(data));
+}
+
+void WsTransport::WriteText(char type, std::string body) {
+  if (closeQueued_) return;
+  // The type character rides with the frame header, so the body is not copied.
+  std::string header = FrameHeader(kText, body.size() + 1);
+  header.push_back(type);
+  Queue(std::move(header), std::move(body));
+}
+
+void WsTransport::Close() {
+  finished_ = true;  // the owner is the one closing: it needs no word back
+  owner_.reset();
+  SendClose(1000);
+}
+
+// ---- reading ----
+
+void WsTransport::Read() {
+  if (begin_ == end_ && input_.size() > kKeptBuffer) input_ = std::vector<char>(kReadChunk);
+  if (begin_ > 0) {
+    std::memmove(input_.data(), input_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (input_.size() - end_ < kReadChunk) input_.resize(end_ + kReadChunk);
+  beast::get_lowest_layer(ws_).socket().async_read_some(
+      asio::buffer(input_.data() + end_, input_.size() - end_),
+      [self = shared_from_this()](const boost::system::error_code& ec, size_t bytes) {
+        self->OnRead(ec, bytes);
+      });
+}
+
+void WsTransport::OnRead(const boost::system::error_code& ec, size_t bytes) {
+  if (ec) {
+    Finish("transport close");
+    lingerTimer_.cancel();
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    return;
+  }
+  end_ += bytes;
+  if (!finished_) {
+    HandleFrames();
+  } else {
+    begin_ = end_;  // closing: what the peer still sends is read only to reach its end
+  }
+  Read();
+}
+
+bool WsTransport::HandleFrames() {
+  while (end_ - begin_ >= 2) {
+    const size_t available = end_ - begin_;
+    auto* frame = reinterpret_cast<uint8_t*>(input_.data() + begin_);
+    const bool fin = frame[0] & 0x80;
+    const uint8_t opcode = frame[0] & 0x0F;
+    if (frame[0] & 0x70) return Fail(1002, "reserved bits set");
+    if (!(frame[1] & 0x80)) return Fail(1002, "unmasked client frame");
+    uint64_t length = frame[1] & 0x7F;
+    size_t header = 2;
+    if (length == 126) {
+      if (available < 4) break;
+      length = uint64_t(frame[2]) << 8 | frame[3];
+      header = 4;
+    } else if (length == 127) {
+      if (available < 10) break;
+      length = 0;
+      for (int i = 2; i < 10; ++i) length = length << 8 | frame[i];
+      header = 10;
+    }
+    const bool control = opcode & 0x8;
+    if (control && (!fin || length > 125)) return Fail(1002, "bad control frame");
+    const size_t sofar = opcode == kContinuation ? fragments_.size() : 0;
+    if (!control && (length > maxPayload_ || sofar + length > maxPayload_))
+      return Fail(1009, "message too big");
+    header += 4;  // the masking key
+    if (available < header + length) {
+      // The rest of the frame is still on its way: make room for all of it.
+      if (input_.size() - begin_ < header + length) input_.resize(begin_ + header + length);
+      break;
+    }
+    const uint8_t* mask = frame + header - 4;
+    char* payload = input_.data() + begin_ + header;
+    for (size_t i = 0; i < length; ++i) payload[i] = char(payload[i] ^ mask[i & 3]);
+    begin_ += header + length;
+    if (!HandleFrame(opcode, fin, std::string_view(payload, length))) return false;
+  }
+  return true;
+}
+
+bool WsTransport::HandleFrame(uint8_t opcode, bool fin, std::string_view payload) {
+  switch (opcode) {
+    case kClose:
+      if (payload.size() == 1) return Fail(1002, "bad close frame");
+      SendClose(1000);
+      Finish("transport close");
+      return false;
+    case kPing:
+      if (!closeQueued_) Queue(FrameHeader(kPong, payload.size()), std::string(payload));
+      return true;
+    case kPong:
+      return true;
+    case kText:
+    case kBinary:
+      if (fragmentedOpcode_) return Fail(1002, "a new message inside a fragmented one");
+      if (fin) return Deliver(payload, opcode == kBinary);
+      fragmentedOpcode_ = opcode;
+      fragments_.assign(payload);
+      return true;
+    case kContinuation: {
+      if (!fragmentedOpcode_) return Fail(1002, "continuation outside a message");
+      fragments_.append(payload);
+      if (!fin) return true;
+      const std::string message = std::move(fragments_);
+      const bool binary = fragmentedOpcode_ == kBinary;
+      fragments_.clear();
+      fragmentedOpcode_ = 0;
+      return Deliver(message, binary);
+    }
+    default:
+      return Fail(1002, "unknown opcode");
+  }
+}
+
+bool WsTransport::Deliver(std::string_view message, bool binary) {
+  if (!binary && !IsUtf8(message)) return Fail(1007, "text that is not UTF-8");
+  auto owner = owner_.lock();
+  if (!owner) return false;
+  // The usual text packet is handed on where it lies; only base64 needs a decoded copy.
+  if (!binary && !message.empty() && message[0] >= '0' && message[0] <= '6') {
+    owner->HandleWsFrame(this, static_cast<EioType>(message[0]), message.substr(1), false);
+  } else if (const auto packet = DecodeFrame(message, binary)) {
+    owner->HandleWsFrame(this, packet->type, packet->data, packet->binary);
+  } else {
+    Finish("parse error");
+    return false;
+  }
+  return !finished_;
+}
+
+bool WsTransport::Fail(uint16_t status, const char* why) {
+  LogWarning(std::string("websocket: closing a connection: ") + why);
+  SendClose(status);
+  Finish("transport error");
+  return false;
+}
+
+// ---- writing ----
+
+void WsTransport::Queue(std::string header, std::string body) {
+  pending_.push_back(std::move(header));
+  if (!body.empty()) pending_.push_back(std::move(body));
+  if (!writing_) WriteNext();
+}
+
+void WsTransport::WriteNext() {
+  writing_ = true;
+  inFlight_.clear();
+  inFlight_.swap(pending_);
+  gather_.clear();
+  for (const std::string& piece : inFlight_) gather_.push_back(asio::buffer(piece));
+  // A span, so the write holds a view of `gather_` rather than a copy of it.
+  asio::async_write(beast::get_lowest_layer(ws_).socket(),
+                    std::span<const asio::const_buffer>(gather_),
+                    [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+                      self->writing_ = false;
+                      self->inFlight_.clear();
+                      if (ec) {
+                        self->pending_.clear();
+                        return;  // the read side notices the broken connection
+                      }
+                      if (!self->pending_.empty()) return self->WriteNext();
+                      if (self->closeQueued_) {
+                        // Our close is out: no more data from us; the peer's close or end
+                        // follows on the read side.
+                        boost::system::error_code ignored;
+                        beast::get_lowest_layer(self->ws_).socket().shutdown(
+                            asio::ip::tcp::socket::shutdown_send, ignored);
+                      }
+                    });
+}
+
+void WsTransport::SendClose(uint16_t status) {
+  if (closeQueued_) return;
+  std::string body{char(status >> 8), char(status & 0xff)};
+  Queue(FrameHeader(kClose, body.size()), std::move(body));
+  closeQueued_ = true;
+  // A peer that never closes its side must not hold the connection open.
+  lingerTimer_.expires_after(kLinger);
+  lingerTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    auto self = weak.lock();
+    if (ec || !self) return;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(self->ws_).socket().close(ignored);
+  });
+}
+
+void WsTransport::Finish(const char* reason) {
+  if (finished_) return;
+  finished_ = true;
+  auto owner = owner_.lock();
+  owner_.reset();
+  if (owner) owner->HandleTransportClosed(this, reason);
+}
+
+}  // namespace brindle::sio
