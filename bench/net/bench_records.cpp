@@ -1,5 +1,7 @@
 // Parse and write of the largest wire records, each with 10 puks, against nlohmann's bare
-// parse of the same text. Prints, after the table, each mapping's time as a ratio to that
+// parse of the same text. Read and Write are the direct text paths of FromJson and ToJson;
+// ReadDocument and WriteDocument go through a nlohmann document (FromJsonValue, ToJsonValue),
+// as FromJson and ToJson once did. Prints, after the table, each one's time as a ratio to that
 // baseline (goal: reading a record costs at most 2x the bare parse). Under load, run it with
 // --benchmark_repetitions=5: the ratios then use the medians.
 
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "net/records.h"
+#include "net/records_json.h"
 #include "platform/math.h"
 
 namespace brindle {
@@ -90,10 +93,29 @@ void Write(benchmark::State& state, Record record) {
   for (auto _ : state) benchmark::DoNotOptimize(ToJson(record));
 }
 
-#define BRINDLE_RECORD_BENCHES(Name, Make)                                   \
-  BENCHMARK_CAPTURE(BareParse, Name, Make())->Unit(benchmark::kMicrosecond); \
-  BENCHMARK_CAPTURE(Read, Name, Make())->Unit(benchmark::kMicrosecond);      \
-  BENCHMARK_CAPTURE(Write, Name, Make())->Unit(benchmark::kMicrosecond);
+template <class Record>
+void ReadDocument(benchmark::State& state, Record record) {
+  const std::string text = ToJson(record);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FromJsonValue<Record>(nlohmann::json::parse(text, nullptr, false)));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+template <class Record>
+void WriteDocument(benchmark::State& state, Record record) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        ToJsonValue(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
+}
+
+#define BRINDLE_RECORD_BENCHES(Name, Make)                                      \
+  BENCHMARK_CAPTURE(BareParse, Name, Make())->Unit(benchmark::kMicrosecond);    \
+  BENCHMARK_CAPTURE(Read, Name, Make())->Unit(benchmark::kMicrosecond);         \
+  BENCHMARK_CAPTURE(Write, Name, Make())->Unit(benchmark::kMicrosecond);        \
+  BENCHMARK_CAPTURE(ReadDocument, Name, Make())->Unit(benchmark::kMicrosecond); \
+  BENCHMARK_CAPTURE(WriteDocument, Name, Make())->Unit(benchmark::kMicrosecond);
 
 BRINDLE_RECORD_BENCHES(OnGamePreparedModel, GamePrepared)
 BRINDLE_RECORD_BENCHES(TurnResultsModel, TurnResults)
@@ -117,10 +139,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
          {"OnGamePreparedModel", "TurnResultsModel", "SimulationResultModel"}) {
       const auto base = times_.find(std::string("BareParse/") + record);
       if (base == times_.end()) continue;
-      for (const char* what : {"Read", "Write"}) {
+      for (const char* what : {"Read", "Write", "ReadDocument", "WriteDocument"}) {
         const auto mapped = times_.find(std::string(what) + "/" + record);
         if (mapped == times_.end()) continue;
-        std::printf("  %-22s %-5s %6.2f us  %5.2fx\n", record, what, mapped->second,
+        std::printf("  %-22s %-13s %6.2f us  %5.2fx\n", record, what, mapped->second,
                     mapped->second / base->second);
       }
     }

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "net/number_text.h"
+#include "net/record_reader.h"
+#include "net/record_writer.h"
 #include "net/records_json.h"
 #include "platform/log.h"
 #include "platform/math.h"
@@ -269,6 +271,9 @@ double ShortestDecimal(float value) {
   const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
   double shortest = value;
   std::from_chars(buffer, written.ptr, shortest);
+  // The shortest decimal of the largest float (3.4028235e38) lies beyond it, where reading
+  // rejects it as out of float range; that one is written exactly so that it reads back.
+  if (std::abs(shortest) > std::numeric_limits<float>::max()) return value;
   return shortest;
 }
 
@@ -281,9 +286,13 @@ nlohmann::ordered_json WriteValue(int value) {
 nlohmann::ordered_json WriteValue(bool value) {
   return value;
 }
-nlohmann::ordered_json WriteValue(float value) {
-  // JSON has no NaN or infinity; such an aim value is written as 0.
+// JSON has no NaN or infinity; such an aim value is written as 0.
+double FloatAsWritten(float value) {
   return std::isfinite(value) ? ShortestDecimal(value) : 0.0;
+}
+
+nlohmann::ordered_json WriteValue(float value) {
+  return FloatAsWritten(value);
 }
 template <Described Record>
 nlohmann::ordered_json WriteValue(const Record& record);
@@ -314,11 +323,56 @@ nlohmann::ordered_json ToJsonValue(const Record& record) {
   return WriteValue(record);
 }
 
+namespace {
+
+// Writes a record straight to text, the same bytes as ToJsonValue(record) dumped compactly
+// with invalid UTF-8 replaced, without building the document.
+class TextWriter {
+ public:
+  explicit TextWriter(std::string& out) : out_(out) {}
+
+  void Write(const std::string& value) { AppendJsonString(out_, value); }
+  void Write(int value) { AppendJsonNumber(out_, value); }
+  void Write(bool value) { out_ += value ? "true" : "false"; }
+  void Write(float value) { AppendJsonNumber(out_, FloatAsWritten(value)); }
+  template <class T>
+  void Write(const std::vector<T>& list) {
+    out_ += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i != 0) out_ += ',';
+      Write(list[i]);
+    }
+    out_ += ']';
+  }
+  template <Described Record>
+  void Write(const Record& record) {
+    out_ += '{';
+    bool first = true;
+    auto write = [&](const char* key, const auto& value) {
+      if (!first) out_ += ',';
+      first = false;
+      AppendJsonString(out_, key);
+      out_ += ':';
+      Write(value);
+    };
+    Fields<Record>::Each(record, write);
+    out_ += '}';
+  }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace
+
 template <class Record>
 std::string ToJson(const Record& record) {
   // Invalid UTF-8 in a text field (which no parsed record holds, but code may set) is replaced
   // rather than thrown.
-  return WriteValue(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string text;
+  text.reserve(256);
+  TextWriter(text).Write(record);
+  return text;
 }
 
 // --- Reading ---
@@ -405,14 +459,158 @@ std::optional<Record> FromJsonValue(const nlohmann::json& value, std::string* er
   return record;
 }
 
+namespace {
+
 template <class Record>
-std::optional<Record> FromJson(std::string_view text, std::string* error) {
+std::optional<Record> FromDocument(std::string_view text, std::string* error) {
   const nlohmann::json document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) {
     if (error) *error = "not JSON";
     return std::nullopt;
   }
   return FromJsonValue<Record>(document, error);
+}
+
+// Reads a record straight from its text in one pass, with the rules of Reader, while checking
+// that the whole text is JSON. It gives up (Fallback) on every text it cannot read exactly as
+// the document path does; the caller then reads that text through the document:
+// - a value of the wrong type, so the failure and its message are those of Reader, which
+//   checks the keys in field order, and a later duplicate of the key cannot change the result;
+// - a declared key that comes twice in one object (the document keeps the last value);
+// - a text that is not an object, a number beyond the range of double or below it, and unknown
+//   values nested deeper than JsonScanner::kMaxSkipDepth.
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text) : scanner_(text) {}
+
+  template <class Record>
+  ScanResult ReadDocument(Record& record) {
+    if (!scanner_.SkipByteOrderMark()) return ScanResult::NotJson;
+    scanner_.SkipWhitespace();
+    const ScanResult result = Read(record);
+    if (result != ScanResult::Ok) return result;
+    scanner_.SkipWhitespace();
+    return scanner_.AtEnd() ? ScanResult::Ok : ScanResult::NotJson;
+  }
+
+ private:
+  ScanResult Read(std::string& field) {
+    if (scanner_.Peek() != '"') return ScanResult::Fallback;
+    return scanner_.ReadString(field);
+  }
+  ScanResult Read(int& field) {
+    ScannedNumber number;
+    const ScanResult result = ReadNumber(number);
+    if (result != ScanResult::Ok) return result;
+    using Limits = std::numeric_limits<int>;
+    if (number.kind == ScannedNumber::Kind::Unsigned &&
+        number.unsignedValue <= static_cast<std::uint64_t>(Limits::max())) {
+      field = static_cast<int>(number.unsignedValue);
+    } else if (number.kind == ScannedNumber::Kind::Signed && number.signedValue >= Limits::min() &&
+               number.signedValue <= Limits::max()) {
+      field = static_cast<int>(number.signedValue);
+    } else {
+      return ScanResult::Fallback;
+    }
+    return ScanResult::Ok;
+  }
+  ScanResult Read(bool& field) {
+    const char next = scanner_.Peek();
+    if (next != 't' && next != 'f') return ScanResult::Fallback;
+    return scanner_.ReadBool(field);
+  }
+  ScanResult Read(float& field) {
+    ScannedNumber number;
+    const ScanResult result = ReadNumber(number);
+    if (result != ScanResult::Ok) return result;
+    const double value = number.AsDouble();
+    if (!(std::abs(value) <= std::numeric_limits<float>::max())) return ScanResult::Fallback;
+    field = static_cast<float>(value);
+    return ScanResult::Ok;
+  }
+  template <class T>
+  ScanResult Read(std::vector<T>& field) {
+    if (!scanner_.Consume('[')) return ScanResult::Fallback;
+    field.clear();
+    scanner_.SkipWhitespace();
+    if (scanner_.Consume(']')) return ScanResult::Ok;
+    for (;;) {
+      scanner_.SkipWhitespace();
+      const ScanResult result = Read(field.emplace_back());
+      if (result != ScanResult::Ok) return result;
+      scanner_.SkipWhitespace();
+      if (scanner_.Consume(']')) return ScanResult::Ok;
+      if (!scanner_.Consume(',')) return ScanResult::NotJson;
+    }
+  }
+  template <Described Record>
+  ScanResult Read(Record& record) {
+    if (!scanner_.Consume('{')) return ScanResult::Fallback;
+    std::uint64_t seen = 0;  // one bit per declared field, in field order
+    scanner_.SkipWhitespace();
+    if (scanner_.Consume('}')) return ScanResult::Ok;
+    for (;;) {
+      scanner_.SkipWhitespace();
+      if (scanner_.Peek() != '"') return ScanResult::NotJson;
+      std::string_view key;
+      ScanResult result = scanner_.ReadKey(key);
+      if (result != ScanResult::Ok) return result;
+      scanner_.SkipWhitespace();
+      if (!scanner_.Consume(':')) return ScanResult::NotJson;
+      scanner_.SkipWhitespace();
+
+      bool declared = false;
+      int index = 0;
+      auto read = [&](const char* name, auto& field) {
+        if (declared || key != name) {
+          ++index;
+          return;
+        }
+        declared = true;
+        const std::uint64_t bit = std::uint64_t{1} << index;
+        if (seen & bit) {
+          result = ScanResult::Fallback;
+        } else if (scanner_.Peek() == 'n') {
+          result = scanner_.ReadNull();  // keeps the initial value
+        } else {
+          result = Read(field);
+        }
+        seen |= bit;
+      };
+      Fields<Record>::Each(record, read);
+      if (!declared) result = scanner_.SkipValue();
+      if (result != ScanResult::Ok) return result;
+
+      scanner_.SkipWhitespace();
+      if (scanner_.Consume('}')) return ScanResult::Ok;
+      if (!scanner_.Consume(',')) return ScanResult::NotJson;
+    }
+  }
+
+  ScanResult ReadNumber(ScannedNumber& number) {
+    const char next = scanner_.Peek();
+    if (next != '-' && (next < '0' || next > '9')) return ScanResult::Fallback;
+    return scanner_.ReadNumber(number);
+  }
+
+  JsonScanner scanner_;
+};
+
+}  // namespace
+
+template <class Record>
+std::optional<Record> FromJson(std::string_view text, std::string* error) {
+  Record record;
+  switch (TextReader(text).ReadDocument(record)) {
+    case ScanResult::Ok:
+      return record;
+    case ScanResult::NotJson:
+      if (error) *error = "not JSON";
+      return std::nullopt;
+    case ScanResult::Fallback:
+      break;
+  }
+  return FromDocument<Record>(text, error);
 }
 
 #define BRINDLE_RECORD(Type)                                                             \

@@ -1,6 +1,7 @@
 // Arbitrary bytes into every record parser that reads outside input (the client's incoming
 // records, the stored profile, pasted positions, and the records the back-end receives) and into
-// the number text parser. A record that parses must write a text that reads back the same.
+// the number text parser. A record that parses must write a text that reads back the same, and
+// for the busiest records the direct reader and writer must agree with the document path.
 
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "net/number_text.h"
 #include "net/records.h"
+#include "record_paths.h"
 
 namespace {
 
@@ -20,6 +22,11 @@ void ParseAndRewrite(std::string_view text) {
   const std::string written = brindle::ToJson(*record);
   const std::optional<Record> again = brindle::FromJson<Record>(written);
   if (!again || brindle::ToJson(*again) != written) std::abort();
+}
+
+template <class Record>
+void CompareWithDocument(std::string_view text) {
+  if (!brindle::PathsAgree<Record>(text)) __builtin_trap();
 }
 
 void CheckNumberText(std::string_view text) {
@@ -50,5 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParseAndRewrite<GamePositionsModel>(text);
   ParseAndRewrite<RequestGameModel>(text);
   ParseAndRewrite<SimulationResultModel>(text);
+  CompareWithDocument<SimulationResultModel>(text);
+  CompareWithDocument<TurnResultsModel>(text);
+  CompareWithDocument<AimDataModel>(text);
+  CompareWithDocument<PlayerActionModel>(text);
+  CompareWithDocument<RequestGameModel>(text);
   return 0;
 }

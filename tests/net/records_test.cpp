@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <glm/gtc/quaternion.hpp>
+#include <limits>
 
 #include "platform/log.h"
 #include "platform/math.h"
+#include "record_paths.h"
 
 namespace brindle {
 namespace {
@@ -191,6 +194,138 @@ TEST(RecordsTest, FullRecordSurvivesARoundTrip) {
   ASSERT_TRUE(back);
   EXPECT_EQ(ToJson(*back), text);
   EXPECT_EQ(back->result.puks[2].zRot, "66");
+}
+
+// The direct reader against the document path on texts at the edges of JSON and of the field
+// rules: both must accept the same texts and give the same records or the same error.
+TEST(RecordsTest, DirectReaderAgreesWithTheDocument) {
+  const std::string deepList = std::string(200, '[') + std::string(200, ']');
+  const std::string shallowList = std::string(100, '[') + "{}" + std::string(100, ']');
+  struct Case {
+    std::string text;
+    bool readsAsAim;  // FromJson<AimDataModel> gives a record
+  };
+  const Case cases[] = {
+      // Duplicates: the last value counts, also a null or one of the wrong type before it.
+      {R"({"a":"x","a":null})", true},
+      {R"({"pukId":"x","pukId":null})", true},
+      {R"({"pukId":1,"pukId":"y"})", true},
+      {R"({"pukId":"y","pukId":1})", false},
+      // Types and null.
+      {"null", false},
+      {"[]", false},
+      {R"({"pukId":null,"angle":null})", true},
+      {R"({"angle":"1"})", false},
+      {R"({"angle":true})", false},
+      {R"({"turn_timout":1.0,"puks":[]})", true},
+      {R"({"turn_timout":-2147483648,"puks":[null]})", true},
+      {R"({"turn_timout":2147483648})", true},
+      {R"({"puks":[{"id":"p","x":"1"},{"TestPuk":true}]})", true},
+      {R"({"puks":[{"id":"p"},[]]})", true},
+      // Numbers.
+      {R"({"angle":-0,"power":-0.0})", true},
+      {R"({"angle":1e2,"power":1E-2})", true},
+      {R"({"angle":18446744073709551615,"power":-9223372036854775808})", true},
+      {R"({"angle":18446744073709551616,"turn_timout":-9223372036854775809})", true},
+      {R"({"angle":3.4028234663852886e38})", true},
+      {R"({"angle":3.4028235e38})", false},
+      {R"({"angle":4.9e-324,"power":1e-400})", true},
+      {R"({"a":1e400})", false},
+      {R"({"a":01})", false},
+      {R"({"a":1.})", false},
+      {R"({"a":.5})", false},
+      {R"({"a":-})", false},
+      {R"({"a":1e+})", false},
+      {R"({"a":+1})", false},
+      // Strings, escapes and UTF-8.
+      {R"({"pukId":"\u00e9\ud83d\ude00 \"\\\/\b\f\n\r\t"})", true},
+      {R"({"p\u0075kId":"x","a\u0000":"\u0000"})", true},
+      {R"({"pukId":"\ud83d"})", false},
+      {R"({"pukId":"\ud83d\u0041"})", false},
+      {R"({"pukId":"\ude00"})", false},
+      {R"({"pukId":"\u12G4"})", false},
+      {R"({"pukId":"\x"})", false},
+      {"{\"pukId\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}", true},
+      {"{\"pukId\":\"\xff\"}", false},
+      {"{\"a\":\"\xc0\xaf\"}", false},
+      {"{\"a\":\"\xed\xa0\x80\"}", false},
+      {"{\"a\":\"\xe2\x82\"}", false},
+      {"{\"a\":\"\x01\"}", false},
+      {"{\"\xf4\x90\x80\x80\":1}", false},
+      // Nesting, structure, whitespace and what may follow the value.
+      {R"({"deep":)" + deepList + "}", true},
+      {R"({"deep":)" + shallowList + "}", true},
+      {R"({"deep":)" + std::string(200, '[') + "}", false},
+      {R"({"deep":{"a":[1,{"b":null}],"c":{}}})", true},
+      {" \t\r\n{ \"pukId\" : \"x\" , \"angle\" : 2 } \n", true},
+      {"\xef\xbb\xbf{}", true},
+      {"\xef\xbb{}", false},
+      {" \xef\xbb\xbf{}", false},
+      {std::string("{}\0garbage", 10), true},
+      {std::string("{\0}", 3), false},
+      {"{} x", false},
+      {"{}{}", false},
+      {R"({"pukId":"x",})", false},
+      {R"({"pukId" "x"})", false},
+      {R"({"a":[1,]})", false},
+      {R"({"a":tru})", false},
+      {"{", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FromJson<AimDataModel>(c.text).has_value(), c.readsAsAim) << c.text;
+    EXPECT_TRUE(PathsAgree<AimDataModel>(c.text)) << c.text;
+    EXPECT_TRUE(PathsAgree<TurnStartModel>(c.text)) << c.text;
+    EXPECT_TRUE(PathsAgree<GamePositionsModel>(c.text)) << c.text;
+    EXPECT_TRUE(PathsAgree<TurnResultsModel>(c.text)) << c.text;
+  }
+
+  // The values behind some of those rows.
+  EXPECT_EQ(FromJson<AimDataModel>(R"({"pukId":"x","pukId":null})")->pukId, "");
+  EXPECT_EQ(FromJson<AimDataModel>(R"({"pukId":1,"pukId":"y"})")->pukId, "y");
+  EXPECT_EQ(FromJson<AimDataModel>(R"({"p\u0075kId":"x"})")->pukId, "x");
+  const auto zeros = FromJson<AimDataModel>(R"({"angle":-0,"power":-0.0})");
+  EXPECT_FALSE(std::signbit(zeros->angle));  // an integer zero has no sign
+  EXPECT_TRUE(std::signbit(zeros->power));
+  std::string error;
+  EXPECT_FALSE(FromJson<PukModel>(R"({"y":true,"x":1})", &error));
+  EXPECT_EQ(error, R"(key "x" is not a string)");  // the first failing key in field order
+}
+
+// The direct writer against the document's dump, on the floats and texts it escapes or formats.
+TEST(RecordsTest, DirectWriterAgreesWithTheDocument) {
+  const float floats[] = {0.0f,
+                          -0.0f,
+                          0.1f,
+                          3.0f,
+                          1e20f,
+                          -1.5e-7f,
+                          std::numeric_limits<float>::max(),
+                          std::numeric_limits<float>::denorm_min(),
+                          std::numeric_limits<float>::quiet_NaN(),
+                          -std::numeric_limits<float>::infinity()};
+  const std::string texts[] = {
+      "",         "puk-1",       "q\"b\\s/", "\b\f\n\r\t",    std::string("\x01\x1f\x7f\0", 4),
+      "\xc3\xa9", "bad\xff\xfe", "\xe2\x82", "\xed\xa0\x80x",
+  };
+  for (const float value : floats) {
+    const AimDataModel aim("p", value, -value);
+    EXPECT_EQ(ToJson(aim), ToJsonDocument(aim)) << value;
+  }
+  for (const std::string& text : texts) {
+    PlayerActionModel shot;
+    shot.pukId = text;
+    EXPECT_EQ(ToJson(shot), ToJsonDocument(shot)) << text;
+  }
+  EXPECT_EQ(ToJson(AimDataModel("\x01", 1e20f, -0.0f)),
+            R"({"pukId":"\u0001","angle":1e+20,"power":-0.0})");
+
+  // The largest float reads back, though its shortest decimal is beyond the float range.
+  const float largest = std::numeric_limits<float>::max();
+  const auto back = FromJson<AimDataModel>(ToJson(AimDataModel("p", largest, -largest)));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->angle, largest);
+  EXPECT_EQ(back->power, -largest);
 }
 
 TEST(RecordsTest, InvalidUtf8SetByCodeIsWrittenNotThrown) {

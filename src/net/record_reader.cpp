@@ -1,0 +1,356 @@
+#include "net/record_reader.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace brindle {
+
+namespace {
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The length of the well-formed UTF-8 sequence (RFC 3629) at `at` whose first byte is >= 0x80,
+// or 0 when there is none.
+std::size_t Utf8SequenceLength(const char* at, const char* end) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(at[i]); };
+  const auto inRange = [&](std::size_t i, unsigned char low, unsigned char high) {
+    return at + i < end && byte(i) >= low && byte(i) <= high;
+  };
+  const unsigned char first = byte(0);
+  if (first >= 0xC2 && first <= 0xDF) return inRange(1, 0x80, 0xBF) ? 2 : 0;
+  if (first >= 0xE0 && first <= 0xEF) {
+    const unsigned char low = first == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = first == 0xED ? 0x9F : 0xBF;
+    return inRange(1, low, high) && inRange(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (first >= 0xF0 && first <= 0xF4) {
+    const unsigned char low = first == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = first == 0xF4 ? 0x8F : 0xBF;
+    return inRange(1, low, high) && inRange(2, 0x80, 0xBF) && inRange(3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t codepoint) {
+  if (codepoint < 0x80) {
+    out += static_cast<char>(codepoint);
+  } else if (codepoint < 0x800) {
+    out += static_cast<char>(0xC0 | (codepoint >> 6));
+    out += static_cast<char>(0x80 | (codepoint & 0x3F));
+  } else if (codepoint < 0x10000) {
+    out += static_cast<char>(0xE0 | (codepoint >> 12));
+    out += static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codepoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (codepoint >> 18));
+    out += static_cast<char>(0x80 | ((codepoint >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codepoint & 0x3F));
+  }
+}
+
+}  // namespace
+
+double ScannedNumber::AsDouble() const {
+  switch (kind) {
+    case Kind::Unsigned:
+      return static_cast<double>(unsignedValue);
+    case Kind::Signed:
+      return static_cast<double>(signedValue);
+    case Kind::Float:
+      break;
+  }
+  return floatValue;
+}
+
+bool JsonScanner::SkipByteOrderMark() {
+  if (at_ == end_ || static_cast<unsigned char>(*at_) != 0xEF) return true;
+  if (end_ - at_ < 3 || static_cast<unsigned char>(at_[1]) != 0xBB ||
+      static_cast<unsigned char>(at_[2]) != 0xBF) {
+    return false;
+  }
+  at_ += 3;
+  return true;
+}
+
+bool JsonScanner::ReadLiteral(std::string_view literal) {
+  if (static_cast<std::size_t>(end_ - at_) < literal.size() ||
+      std::memcmp(at_, literal.data(), literal.size()) != 0) {
+    return false;
+  }
+  at_ += literal.size();
+  return true;
+}
+
+ScanResult JsonScanner::ReadBool(bool& value) {
+  if (ReadLiteral("true")) {
+    value = true;
+  } else if (ReadLiteral("false")) {
+    value = false;
+  } else {
+    return ScanResult::NotJson;
+  }
+  return ScanResult::Ok;
+}
+
+ScanResult JsonScanner::ScanString(std::string* out) {
+  ++at_;  // the opening quote
+  if (out) out->clear();
+  const char* run = at_;  // the start of the bytes not yet copied to `out`
+  for (;;) {
+    while (at_ != end_) {
+      const auto c = static_cast<unsigned char>(*at_);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++at_;
+    }
+    if (at_ == end_) return ScanResult::NotJson;
+    const auto c = static_cast<unsigned char>(*at_);
+    if (c == '"') {
+      if (out) out->append(run, at_);
+      ++at_;
+      return ScanResult::Ok;
+    }
+    if (c < 0x20) return ScanResult::NotJson;  // control characters must be escaped
+    if (c >= 0x80) {
+      const std::size_t length = Utf8SequenceLength(at_, end_);
+      if (length == 0) return ScanResult::NotJson;
+      at_ += length;
+      continue;
+    }
+    // A backslash escape.
+    if (out) out->append(run, at_);
+    ++at_;
+    if (at_ == end_) return ScanResult::NotJson;
+    char plain = 0;
+    switch (*at_++) {
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        return ScanResult::NotJson;
+    }
+    if (plain != 0) {
+      if (out) *out += plain;
+      run = at_;
+      continue;
+    }
+    const auto hex4 = [this]() -> int {
+      if (end_ - at_ < 4) return -1;
+      int value = 0;
+      for (int i = 0; i < 4; ++i) {
+        const int digit = HexValue(at_[i]);
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+      }
+      at_ += 4;
+      return value;
+    };
+    const int first = hex4();
+    if (first < 0) return ScanResult::NotJson;
+    std::uint32_t codepoint = static_cast<std::uint32_t>(first);
+    if (first >= 0xD800 && first <= 0xDBFF) {
+      // A high surrogate must be followed at once by an escaped low surrogate.
+      if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return ScanResult::NotJson;
+      at_ += 2;
+      const int second = hex4();
+      if (second < 0xDC00 || second > 0xDFFF) return ScanResult::NotJson;
+      codepoint =
+          0x10000 + ((codepoint - 0xD800) << 10) + (static_cast<std::uint32_t>(second) - 0xDC00);
+    } else if (first >= 0xDC00 && first <= 0xDFFF) {
+      return ScanResult::NotJson;  // a lone low surrogate
+    }
+    if (out) AppendUtf8(*out, codepoint);
+    run = at_;
+  }
+}
+
+ScanResult JsonScanner::ReadKey(std::string_view& key) {
+  // Most keys hold no escape: then the key is the text between the quotes.
+  const char* start = at_ + 1;
+  const char* plainEnd = start;
+  while (plainEnd != end_) {
+    const auto c = static_cast<unsigned char>(*plainEnd);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+    ++plainEnd;
+  }
+  if (plainEnd != end_ && *plainEnd == '"') {
+    key = std::string_view(start, static_cast<std::size_t>(plainEnd - start));
+    at_ = plainEnd + 1;
+    return ScanResult::Ok;
+  }
+  const ScanResult result = ScanString(&key_);
+  key = key_;
+  return result;
+}
+
+ScanResult JsonScanner::ScanNumber(ScannedNumber* number) {
+  const char* start = at_;
+  const bool negative = *at_ == '-';
+  if (negative) ++at_;
+  if (at_ == end_ || !IsDigit(*at_)) return ScanResult::NotJson;
+  std::uint64_t magnitude = 0;
+  bool beyond64Bits = false;
+  if (*at_ == '0') {
+    ++at_;  // no digit may follow a leading zero; the caller sees it as the next token
+  } else {
+    for (; at_ != end_ && IsDigit(*at_); ++at_) {
+      const auto digit = static_cast<std::uint64_t>(*at_ - '0');
+      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+        beyond64Bits = true;
+      } else {
+        magnitude = magnitude * 10 + digit;
+      }
+    }
+  }
+  bool isFloat = false;
+  if (at_ != end_ && *at_ == '.') {
+    ++at_;
+    if (at_ == end_ || !IsDigit(*at_)) return ScanResult::NotJson;
+    while (at_ != end_ && IsDigit(*at_)) ++at_;
+    isFloat = true;
+  }
+  if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+    ++at_;
+    if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+    if (at_ == end_ || !IsDigit(*at_)) return ScanResult::NotJson;
+    while (at_ != end_ && IsDigit(*at_)) ++at_;
+    isFloat = true;
+  }
+
+  constexpr std::uint64_t kInt64MinMagnitude = std::uint64_t{1} << 63;
+  if (!isFloat && !beyond64Bits) {
+    if (!negative) {
+      if (number) *number = {ScannedNumber::Kind::Unsigned, magnitude, 0, 0.0};
+      return ScanResult::Ok;
+    }
+    if (magnitude <= kInt64MinMagnitude) {
+      // -(2^63) has no positive int64; unsigned wrap-around gives it exactly.
+      const auto value = static_cast<std::int64_t>(~magnitude + 1);
+      if (number) *number = {ScannedNumber::Kind::Signed, 0, value, 0.0};
+      return ScanResult::Ok;
+    }
+  }
+  // Everything else is a double, correctly rounded as strtod gives it. Beyond the range of
+  // double nlohmann rejects the text, and below it strtod's underflow result stands: both are
+  // rare enough to leave to the document path.
+  double value = 0.0;
+  const auto converted = std::from_chars(start, at_, value);
+  if (converted.ec != std::errc{} || converted.ptr != at_) return ScanResult::Fallback;
+  if (number) *number = {ScannedNumber::Kind::Float, 0, 0, value};
+  return ScanResult::Ok;
+}
+
+ScanResult JsonScanner::ReadNumber(ScannedNumber& number) {
+  return ScanNumber(&number);
+}
+
+ScanResult JsonScanner::SkipKeyAndColon() {
+  SkipWhitespace();
+  if (Peek() != '"') return ScanResult::NotJson;
+  const ScanResult key = ScanString(nullptr);
+  if (key != ScanResult::Ok) return key;
+  SkipWhitespace();
+  return Consume(':') ? ScanResult::Ok : ScanResult::NotJson;
+}
+
+ScanResult JsonScanner::SkipValue() {
+  bool inObject[kMaxSkipDepth];  // per open container: an object, else an array
+  int depth = 0;
+  for (;;) {
+    // At the start of a value.
+    SkipWhitespace();
+    ScanResult result = ScanResult::Ok;
+    bool opened = false;
+    switch (Peek()) {
+      case '{':
+      case '[': {
+        const bool object = *at_ == '{';
+        ++at_;
+        SkipWhitespace();
+        if (Consume(object ? '}' : ']')) break;  // empty
+        if (depth == kMaxSkipDepth) return ScanResult::Fallback;
+        inObject[depth++] = object;
+        if (object) result = SkipKeyAndColon();
+        opened = true;
+        break;
+      }
+      case '"':
+        result = ScanString(nullptr);
+        break;
+      case 't':
+      case 'f':
+      case 'n':
+        if (!ReadLiteral("true") && !ReadLiteral("false") && !ReadLiteral("null")) {
+          result = ScanResult::NotJson;
+        }
+        break;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        result = ScanNumber(nullptr);
+        break;
+      default:
+        return ScanResult::NotJson;
+    }
+    if (result != ScanResult::Ok) return result;
+    if (opened) continue;
+
+    // After a value: close containers until one continues with a next value.
+    for (;;) {
+      if (depth == 0) return ScanResult::Ok;
+      SkipWhitespace();
+      const bool object = inObject[depth - 1];
+      if (Consume(',')) {
+        if (object) result = SkipKeyAndColon();
+        if (result != ScanResult::Ok) return result;
+        break;
+      }
+      if (!Consume(object ? '}' : ']')) return ScanResult::NotJson;
+      --depth;
+    }
+  }
+}
+
+}  // namespace brindle

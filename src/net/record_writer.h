@@ -1,0 +1,16 @@
+#pragma once
+// The pieces of compact JSON text for writing wire records straight to one string, byte for
+// byte as nlohmann's dump(-1, ' ', false, error_handler_t::replace) writes the same values.
+
+#include <string>
+#include <string_view>
+
+namespace brindle {
+
+// A quoted string: \" \\ \b \f \n \r \t, other control bytes as \u00xx, everything else as is;
+// invalid UTF-8 replaced by U+FFFD.
+void AppendJsonString(std::string& out, std::string_view text);
+void AppendJsonNumber(std::string& out, double value);  // finite values only
+void AppendJsonNumber(std::string& out, int value);
+
+}  // namespace brindle
