@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "net/number_text.h"
-#include "net/record_reader.h"
-#include "net/record_writer.h"
+#include "platform/json/json_scanner.h"
+#include "platform/json/json_writer.h"
 #include "net/records_json.h"
 #include "platform/log.h"
 #include "platform/math.h"

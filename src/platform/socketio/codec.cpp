@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include "platform/json/json_scanner.h"
+
 namespace brindle::sio {
 namespace {
 
@@ -57,81 +59,32 @@ bool WithinDepth(std::string_view text, int maxDepth) {
   return true;
 }
 
-bool IsJsonSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// The character a simple escape stands for (\" \\ \/ \b \f \n \r \t), or 0 for \u and invalid ones.
-char SimpleEscape(char c) {
-  switch (c) {
-    case '"':
-    case '\\':
-    case '/':
-      return c;
-    case 'b':
-      return '\b';
-    case 'f':
-      return '\f';
-    case 'n':
-      return '\n';
-    case 'r':
-      return '\r';
-    case 't':
-      return '\t';
-    default:
-      return 0;
-  }
-}
-
-// A JSON string of plain ASCII with simple escapes, from just after its opening quote; `pos`
-// ends after the closing quote. Nothing for anything else (\u, other bytes, no end).
-std::optional<std::string> ReadPlainString(std::string_view text, size_t& pos) {
-  size_t length = 0;
-  size_t end = pos;
-  for (; end < text.size() && text[end] != '"'; ++end, ++length) {
-    const auto byte = static_cast<unsigned char>(text[end]);
-    if (byte < 0x20 || byte >= 0x80) return std::nullopt;
-    if (byte == '\\' && (++end == text.size() || !SimpleEscape(text[end]))) return std::nullopt;
-  }
-  if (end == text.size()) return std::nullopt;
-  std::string out(length, '\0');
-  char* write = out.data();
-  for (size_t i = pos; i < end; ++i) *write++ = text[i] == '\\' ? SimpleEscape(text[++i]) : text[i];
-  pos = end + 1;
-  return out;
-}
-
-// The common event, a name and texts: ["name","text",...] with every string plain, read straight
-// into the array without the general lexer. Nothing for any other text, which then takes the
-// general parser; what this one accepts, that one reads alike.
-std::optional<Json> ParsePlainStringArray(std::string_view text) {
-  size_t pos = 0;
-  const auto skipSpace = [&] {
-    while (pos < text.size() && IsJsonSpace(text[pos])) ++pos;
-  };
-  skipSpace();
-  if (pos == text.size() || text[pos++] != '[') return std::nullopt;
+// The common event, a name and texts: ["name","text",...], read straight into the array without
+// the general parser's document builder. Nothing for any other text, which then takes the
+// general parser; the scanner accepts and decodes strings exactly as that one does.
+std::optional<Json> ParseStringArray(std::string_view text) {
+  JsonScanner scanner(text);
+  if (!scanner.SkipByteOrderMark()) return std::nullopt;
+  scanner.SkipWhitespace();
+  if (!scanner.Consume('[')) return std::nullopt;
   Json array = Json::array();
   auto& items = array.get_ref<Json::array_t&>();
   while (true) {
-    skipSpace();
-    if (pos == text.size() || text[pos++] != '"') return std::nullopt;
-    auto item = ReadPlainString(text, pos);
-    if (!item) return std::nullopt;
-    items.emplace_back(std::move(*item));
-    skipSpace();
-    if (pos == text.size()) return std::nullopt;
-    const char next = text[pos++];
-    if (next == ']') break;
-    if (next != ',') return std::nullopt;
+    scanner.SkipWhitespace();
+    std::string item;
+    if (scanner.Peek() != '"' || scanner.ReadString(item) != ScanResult::Ok) return std::nullopt;
+    items.emplace_back(std::move(item));
+    scanner.SkipWhitespace();
+    if (scanner.Consume(']')) break;
+    if (!scanner.Consume(',')) return std::nullopt;
   }
-  skipSpace();
-  if (pos != text.size()) return std::nullopt;
+  scanner.SkipWhitespace();
+  if (!scanner.AtEnd()) return std::nullopt;
   return array;
 }
 
 std::optional<Json> ParseJson(std::string_view text) {
-  if (auto plain = ParsePlainStringArray(text)) return plain;
+  if (auto strings = ParseStringArray(text)) return strings;
   if (!WithinDepth(text, kMaxJsonDepth)) return std::nullopt;
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "server/sio/sio_server.h"
 
+#include "platform/json/json_writer.h"
 #include "platform/log.h"
 
 namespace brindle::sio {
@@ -289,56 +290,9 @@ void SioSocket::SendPacket(SioType type, std::optional<uint64_t> id, json data) 
   connection->Send(SioPacket{type, nsp_, id, std::move(plain), uint32_t(buffers.size())}, buffers);
 }
 
-namespace {
-// Appends `text` as a JSON string, escaped as the codec's writer escapes it. False (with `out`
-// left partly written) when the text holds a byte above 0x7F, whose UTF-8 check and replacement
-// stay with the codec.
-bool AppendAsciiJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) return false;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xF]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return true;
-}
-}  // namespace
-
 std::string SioSocket::EncodeEvent(std::string_view nsp, std::string_view event,
                                    const std::string& text) {
-  // Every relayed event passes here: write the packet directly rather than through a JSON value.
+  // Every relayed event passes here: write the packet directly rather than through a document.
   std::string packet;
   packet.reserve(8 + nsp.size() + event.size() + text.size() + text.size() / 4);
   packet.push_back('0' + static_cast<int>(SioType::Event));
@@ -347,15 +301,11 @@ std::string SioSocket::EncodeEvent(std::string_view nsp, std::string_view event,
     packet.push_back(',');
   }
   packet.push_back('[');
-  if (AppendAsciiJsonString(packet, event)) {
-    packet.push_back(',');
-    if (AppendAsciiJsonString(packet, text)) {
-      packet.push_back(']');
-      return packet;
-    }
-  }
-  const std::string_view args[] = {text};
-  return EncodeSio(MakeEvent(nsp, event, args));
+  AppendJsonString(packet, event);
+  packet.push_back(',');
+  AppendJsonString(packet, text);
+  packet.push_back(']');
+  return packet;
 }
 
 void SioSocket::SendEncoded(const std::string& packetText) {

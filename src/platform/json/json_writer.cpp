@@ -1,4 +1,4 @@
-#include "net/record_writer.h"
+#include "platform/json/json_writer.h"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "net/record_reader.h"
+#include "platform/json/json_scanner.h"
 
 #include <charconv>
 #include <cstring>

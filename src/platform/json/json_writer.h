@@ -1,6 +1,7 @@
 #pragma once
-// The pieces of compact JSON text for writing wire records straight to one string, byte for
-// byte as nlohmann's dump(-1, ' ', false, error_handler_t::replace) writes the same values.
+// The pieces of compact JSON text for writing values (wire records, Socket.IO packets) straight
+// to one string, byte for byte as nlohmann's dump(-1, ' ', false, error_handler_t::replace) writes
+// the same values.
 
 #include <string>
 #include <string_view>

@@ -1,9 +1,10 @@
 #pragma once
-// A one-pass JSON scanner for reading wire records straight from their text, without building a
-// document first. It accepts and rejects exactly the texts nlohmann::json::parse does (RFC 8259,
-// UTF-8 checked in strings, \u escapes with paired surrogates, an optional UTF-8 byte order mark
-// at the very start, a NUL byte ending the text). Where it cannot give nlohmann's result exactly
-// and cheaply, a step answers Fallback and the caller reads the whole text through the document.
+// A one-pass JSON scanner for reading values straight from their text (the wire records, the
+// Socket.IO packets), without building a document first. It accepts and rejects exactly the
+// texts nlohmann::json::parse does (RFC 8259, UTF-8 checked in strings, \u escapes with paired
+// surrogates, an optional UTF-8 byte order mark at the very start, a NUL byte ending the text).
+// Where it cannot give nlohmann's result exactly and cheaply, a step answers Fallback and the
+// caller reads the whole text through the document.
 
 #include <cstdint>
 #include <string>
