@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "net/number_text.h"
+#include "net/records_json.h"
 #include "platform/json/json_scanner.h"
 #include "platform/json/json_writer.h"
-#include "net/records_json.h"
 #include "platform/log.h"
 #include "platform/math.h"
 
@@ -547,6 +547,7 @@ class TextReader {
   ScanResult Read(Record& record) {
     if (!scanner_.Consume('{')) return ScanResult::Fallback;
     std::uint64_t seen = 0;  // one bit per declared field, in field order
+    int expected = 0;        // the field the next key most likely names
     scanner_.SkipWhitespace();
     if (scanner_.Consume('}')) return ScanResult::Ok;
     for (;;) {
@@ -559,15 +560,17 @@ class TextReader {
       if (!scanner_.Consume(':')) return ScanResult::NotJson;
       scanner_.SkipWhitespace();
 
+      // Keys usually come in field order: the field after the last one read is tried first,
+      // and only when it is not that one are all the names compared.
       bool declared = false;
+      bool anyField = false;
       int index = 0;
       auto read = [&](const char* name, auto& field) {
-        if (declared || key != name) {
-          ++index;
-          return;
-        }
+        const int at = index++;
+        if (declared || (!anyField && at != expected) || key != name) return;
         declared = true;
-        const std::uint64_t bit = std::uint64_t{1} << index;
+        expected = at + 1;
+        const std::uint64_t bit = std::uint64_t{1} << at;
         if (seen & bit) {
           result = ScanResult::Fallback;
         } else if (scanner_.Peek() == 'n') {
@@ -578,6 +581,11 @@ class TextReader {
         seen |= bit;
       };
       Fields<Record>::Each(record, read);
+      if (!declared) {
+        anyField = true;
+        index = 0;
+        Fields<Record>::Each(record, read);
+      }
       if (!declared) result = scanner_.SkipValue();
       if (result != ScanResult::Ok) return result;
 

@@ -106,7 +106,22 @@ ScanResult JsonScanner::ReadBool(bool& value) {
 
 ScanResult JsonScanner::ScanString(std::string* out) {
   ++at_;  // the opening quote
-  if (out) out->clear();
+  if (out) {
+    out->clear();
+    // Reserve up to the closing quote, so a long text full of escapes (a record inside an
+    // event) is not copied again at every doubling of the string.
+    for (const char* quote = at_;
+         (quote = static_cast<const char*>(std::memchr(quote, '"', size_t(end_ - quote)))) !=
+         nullptr;
+         ++quote) {
+      const char* slash = quote;
+      while (slash != at_ && slash[-1] == '\\') --slash;
+      if ((quote - slash) % 2 == 0) {
+        out->reserve(size_t(quote - at_));
+        break;
+      }
+    }
+  }
   const char* run = at_;  // the start of the bytes not yet copied to `out`
   for (;;) {
     while (at_ != end_) {
