@@ -13,8 +13,10 @@
 //
 // Prints, per server and K: matches finished per second, events per second (sent and received
 // by the bots), event round-trip p50/p99 (a relayed aim or shot to its arrival at the opponent,
-// and a report to the turn's verdict), the server's CPU use of its core, and its memory per
-// match; then the ratios of the match server to the relay. With BRINDLE_LOAD_KINDS set it also
+// and a report to the turn's verdict), the server's CPU use of its core, its CPU time per match
+// (when matches end within the window), and its memory per match; then the ratios of the match
+// server to the relay at each K, and of the most events per second each sustained at any K (its
+// capacity on one core, once K is large enough to saturate it). With BRINDLE_LOAD_KINDS set it also
 // prints the round-trips by kind (aim relays, shot relays, report-to-verdict).
 
 #include <signal.h>
@@ -35,6 +37,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -507,8 +510,9 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> relayPlayers;
   for (const auto& [id, token] : players) relayPlayers.emplace_back(id, id);
 
-  std::printf("%-8s %6s %10s %12s %9s %9s %8s %12s %9s %8s\n", "server", "K", "matches/s",
-              "events/s", "p50 ms", "p99 ms", "cpu", "KiB/match", "samples", "gen cpu");
+  std::printf("%-8s %6s %10s %12s %9s %9s %8s %12s %12s %9s %8s\n", "server", "K", "matches/s",
+              "events/s", "p50 ms", "p99 ms", "cpu", "cpu ms/match", "KiB/match", "samples",
+              "gen cpu");
   std::map<int, std::pair<Figures, Figures>> results;
   for (int k : counts) {
     for (const char* name : {"relay", "brindle"}) {
@@ -522,6 +526,8 @@ int main(int argc, char** argv) {
                {serverBinary.string(), std::string("--data-dir"), data.string(),
                 std::string("--web-port"), std::string("0"), std::string("--socket-port"),
                 std::to_string(port), std::string("--threads"), std::string("1"),
+                // Bots play bots: a bot briefly alone waits (seconds) for the next one
+                // rather than starting an AI match, whose planning would share the core.
                 std::string("--ai-wait"), std::string("25")})
             command.push_back(a);
         } else {
@@ -538,21 +544,31 @@ int main(int argc, char** argv) {
         attempt = 2;
         const Figures f =
             Run(port, server.Pid(), k, seconds, threads, ours ? players : relayPlayers);
-        std::printf("%-8s %6d %10.2f %12.0f %9.2f %9.2f %7.0f%% %12.0f %9zu %8.2f\n", name, k,
-                    f.matchesPerSecond, f.eventsPerSecond, f.p50, f.p99, f.cpu * 100,
-                    f.rssPerMatch / 1024, f.samples, f.generatorCpu);
+        // CPU per match only once matches end within the window (a match lasts about 30 s).
+        const double cpuPerMatch = f.matchesPerSecond > 0
+                                       ? 1000 * f.cpu / f.matchesPerSecond
+                                       : std::numeric_limits<double>::quiet_NaN();
+        std::printf("%-8s %6d %10.2f %12.0f %9.2f %9.2f %7.0f%% %12.1f %12.0f %9zu %8.2f\n", name,
+                    k, f.matchesPerSecond, f.eventsPerSecond, f.p50, f.p99, f.cpu * 100,
+                    cpuPerMatch, f.rssPerMatch / 1024, f.samples, f.generatorCpu);
         std::fflush(stdout);
         (ours ? results[k].second : results[k].first) = f;
       }
     }
   }
+  double relayMost = 0, oursMost = 0;  // the most events per second either sustained
   for (const auto& [k, pair] : results) {
     const auto& [relay, ours] = pair;
+    relayMost = std::max(relayMost, relay.eventsPerSecond);
+    oursMost = std::max(oursMost, ours.eventsPerSecond);
     if (relay.eventsPerSecond <= 0 || ours.eventsPerSecond <= 0) continue;
     std::printf("K=%d: events/s %.2fx the relay's, p99 %.2fx, CPU per event %.2fx\n", k,
                 ours.eventsPerSecond / relay.eventsPerSecond, ours.p99 / relay.p99,
                 (ours.cpu / ours.eventsPerSecond) / (relay.cpu / relay.eventsPerSecond));
   }
+  if (relayMost > 0 && oursMost > 0)
+    std::printf("capacity (most events/s at any K): relay %.0f, brindle %.0f: %.2fx\n", relayMost,
+                oursMost, oursMost / relayMost);
   std::error_code ignored;
   std::filesystem::remove_all(data, ignored);
   return 0;
