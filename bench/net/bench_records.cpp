@@ -88,6 +88,14 @@ void Read(benchmark::State& state, Record record) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The same text with its keys sorted, as a writer on std::map-ordered JSON objects sends it.
+template <class Record>
+void ReadSortedKeys(benchmark::State& state, Record record) {
+  const std::string text = nlohmann::json::parse(ToJson(record)).dump();
+  for (auto _ : state) benchmark::DoNotOptimize(FromJson<Record>(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 template <class Record>
 void Write(benchmark::State& state, Record record) {
   for (auto _ : state) benchmark::DoNotOptimize(ToJson(record));
@@ -110,11 +118,12 @@ void WriteDocument(benchmark::State& state, Record record) {
   }
 }
 
-#define BRINDLE_RECORD_BENCHES(Name, Make)                                      \
-  BENCHMARK_CAPTURE(BareParse, Name, Make())->Unit(benchmark::kMicrosecond);    \
-  BENCHMARK_CAPTURE(Read, Name, Make())->Unit(benchmark::kMicrosecond);         \
-  BENCHMARK_CAPTURE(Write, Name, Make())->Unit(benchmark::kMicrosecond);        \
-  BENCHMARK_CAPTURE(ReadDocument, Name, Make())->Unit(benchmark::kMicrosecond); \
+#define BRINDLE_RECORD_BENCHES(Name, Make)                                        \
+  BENCHMARK_CAPTURE(BareParse, Name, Make())->Unit(benchmark::kMicrosecond);      \
+  BENCHMARK_CAPTURE(Read, Name, Make())->Unit(benchmark::kMicrosecond);           \
+  BENCHMARK_CAPTURE(ReadSortedKeys, Name, Make())->Unit(benchmark::kMicrosecond); \
+  BENCHMARK_CAPTURE(Write, Name, Make())->Unit(benchmark::kMicrosecond);          \
+  BENCHMARK_CAPTURE(ReadDocument, Name, Make())->Unit(benchmark::kMicrosecond);   \
   BENCHMARK_CAPTURE(WriteDocument, Name, Make())->Unit(benchmark::kMicrosecond);
 
 BRINDLE_RECORD_BENCHES(OnGamePreparedModel, GamePrepared)
@@ -139,7 +148,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
          {"OnGamePreparedModel", "TurnResultsModel", "SimulationResultModel"}) {
       const auto base = times_.find(std::string("BareParse/") + record);
       if (base == times_.end()) continue;
-      for (const char* what : {"Read", "Write", "ReadDocument", "WriteDocument"}) {
+      for (const char* what :
+           {"Read", "ReadSortedKeys", "Write", "ReadDocument", "WriteDocument"}) {
         const auto mapped = times_.find(std::string(what) + "/" + record);
         if (mapped == times_.end()) continue;
         std::printf("  %-22s %-13s %6.2f us  %5.2fx\n", record, what, mapped->second,

@@ -471,6 +471,13 @@ std::optional<Record> FromDocument(std::string_view text, std::string* error) {
   return FromJsonValue<Record>(document, error);
 }
 
+// Whether `key` is `name`, most often settled by the first byte: no length of `name` is taken.
+bool IsName(std::string_view key, const char* name) {
+  for (const char c : key)
+    if (*name == '\0' || *name++ != c) return false;
+  return *name == '\0';
+}
+
 // Reads a record straight from its text in one pass, with the rules of Reader, while checking
 // that the whole text is JSON. It gives up (Fallback) on every text it cannot read exactly as
 // the document path does; the caller then reads that text through the document:
@@ -567,7 +574,7 @@ class TextReader {
       int index = 0;
       auto read = [&](const char* name, auto& field) {
         const int at = index++;
-        if (declared || (!anyField && at != expected) || key != name) return;
+        if (declared || (!anyField && at != expected) || !IsName(key, name)) return;
         declared = true;
         expected = at + 1;
         const std::uint64_t bit = std::uint64_t{1} << at;
