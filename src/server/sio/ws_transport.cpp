@@ -43,6 +43,12 @@ bool IsUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
+    // Eight ASCII bytes at a time: the usual text has no other.
+    uint64_t word;
+    if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080u) == 0)) {
+      p += 8;
+      continue;
+    }
     if (*p < 0x80) {
       ++p;
       continue;
@@ -68,6 +74,21 @@ bool IsUtf8(std::string_view text) {
     p += length;
   }
   return true;
+}
+
+// Undoes the client's masking in place, eight bytes at a time.
+void Unmask(char* payload, size_t length, const uint8_t* key) {
+  uint32_t key32;
+  std::memcpy(&key32, key, 4);
+  const uint64_t key64 = uint64_t(key32) << 32 | key32;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, payload + i, 8);
+    word ^= key64;
+    std::memcpy(payload + i, &word, 8);
+  }
+  for (; i < length; ++i) payload[i] = char(payload[i] ^ key[i & 3]);
 }
 
 }  // namespace
@@ -176,9 +197,8 @@ bool WsTransport::HandleFrames() {
       if (input_.size() - begin_ < header + length) input_.resize(begin_ + header + length);
       break;
     }
-    const uint8_t* mask = frame + header - 4;
     char* payload = input_.data() + begin_ + header;
-    for (size_t i = 0; i < length; ++i) payload[i] = char(payload[i] ^ mask[i & 3]);
+    Unmask(payload, length, frame + header - 4);
     begin_ += header + length;
     if (!HandleFrame(opcode, fin, std::string_view(payload, length))) return false;
   }
