@@ -47,71 +47,47 @@ struct ServerFrame {
   }
 };
 
-// An Engine.IO echo on its own thread, and a raw WebSocket client for it.
-class WsTransportTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    EngineOptions options;
-    options.maxPayload = kMaxPayload;
-    engine_.emplace(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), options);
-    engine_->Mount("/engine.io/", [](std::shared_ptr<EngineSocket> socket) {
-      std::weak_ptr<EngineSocket> weak = socket;
-      socket->OnMessage([weak](std::string_view data, bool binary) {
-        if (auto self = weak.lock()) self->Send(std::string(data), binary);
-      });
-    });
-    engine_->Start();
-    runner_ = std::thread([this] { io_.run(); });
-
-    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), engine_->Port()));
+// A raw client connection: the WebSocket handshake, frames written as given, frames read back.
+class RawConnection {
+ public:
+  RawConnection(asio::io_context& io, uint16_t port) : socket_(io) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     const timeval timeout{5, 0};  // a server that stays silent fails the test, not hangs it
     setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    asio::write(socket_, asio::buffer(std::string(
-                             "GET /engine.io/?EIO=4&transport=websocket HTTP/1.1\r\n"
-                             "Host: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                             "Sec-WebSocket-Version: 13\r\n\r\n")));
-    boost::system::error_code ec;
-    asio::read_until(socket_, asio::dynamic_buffer(input_), "\r\n\r\n", ec);
-    ASSERT_FALSE(ec) << ec.message();
-    ASSERT_EQ(input_.rfind("HTTP/1.1 101", 0), 0u) << input_;
-    input_.erase(0, input_.find("\r\n\r\n") + 4);
-    const auto open = ReadFrame();
-    ASSERT_TRUE(open && open->opcode == 1 && open->payload.starts_with("0{")) << "no open packet";
   }
 
-  void TearDown() override {
-    boost::system::error_code ignored;
-    socket_.close(ignored);  // else the server lingers for our close
-    asio::post(io_, [this] {
-      engine_->Stop();
-      work_.reset();
-    });
-    runner_.join();
+  // Sends the upgrade request for `target`; true once the server switched protocols.
+  bool Upgrade(const std::string& target) {
+    Send("GET " + target +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    const auto head = ReadHead();
+    return head && head->rfind("HTTP/1.1 101", 0) == 0;
+  }
+
+  // One HTTP request on a connection that closes after it; the answer's body.
+  std::optional<std::string> Request(const std::string& method, const std::string& target,
+                                     const std::string& body = "") {
+    Send(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    if (!ReadHead()) return std::nullopt;
+    while (Fill()) {
+    }
+    return std::exchange(input_, {});
   }
 
   void Send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
 
   // The next frame from the server; nothing once the connection ends.
   std::optional<ServerFrame> ReadFrame() {
-    auto need = [this](size_t bytes) {
-      while (input_.size() < bytes) {
-        char chunk[4096];
-        boost::system::error_code ec;
-        const size_t n = socket_.read_some(asio::buffer(chunk), ec);
-        if (ec) return false;
-        input_.append(chunk, n);
-      }
-      return true;
-    };
-    if (!need(2)) return std::nullopt;
+    if (!Need(2)) return std::nullopt;
     size_t length = uint8_t(input_[1]) & 0x7F, header = 2;
     if (length == 126) {
-      if (!need(4)) return std::nullopt;
+      if (!Need(4)) return std::nullopt;
       length = size_t(uint8_t(input_[2])) << 8 | uint8_t(input_[3]);
       header = 4;
     }
-    if (!need(header + length)) return std::nullopt;
+    if (!Need(header + length)) return std::nullopt;
     ServerFrame frame{uint8_t(input_[0] & 0x0F), input_.substr(header, length)};
     input_.erase(0, header + length);
     return frame;
@@ -124,22 +100,92 @@ class WsTransportTest : public ::testing::Test {
     return 0;
   }
 
-  bool ConnectionEnds() {
-    while (ReadFrame()) {
+  bool Ends() {
+    while (Fill()) {
     }
-    char byte;
-    boost::system::error_code ec;
-    socket_.read_some(asio::buffer(&byte, 1), ec);
-    return ec == asio::error::eof || ec == asio::error::connection_reset;
+    return ended_;
   }
+
+  void Close() {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
+
+ private:
+  bool Fill() {
+    char chunk[4096];
+    boost::system::error_code ec;
+    const size_t n = socket_.read_some(asio::buffer(chunk), ec);
+    ended_ = ec == asio::error::eof || ec == asio::error::connection_reset;
+    if (ec) return false;
+    input_.append(chunk, n);
+    return true;
+  }
+  bool Need(size_t bytes) {
+    while (input_.size() < bytes)
+      if (!Fill()) return false;
+    return true;
+  }
+  // The status line and headers of an answer; what follows them stays in `input_`.
+  std::optional<std::string> ReadHead() {
+    size_t end;
+    while ((end = input_.find("\r\n\r\n")) == std::string::npos)
+      if (!Fill()) return std::nullopt;
+    std::string head = input_.substr(0, end);
+    input_.erase(0, end + 4);
+    return head;
+  }
+
+  tcp::socket socket_;
+  std::string input_;
+  bool ended_ = false;
+};
+
+// An Engine.IO echo on its own thread, and a raw WebSocket client for it.
+class WsTransportTest : public ::testing::Test {
+ protected:
+  static constexpr auto kUpgradeTimeout = 200ms;
+
+  void SetUp() override {
+    EngineOptions options;
+    options.maxPayload = kMaxPayload;
+    options.upgradeTimeout = kUpgradeTimeout;
+    engine_.emplace(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), options);
+    engine_->Mount("/engine.io/", [](std::shared_ptr<EngineSocket> socket) {
+      std::weak_ptr<EngineSocket> weak = socket;
+      socket->OnMessage([weak](std::string_view data, bool binary) {
+        if (auto self = weak.lock()) self->Send(std::string(data), binary);
+      });
+    });
+    engine_->Start();
+    runner_ = std::thread([this] { io_.run(); });
+
+    client_.emplace(clientIo_, engine_->Port());
+    ASSERT_TRUE(client_->Upgrade("/engine.io/?EIO=4&transport=websocket"));
+    const auto open = client_->ReadFrame();
+    ASSERT_TRUE(open && open->opcode == 1 && open->payload.starts_with("0{")) << "no open packet";
+  }
+
+  void TearDown() override {
+    client_.reset();  // else the server lingers for our close
+    asio::post(io_, [this] {
+      engine_->Stop();
+      work_.reset();
+    });
+    runner_.join();
+  }
+
+  void Send(const std::string& bytes) { client_->Send(bytes); }
+  std::optional<ServerFrame> ReadFrame() { return client_->ReadFrame(); }
+  uint16_t CloseStatus() { return client_->CloseStatus(); }
+  bool ConnectionEnds() { return client_->Ends(); }
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   std::optional<EngineServer> engine_;
   std::thread runner_;
   asio::io_context clientIo_;
-  tcp::socket socket_{clientIo_};
-  std::string input_;
+  std::optional<RawConnection> client_;
 };
 
 TEST_F(WsTransportTest, FragmentsJoinAndPingsAreAnsweredBetweenThem) {
@@ -165,6 +211,28 @@ TEST_F(WsTransportTest, ACloseFrameIsAnsweredAndEndsTheConnection) {
   Send(Frame(0x88, std::string("\x03\xe8", 2)));
   EXPECT_EQ(CloseStatus(), 1000);
   EXPECT_TRUE(ConnectionEnds());
+}
+
+TEST_F(WsTransportTest, AProbeThatNeverUpgradesIsDroppedAndPollingGoesOn) {
+  const auto open = RawConnection(clientIo_, engine_->Port())
+                        .Request("GET", "/engine.io/?EIO=4&transport=polling");
+  ASSERT_TRUE(open && open->starts_with("0{\"sid\":\"")) << open.value_or("no answer");
+  const std::string sid = open->substr(9, open->find('"', 9) - 9);
+  const std::string polling = "/engine.io/?EIO=4&transport=polling&sid=" + sid;
+
+  RawConnection probe(clientIo_, engine_->Port());
+  ASSERT_TRUE(probe.Upgrade("/engine.io/?EIO=4&transport=websocket&sid=" + sid));
+  probe.Send(Frame(0x81, "2probe"));
+  const auto answer = probe.ReadFrame();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->payload, "3probe");
+  // No "5" follows: once the upgrade time-out passes the probe is closed...
+  EXPECT_EQ(probe.CloseStatus(), 1000);
+  EXPECT_TRUE(probe.Ends());
+  // ...and the session carries on over polling.
+  EXPECT_EQ(RawConnection(clientIo_, engine_->Port()).Request("POST", polling, "4still here"),
+            "ok");
+  EXPECT_EQ(RawConnection(clientIo_, engine_->Port()).Request("GET", polling), "4still here");
 }
 
 struct BrokenFrame {
