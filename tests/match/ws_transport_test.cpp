@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFrame{"OverLimit", Frame(0x81, std::string(kMaxPayload + 1, '4')), 1009},
         BrokenFrame{"FragmentsOverLimit",
                     Frame(0x01, std::string(kMaxPayload, '4')) + Frame(0x80, "x"), 1009}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace brindle::sio
