@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <glm/geometric.hpp>
-#include <set>
 
 #include "net/number_text.h"
 #include "platform/math.h"
@@ -90,18 +89,19 @@ std::optional<ShotReport> CheckReport(const Board& before, const SimulationResul
   ShotReport out;
   out.board = before;
   out.inGoal.assign(before.puks.size(), false);
-  std::set<std::string> seen;
+  std::vector<bool> seen(before.puks.size(), false);  // by index: the board's ids are distinct
   for (const PukModel& model : report.puks) {
     const auto it = std::find_if(before.puks.begin(), before.puks.end(),
                                  [&](const PukState& p) { return p.id == model.id; });
-    if (it == before.puks.end() || it->owner != model.player_id || !seen.insert(model.id).second)
-      return std::nullopt;
+    if (it == before.puks.end() || it->owner != model.player_id) return std::nullopt;
+    const size_t index = size_t(it - before.puks.begin());
+    if (seen[index]) return std::nullopt;
+    seen[index] = true;
     const auto position = ParsePoint(model.x, model.y);
     if (!position || !pitch.Contains(*position)) return std::nullopt;
     const auto rx = ParseNumberText(model.xRot);
     const auto ry = ParseNumberText(model.yRot);
     const auto rz = ParseNumberText(model.zRot);
-    const size_t index = size_t(it - before.puks.begin());
     PukState& puk = out.board.puks[index];
     puk.position = *position;
     if (rx && ry && rz) puk.rotation = {*rx, *ry, *rz};
