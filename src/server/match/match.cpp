@@ -77,13 +77,13 @@ void Match::Emit(Side side, const char* event, const std::string& json) {
 }
 
 void Match::EmitToAll(const char* event, const std::string& json) {
-  std::string packet;
-  for (Side side : {Side::Home, Side::Away}) {
-    auto& device = SeatOf(side).player.device;
-    if (!device) continue;
-    if (packet.empty()) packet = sio::SioSocket::EncodeEvent(device->Nsp(), event, json);
-    device->SendEncoded(packet);
-  }
+  // Encoded once; the home device gets a copy and the away device the packet itself.
+  auto& home = SeatOf(Side::Home).player.device;
+  auto& away = SeatOf(Side::Away).player.device;
+  if (!home && !away) return;
+  std::string packet = sio::SioSocket::EncodeEvent((home ? home : away)->Nsp(), event, json);
+  if (home && away) home->SendEncoded(packet);
+  (away ? away : home)->SendEncoded(std::move(packet));
 }
 
 void Match::EmitNoArgs(Side side, const char* event) {

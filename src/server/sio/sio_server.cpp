@@ -88,8 +88,8 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
     for (const std::string& buffer : buffers) engine->Send(buffer, true);
   }
 
-  void SendText(const std::string& packetText) {
-    if (auto engine = engine_.lock()) engine->Send(packetText);
+  void SendText(std::string packetText) {
+    if (auto engine = engine_.lock()) engine->Send(std::move(packetText));
   }
 
   void Leave(const std::string& nsp) {
@@ -308,9 +308,9 @@ std::string SioSocket::EncodeEvent(std::string_view nsp, std::string_view event,
   return packet;
 }
 
-void SioSocket::SendEncoded(const std::string& packetText) {
+void SioSocket::SendEncoded(std::string packetText) {
   if (!connected_) return;
-  if (auto connection = connection_.lock()) connection->SendText(packetText);
+  if (auto connection = connection_.lock()) connection->SendText(std::move(packetText));
 }
 
 void SioSocket::Disconnect() {

@@ -58,7 +58,7 @@ class SioSocket : public std::enable_shared_from_this<SioSocket> {
   // the same namespace.
   static std::string EncodeEvent(std::string_view nsp, std::string_view event,
                                  const std::string& text);
-  void SendEncoded(const std::string& packetText);
+  void SendEncoded(std::string packetText);
   // Leaves the namespace from the server's side ("server namespace disconnect").
   void Disconnect();
   // Closes the whole Engine.IO connection the socket rides on.
