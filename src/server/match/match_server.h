@@ -73,7 +73,7 @@ class MatchServer {
   Store& store_;
   SceneData scene_;
   PitchBounds pitch_;
-  boost::asio::io_context io_;
+  boost::asio::io_context io_{1};  // run by the server's one thread
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::unique_ptr<AiWorker> ai_;
   std::unique_ptr<sio::EngineServer> engine_;
