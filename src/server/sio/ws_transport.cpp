@@ -135,8 +135,10 @@ void WsTransport::Close() {
 // ---- reading ----
 
 void WsTransport::Read() {
-  if (begin_ == end_ && input_.size() > kKeptBuffer) input_ = std::vector<char>(kReadChunk);
-  if (begin_ > 0) {
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+    if (input_.size() > kKeptBuffer) input_ = std::vector<char>(kReadChunk);
+  } else if (begin_ > 0) {
     std::memmove(input_.data(), input_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
