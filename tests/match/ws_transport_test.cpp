@@ -6,6 +6,8 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -151,10 +153,15 @@ class WsTransportTest : public ::testing::Test {
     options.maxPayload = kMaxPayload;
     options.upgradeTimeout = kUpgradeTimeout;
     engine_.emplace(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), options);
-    engine_->Mount("/engine.io/", [](std::shared_ptr<EngineSocket> socket) {
+    engine_->Mount("/engine.io/", [this](std::shared_ptr<EngineSocket> socket) {
       std::weak_ptr<EngineSocket> weak = socket;
       socket->OnMessage([weak](std::string_view data, bool binary) {
         if (auto self = weak.lock()) self->Send(std::string(data), binary);
+      });
+      socket->OnClose([this](const std::string& reason) {
+        std::lock_guard lock(closedLock_);
+        closed_.push_back(reason);
+        closedChanged_.notify_all();
       });
     });
     engine_->Start();
@@ -175,6 +182,13 @@ class WsTransportTest : public ::testing::Test {
     runner_.join();
   }
 
+  // The reasons of the sessions closed so far, once there are `count` of them (or after 5 s).
+  std::vector<std::string> ClosedSessions(size_t count) {
+    std::unique_lock lock(closedLock_);
+    closedChanged_.wait_for(lock, 5s, [&] { return closed_.size() >= count; });
+    return closed_;
+  }
+
   void Send(const std::string& bytes) { client_->Send(bytes); }
   std::optional<ServerFrame> ReadFrame() { return client_->ReadFrame(); }
   uint16_t CloseStatus() { return client_->CloseStatus(); }
@@ -186,6 +200,9 @@ class WsTransportTest : public ::testing::Test {
   std::thread runner_;
   asio::io_context clientIo_;
   std::optional<RawConnection> client_;
+  std::mutex closedLock_;
+  std::condition_variable closedChanged_;
+  std::vector<std::string> closed_;
 };
 
 TEST_F(WsTransportTest, FragmentsJoinAndPingsAreAnsweredBetweenThem) {
@@ -233,6 +250,22 @@ TEST_F(WsTransportTest, AProbeThatNeverUpgradesIsDroppedAndPollingGoesOn) {
   EXPECT_EQ(RawConnection(clientIo_, engine_->Port()).Request("POST", polling, "4still here"),
             "ok");
   EXPECT_EQ(RawConnection(clientIo_, engine_->Port()).Request("GET", polling), "4still here");
+}
+
+TEST_F(WsTransportTest, APollingClientThatLeavesDuringAHeldPollEndsItsSession) {
+  const auto open = RawConnection(clientIo_, engine_->Port())
+                        .Request("GET", "/engine.io/?EIO=4&transport=polling");
+  ASSERT_TRUE(open && open->starts_with("0{\"sid\":\"")) << open.value_or("no answer");
+  const std::string sid = open->substr(9, open->find('"', 9) - 9);
+  {
+    RawConnection held(clientIo_, engine_->Port());
+    held.Send("GET /engine.io/?EIO=4&transport=polling&sid=" + sid +
+              " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }  // gone before any answer; the heartbeat is 25 s away
+  EXPECT_EQ(ClosedSessions(1), std::vector<std::string>{"transport error"});
+  EXPECT_EQ(RawConnection(clientIo_, engine_->Port())
+                .Request("POST", "/engine.io/?EIO=4&transport=polling&sid=" + sid, "4late"),
+            "{\"code\":1,\"message\":\"Session ID unknown\"}");
 }
 
 struct BrokenFrame {

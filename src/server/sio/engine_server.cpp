@@ -71,10 +71,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   const http::request<http::string_body>& Request() const { return request_; }
 
-  // Waits with no time-out: a long-poll is held until packets are ready.
-  void Hold() { stream_.expires_never(); }
+  // Waits with no time-out: a long-poll is held until packets are ready. The connection is
+  // watched meanwhile, so a client that goes away ends the wait at once through `gone`.
+  void Hold(std::function<void()> gone) {
+    stream_.expires_never();
+    holding_ = true;
+    stream_.socket().async_wait(
+        tcp::socket::wait_read, [self = shared_from_this(), gone](beast::error_code ec) {
+          if (ec || !self->holding_) return;  // answered meanwhile
+          char byte;
+          self->stream_.socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+          self->holding_ = false;
+          // Bytes would be a next request, read after this answer; nothing is the end.
+          if (ec) gone();
+        });
+  }
 
   void Respond(http::status status, std::string body, std::string_view contentType) {
+    if (std::exchange(holding_, false)) {
+      beast::error_code ignored;
+      stream_.socket().cancel(ignored);  // the watch of a held poll
+    }
     auto response = std::make_shared<http::response<http::string_body>>(status, request_.version());
     response->set(http::field::content_type, std::string(contentType));
     AddCors(*response);
@@ -147,6 +164,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   http::request<http::string_body> request_;
   EngineServer& server_;
   bool closeAfter_ = false;
+  bool holding_ = false;  // a held poll's connection is being watched
 };
 
 void HttpSession::Upgrade(std::function<void(std::shared_ptr<WsTransport>)> done) {
@@ -218,7 +236,12 @@ void EngineSocket::HandlePollGet(std::shared_ptr<HttpSession> request) {
     if (poll_) End("transport error");
     return;
   }
-  request->Hold();
+  request->Hold([weak = weak_from_this(), held = request.get()] {
+    auto self = weak.lock();
+    if (!self || self->poll_.get() != held) return;
+    self->poll_.reset();
+    self->End("transport error");  // the poll's connection closed before its answer
+  });
   poll_ = std::move(request);
   if (probeAnswered_ && queue_.empty()) {
     // The client is upgrading and waits for this poll to finish.
