@@ -379,6 +379,22 @@ std::string ToJson(const Record& record) {
 
 namespace {
 
+// The number rules of both readers below: an int field takes an integer within int's range, a
+// float field any number within float's range.
+std::optional<int> IntField(std::uint64_t number) {
+  if (number > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+  return static_cast<int>(number);
+}
+std::optional<int> IntField(std::int64_t number) {
+  if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+    return std::nullopt;
+  return static_cast<int>(number);
+}
+std::optional<float> FloatField(double number) {
+  if (!(std::abs(number) <= std::numeric_limits<float>::max())) return std::nullopt;
+  return static_cast<float>(number);
+}
+
 class Reader {
  public:
   explicit Reader(std::string* error) : error_(error) {}
@@ -389,20 +405,11 @@ class Reader {
     return true;
   }
   bool Read(const nlohmann::json& value, int& field, const char* key) {
-    if (value.is_number_unsigned()) {
-      const auto number = value.get<std::uint64_t>();
-      if (number > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
-        return Fail(key, "an int");
-      }
-      field = static_cast<int>(number);
-      return true;
-    }
     if (!value.is_number_integer()) return Fail(key, "an integer");
-    const auto number = value.get<std::int64_t>();
-    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) {
-      return Fail(key, "an int");
-    }
-    field = static_cast<int>(number);
+    const auto number = value.is_number_unsigned() ? IntField(value.get<std::uint64_t>())
+                                                   : IntField(value.get<std::int64_t>());
+    if (!number) return Fail(key, "an int");
+    field = *number;
     return true;
   }
   bool Read(const nlohmann::json& value, bool& field, const char* key) {
@@ -412,9 +419,9 @@ class Reader {
   }
   bool Read(const nlohmann::json& value, float& field, const char* key) {
     if (!value.is_number()) return Fail(key, "a number");
-    const double number = value.get<double>();
-    if (!(std::abs(number) <= std::numeric_limits<float>::max())) return Fail(key, "a float");
-    field = static_cast<float>(number);
+    const auto number = FloatField(value.get<double>());
+    if (!number) return Fail(key, "a float");
+    field = *number;
     return true;
   }
   template <class T>
@@ -509,16 +516,11 @@ class TextReader {
     ScannedNumber number;
     const ScanResult result = ReadNumber(number);
     if (result != ScanResult::Ok) return result;
-    using Limits = std::numeric_limits<int>;
-    if (number.kind == ScannedNumber::Kind::Unsigned &&
-        number.unsignedValue <= static_cast<std::uint64_t>(Limits::max())) {
-      field = static_cast<int>(number.unsignedValue);
-    } else if (number.kind == ScannedNumber::Kind::Signed && number.signedValue >= Limits::min() &&
-               number.signedValue <= Limits::max()) {
-      field = static_cast<int>(number.signedValue);
-    } else {
-      return ScanResult::Fallback;
-    }
+    std::optional<int> value;
+    if (number.kind == ScannedNumber::Kind::Unsigned) value = IntField(number.unsignedValue);
+    if (number.kind == ScannedNumber::Kind::Signed) value = IntField(number.signedValue);
+    if (!value) return ScanResult::Fallback;  // a float, or out of range: the document's error
+    field = *value;
     return ScanResult::Ok;
   }
   ScanResult Read(bool& field) {
@@ -530,9 +532,9 @@ class TextReader {
     ScannedNumber number;
     const ScanResult result = ReadNumber(number);
     if (result != ScanResult::Ok) return result;
-    const double value = number.AsDouble();
-    if (!(std::abs(value) <= std::numeric_limits<float>::max())) return ScanResult::Fallback;
-    field = static_cast<float>(value);
+    const auto value = FloatField(number.AsDouble());
+    if (!value) return ScanResult::Fallback;
+    field = *value;
     return ScanResult::Ok;
   }
   template <class T>
