@@ -1,7 +1,8 @@
 // Arbitrary bytes into every record parser that reads outside input (the client's incoming
 // records, the stored profile, pasted positions, and the records the back-end receives) and into
 // the number text parser. A record that parses must write a text that reads back the same, and
-// for the busiest records the direct reader and writer must agree with the document path.
+// for the busiest records the direct reader and writer must agree with the document path. The
+// JSON string reader and writer under them must read and write strings as nlohmann does.
 
 #include <cmath>
 #include <cstdint>
@@ -9,8 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "net/number_text.h"
 #include "net/records.h"
+#include "platform/json/json_scanner.h"
+#include "platform/json/json_writer.h"
 #include "record_paths.h"
 
 namespace {
@@ -37,11 +42,29 @@ void CheckNumberText(std::string_view text) {
   if (!again || std::abs(*again - *value) > std::abs(*value) * 1e-6f) std::abort();
 }
 
+// The bytes as a string value written, and the bytes as a JSON text that starts with a string.
+void CheckJsonString(std::string_view text) {
+  std::string written;
+  brindle::AppendJsonString(written, text);
+  if (written != nlohmann::json(std::string(text))
+                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) {
+    std::abort();
+  }
+  if (!text.starts_with('"')) return;
+  brindle::JsonScanner scanner(text);
+  std::string read;
+  const bool whole = scanner.ReadString(read) == brindle::ScanResult::Ok && scanner.AtEnd();
+  const auto general = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (whole != general.is_string()) std::abort();
+  if (whole && general.get_ref<const std::string&>() != read) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   CheckNumberText(text);
+  CheckJsonString(text);
   using namespace brindle;
   ParseAndRewrite<ConfigModel>(text);
   ParseAndRewrite<AuthenticationModel>(text);

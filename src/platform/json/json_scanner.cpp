@@ -1,8 +1,11 @@
 #include "platform/json/json_scanner.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "platform/json/utf8.h"
@@ -22,23 +25,61 @@ int HexValue(char c) {
   return -1;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t codepoint) {
-  if (codepoint < 0x80) {
-    out += static_cast<char>(codepoint);
-  } else if (codepoint < 0x800) {
-    out += static_cast<char>(0xC0 | (codepoint >> 6));
-    out += static_cast<char>(0x80 | (codepoint & 0x3F));
-  } else if (codepoint < 0x10000) {
-    out += static_cast<char>(0xE0 | (codepoint >> 12));
-    out += static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codepoint & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (codepoint >> 18));
-    out += static_cast<char>(0x80 | ((codepoint >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codepoint & 0x3F));
+// Bytes a string may hold as they are: everything but control characters, the quote, the
+// backslash and the start of a multi-byte sequence, which is checked on its own.
+constexpr std::array<bool, 256> kPlainStringBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[std::size_t(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// The decoded bytes of a string with escapes, written through a pointer into the string: a
+// record sent inside an event is mostly escaped quotes, and append and push_back per escape
+// cost several times the byte they add. It grows as std::string does, so memory stays within
+// twice the decoded length whatever the text.
+class DecodedString {
+ public:
+  explicit DecodedString(std::string& out) : out_(out) { out_.clear(); }
+  ~DecodedString() { out_.resize(length_); }
+
+  void Append(const char* from, std::size_t count) {
+    std::memcpy(Reserve(count), from, count);
+    length_ += count;
   }
-}
+  void Append(char c) {
+    *Reserve(1) = c;
+    ++length_;
+  }
+  void AppendUtf8(std::uint32_t codepoint) {
+    char* at = Reserve(4);
+    if (codepoint < 0x80) {
+      *at++ = static_cast<char>(codepoint);
+    } else if (codepoint < 0x800) {
+      *at++ = static_cast<char>(0xC0 | (codepoint >> 6));
+      *at++ = static_cast<char>(0x80 | (codepoint & 0x3F));
+    } else if (codepoint < 0x10000) {
+      *at++ = static_cast<char>(0xE0 | (codepoint >> 12));
+      *at++ = static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (codepoint & 0x3F));
+    } else {
+      *at++ = static_cast<char>(0xF0 | (codepoint >> 18));
+      *at++ = static_cast<char>(0x80 | ((codepoint >> 12) & 0x3F));
+      *at++ = static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (codepoint & 0x3F));
+    }
+    length_ = static_cast<std::size_t>(at - out_.data());
+  }
+
+ private:
+  char* Reserve(std::size_t count) {
+    if (out_.size() - length_ < count)
+      out_.resize(std::max({2 * out_.size(), length_ + count, std::size_t{32}}));
+    return out_.data() + length_;
+  }
+
+  std::string& out_;
+  std::size_t length_ = 0;
+};
 
 }  // namespace
 
@@ -85,34 +126,23 @@ ScanResult JsonScanner::ReadBool(bool& value) {
 }
 
 ScanResult JsonScanner::ScanString(std::string* out) {
-  ++at_;  // the opening quote
-  if (out) {
-    out->clear();
-    // Reserve up to the closing quote, so a long text full of escapes (a record inside an
-    // event) is not copied again at every doubling of the string.
-    for (const char* quote = at_;
-         (quote = static_cast<const char*>(std::memchr(quote, '"', size_t(end_ - quote)))) !=
-         nullptr;
-         ++quote) {
-      const char* slash = quote;
-      while (slash != at_ && slash[-1] == '\\') --slash;
-      if ((quote - slash) % 2 == 0) {
-        out->reserve(size_t(quote - at_));
-        break;
-      }
-    }
+  ++at_;                  // the opening quote
+  const char* run = at_;  // the start of the bytes not yet copied out
+  while (at_ != end_ && kPlainStringBytes[static_cast<unsigned char>(*at_)]) ++at_;
+  if (at_ != end_ && *at_ == '"') {
+    // Most strings hold no escape and no multi-byte text: one copy.
+    if (out) out->assign(run, static_cast<std::size_t>(at_ - run));
+    ++at_;
+    return ScanResult::Ok;
   }
-  const char* run = at_;  // the start of the bytes not yet copied to `out`
+  std::optional<DecodedString> decoded;
+  if (out) decoded.emplace(*out);
   for (;;) {
-    while (at_ != end_) {
-      const auto c = static_cast<unsigned char>(*at_);
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      ++at_;
-    }
+    while (at_ != end_ && kPlainStringBytes[static_cast<unsigned char>(*at_)]) ++at_;
     if (at_ == end_) return ScanResult::NotJson;
     const auto c = static_cast<unsigned char>(*at_);
     if (c == '"') {
-      if (out) out->append(run, at_);
+      if (decoded) decoded->Append(run, static_cast<std::size_t>(at_ - run));
       ++at_;
       return ScanResult::Ok;
     }
@@ -124,7 +154,7 @@ ScanResult JsonScanner::ScanString(std::string* out) {
       continue;
     }
     // A backslash escape.
-    if (out) out->append(run, at_);
+    if (decoded) decoded->Append(run, static_cast<std::size_t>(at_ - run));
     ++at_;
     if (at_ == end_) return ScanResult::NotJson;
     char plain = 0;
@@ -159,7 +189,7 @@ ScanResult JsonScanner::ScanString(std::string* out) {
         return ScanResult::NotJson;
     }
     if (plain != 0) {
-      if (out) *out += plain;
+      if (decoded) decoded->Append(plain);
       run = at_;
       continue;
     }
@@ -188,7 +218,7 @@ ScanResult JsonScanner::ScanString(std::string* out) {
     } else if (first >= 0xDC00 && first <= 0xDFFF) {
       return ScanResult::NotJson;  // a lone low surrogate
     }
-    if (out) AppendUtf8(*out, codepoint);
+    if (decoded) decoded->AppendUtf8(codepoint);
     run = at_;
   }
 }
@@ -197,11 +227,7 @@ ScanResult JsonScanner::ReadKey(std::string_view& key) {
   // Most keys hold no escape: then the key is the text between the quotes.
   const char* start = at_ + 1;
   const char* plainEnd = start;
-  while (plainEnd != end_) {
-    const auto c = static_cast<unsigned char>(*plainEnd);
-    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-    ++plainEnd;
-  }
+  while (plainEnd != end_ && kPlainStringBytes[static_cast<unsigned char>(*plainEnd)]) ++plainEnd;
   if (plainEnd != end_ && *plainEnd == '"') {
     key = std::string_view(start, static_cast<std::size_t>(plainEnd - start));
     at_ = plainEnd + 1;

@@ -1,61 +1,81 @@
 #include "platform/json/json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
 namespace brindle {
 
+namespace {
+
+// How many bytes each byte of a string adds when written escaped; -1 for the start of a
+// multi-byte sequence.
+constexpr std::array<signed char, 256> kEscapedExtra = [] {
+  std::array<signed char, 256> extra{};
+  for (int c = 0; c < 0x20; ++c) extra[std::size_t(c)] = 5;  // \u00xx
+  for (char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) extra[std::size_t(c)] = 1;
+  for (int c = 0x80; c < 0x100; ++c) extra[std::size_t(c)] = -1;
+  return extra;
+}();
+
+}  // namespace
+
 void AppendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const std::size_t start = out.size();
-  out += '"';
-  const char* run = text.data();  // the start of the bytes not yet appended
-  const char* const end = text.data() + text.size();
-  for (const char* at = run; at != end; ++at) {
-    const auto c = static_cast<unsigned char>(*at);
-    if (c >= 0x80) {
-      // Non-ASCII text is rare on the wire; nlohmann's own serializer keeps the checking and the
-      // replacement of invalid sequences exactly its own.
-      out.resize(start);
+  // Sized first, then written through a pointer: a record sent inside an event is full of
+  // quotes, and an append per escape would cost more than the escaping.
+  std::size_t length = text.size() + 2;
+  for (const char c : text) {
+    const int extra = kEscapedExtra[static_cast<unsigned char>(c)];
+    if (extra < 0) {
+      // Non-ASCII text is rare on the wire; nlohmann's own serializer keeps the checking and
+      // the replacement of invalid sequences exactly its own.
       out += nlohmann::json(std::string(text))
                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       return;
     }
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(run, at);
-    run = at + 1;
-    out += '\\';
-    switch (c) {
-      case '"':
-        out += '"';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      case '\b':
-        out += 'b';
-        break;
-      case '\f':
-        out += 'f';
-        break;
-      case '\n':
-        out += 'n';
-        break;
-      case '\r':
-        out += 'r';
-        break;
-      case '\t':
-        out += 't';
-        break;
+    length += static_cast<std::size_t>(extra);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
+  out.resize(start + length);
+  char* at = out.data() + start;
+  *at++ = '"';
+  for (const char c : text) {
+    switch (kEscapedExtra[static_cast<unsigned char>(c)]) {
+      case 0:
+        *at++ = c;
+        continue;
+      case 1:
+        *at++ = '\\';
+        switch (c) {
+          case '\b':
+            *at++ = 'b';
+            break;
+          case '\f':
+            *at++ = 'f';
+            break;
+          case '\n':
+            *at++ = 'n';
+            break;
+          case '\r':
+            *at++ = 'r';
+            break;
+          case '\t':
+            *at++ = 't';
+            break;
+          default:  // the quote and the backslash stand for themselves
+            *at++ = c;
+        }
+        continue;
       default:
-        out += "u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        const auto byte = static_cast<unsigned char>(c);
+        at = std::copy_n("\\u00", 4, at);
+        *at++ = kHex[byte >> 4];
+        *at++ = kHex[byte & 0xF];
     }
   }
-  out.append(run, end);
-  out += '"';
+  *at = '"';
 }
 
 void AppendJsonNumber(std::string& out, double value) {
@@ -68,7 +88,7 @@ void AppendJsonNumber(std::string& out, double value) {
 void AppendJsonNumber(std::string& out, int value) {
   std::array<char, 16> buffer;
   const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  out.append(buffer.data(), written.ptr);
+  out.append(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
 }
 
 }  // namespace brindle
