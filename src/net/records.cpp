@@ -478,11 +478,28 @@ std::optional<Record> FromDocument(std::string_view text, std::string* error) {
   return FromJsonValue<Record>(document, error);
 }
 
-// Whether `key` is `name`, most often settled by the first byte: no length of `name` is taken.
-bool IsName(std::string_view key, const char* name) {
-  for (const char c : key)
-    if (*name == '\0' || *name++ != c) return false;
-  return *name == '\0';
+// A record's keys in field order, gathered once from its field list, so that a key is found by
+// comparing lengths and bytes rather than by walking the names: senders write the keys in any
+// order (nlohmann, for one, sorts them).
+template <Described Record>
+const std::vector<std::string_view>& FieldNames() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> list;
+    Record record;
+    auto collect = [&](const char* name, auto&) { list.emplace_back(name); };
+    Fields<Record>::Each(record, collect);
+    return list;
+  }();
+  return names;
+}
+
+// The index of the field `key` names, or -1; the one after the last field read is tried first.
+int FieldIndex(const std::vector<std::string_view>& names, std::string_view key, int expected) {
+  const int count = static_cast<int>(names.size());
+  if (expected < count && names[std::size_t(expected)] == key) return expected;
+  for (int i = 0; i < count; ++i)
+    if (names[std::size_t(i)] == key) return i;
+  return -1;
 }
 
 // Reads a record straight from its text in one pass, with the rules of Reader, while checking
@@ -569,33 +586,26 @@ class TextReader {
       if (!scanner_.Consume(':')) return ScanResult::NotJson;
       scanner_.SkipWhitespace();
 
-      // Keys usually come in field order: the field after the last one read is tried first,
-      // and only when it is not that one are all the names compared.
-      bool declared = false;
-      bool anyField = false;
-      int index = 0;
-      auto read = [&](const char* name, auto& field) {
-        const int at = index++;
-        if (declared || (!anyField && at != expected) || !IsName(key, name)) return;
-        declared = true;
-        expected = at + 1;
-        const std::uint64_t bit = std::uint64_t{1} << at;
-        if (seen & bit) {
-          result = ScanResult::Fallback;
-        } else if (scanner_.Peek() == 'n') {
-          result = scanner_.ReadNull();  // keeps the initial value
-        } else {
-          result = Read(field);
-        }
-        seen |= bit;
-      };
-      Fields<Record>::Each(record, read);
-      if (!declared) {
-        anyField = true;
-        index = 0;
+      const int target = FieldIndex(FieldNames<Record>(), key, expected);
+      if (target < 0) {
+        result = scanner_.SkipValue();
+      } else {
+        expected = target + 1;
+        const std::uint64_t bit = std::uint64_t{1} << target;
+        int index = 0;
+        auto read = [&](const char*, auto& field) {
+          if (index++ != target) return;
+          if (seen & bit) {
+            result = ScanResult::Fallback;
+          } else if (scanner_.Peek() == 'n') {
+            result = scanner_.ReadNull();  // keeps the initial value
+          } else {
+            result = Read(field);
+          }
+        };
         Fields<Record>::Each(record, read);
+        seen |= bit;
       }
-      if (!declared) result = scanner_.SkipValue();
       if (result != ScanResult::Ok) return result;
 
       scanner_.SkipWhitespace();
