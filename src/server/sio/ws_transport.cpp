@@ -14,6 +14,7 @@ namespace brindle::sio {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -73,6 +74,9 @@ void WsTransport::Accept(const beast::http::request<beast::http::string_body>& r
 
 void WsTransport::Attach(std::weak_ptr<EngineSocket> owner) {
   owner_ = std::move(owner);
+  // Reads are made here, in the handlers, and must find an empty socket empty.
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().non_blocking(true, ignored);
   Read();
 }
 
@@ -107,11 +111,44 @@ void WsTransport::Read() {
     begin_ = 0;
   }
   if (input_.size() - end_ < kReadChunk) input_.resize(end_ + kReadChunk);
-  beast::get_lowest_layer(ws_).socket().async_read_some(
-      asio::buffer(input_.data() + end_, input_.size() - end_),
-      [self = shared_from_this()](const boost::system::error_code& ec, size_t bytes) {
-        self->OnRead(ec, bytes);
-      });
+  auto& socket = beast::get_lowest_layer(ws_).socket();
+  switch (socketHolds_) {
+    case SocketHolds::Unknown:
+      return ReadNow();
+    case SocketHolds::Nothing:
+      // Asio would first try a read of its own, which after a short read finds nothing: that
+      // was half of all the reads under load. Wait for the socket instead; the read that
+      // emptied it ran in this handler, so whatever arrives after it wakes this wait.
+      socket.async_wait(tcp::socket::wait_read,
+                        [self = shared_from_this()](const boost::system::error_code& ec) {
+                          if (ec) return self->OnRead(ec, 0);
+                          self->ReadNow();
+                        });
+      return;
+    case SocketHolds::More:
+      // Through Asio, which runs the handler later: a peer that keeps the socket full cannot
+      // hold this one connection's handler in a loop.
+      socket.async_read_some(
+          asio::buffer(input_.data() + end_, input_.size() - end_),
+          [self = shared_from_this()](const boost::system::error_code& ec, size_t bytes) {
+            self->socketHolds_ = SocketHolds::Unknown;  // read outside this handler
+            self->OnRead(ec, bytes);
+          });
+      return;
+  }
+}
+
+void WsTransport::ReadNow() {
+  boost::system::error_code ec;
+  const size_t offered = input_.size() - end_;
+  const size_t bytes = beast::get_lowest_layer(ws_).socket().read_some(
+      asio::buffer(input_.data() + end_, offered), ec);
+  if (ec == asio::error::would_block) {
+    socketHolds_ = SocketHolds::Nothing;
+    return Read();
+  }
+  socketHolds_ = bytes == offered ? SocketHolds::More : SocketHolds::Nothing;
+  OnRead(ec, bytes);
 }
 
 void WsTransport::OnRead(const boost::system::error_code& ec, size_t bytes) {
