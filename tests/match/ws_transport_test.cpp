@@ -6,6 +6,7 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -192,7 +193,13 @@ class WsTransportTest : public ::testing::Test {
   void Send(const std::string& bytes) { client_->Send(bytes); }
   std::optional<ServerFrame> ReadFrame() { return client_->ReadFrame(); }
   uint16_t CloseStatus() { return client_->CloseStatus(); }
-  bool ConnectionEnds() { return client_->Ends(); }
+  // The server ends the connection once its close frame is out and the peer has had its say:
+  // at once, and well before the 5 s it allows a peer that never answers.
+  bool ConnectionEnds() {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ended = client_->Ends();
+    return ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(2);
+  }
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);

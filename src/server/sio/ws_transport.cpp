@@ -63,6 +63,9 @@ WsTransport::WsTransport(beast::tcp_stream stream, size_t maxPayload)
       input_(kReadChunk),
       lingerTimer_(ws_.get_executor()) {
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  // Reads and writes are tried here, in the handlers: they must not block.
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().non_blocking(true, ignored);
 }
 
 void WsTransport::Accept(const beast::http::request<beast::http::string_body>& request,
@@ -74,9 +77,6 @@ void WsTransport::Accept(const beast::http::request<beast::http::string_body>& r
 
 void WsTransport::Attach(std::weak_ptr<EngineSocket> owner) {
   owner_ = std::move(owner);
-  // Reads are made here, in the handlers, and must find an empty socket empty.
-  boost::system::error_code ignored;
-  beast::get_lowest_layer(ws_).socket().non_blocking(true, ignored);
   Read();
 }
 
@@ -278,32 +278,47 @@ void WsTransport::WriteNext() {
   inFlight_.swap(pending_);
   gather_.clear();
   for (const std::string& piece : inFlight_) gather_.push_back(asio::buffer(piece));
+  // Nearly every write leaves whole at once: made here, it needs no operation, allocation or
+  // completion of Asio's. Only what the kernel does not take now goes to an asynchronous write.
+  auto& socket = beast::get_lowest_layer(ws_).socket();
+  boost::system::error_code ec;
+  size_t written = socket.write_some(gather_, ec);
+  if (ec && ec != asio::error::would_block) return WriteFailed();
+  auto unsent = gather_.begin();
+  for (; unsent != gather_.end() && written >= unsent->size(); ++unsent) written -= unsent->size();
+  if (unsent == gather_.end()) return WriteDone();
+  *unsent += written;
+  gather_.erase(gather_.begin(), unsent);
   // A span, so the write holds a view of `gather_` rather than a copy of it.
-  asio::async_write(beast::get_lowest_layer(ws_).socket(),
-                    std::span<const asio::const_buffer>(gather_),
-                    [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-                      self->writing_ = false;
-                      self->inFlight_.clear();
-                      if (ec) {
-                        self->pending_.clear();
-                        return;  // the read side notices the broken connection
-                      }
-                      if (!self->pending_.empty()) return self->WriteNext();
-                      if (self->closeQueued_) {
-                        // Our close is out: no more data from us; the peer's close or end
-                        // follows on the read side.
-                        boost::system::error_code ignored;
-                        beast::get_lowest_layer(self->ws_).socket().shutdown(
-                            asio::ip::tcp::socket::shutdown_send, ignored);
-                      }
+  asio::async_write(socket, std::span<const asio::const_buffer>(gather_),
+                    [self = shared_from_this()](const boost::system::error_code& error, size_t) {
+                      if (error) return self->WriteFailed();
+                      self->WriteDone();
                     });
+}
+
+void WsTransport::WriteDone() {
+  writing_ = false;
+  inFlight_.clear();
+  if (!pending_.empty()) return WriteNext();
+  if (closeQueued_) {
+    // Our close is out: no more data from us; the peer's close or end follows on the read side.
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  }
+}
+
+void WsTransport::WriteFailed() {
+  writing_ = false;
+  inFlight_.clear();
+  pending_.clear();  // the read side notices the broken connection
 }
 
 void WsTransport::SendClose(uint16_t status) {
   if (closeQueued_) return;
   std::string body{char(status >> 8), char(status & 0xff)};
+  closeQueued_ = true;  // before the write, which may be done before Queue returns
   Queue(FrameHeader(kClose, body.size()), std::move(body));
-  closeQueued_ = true;
   // A peer that never closes its side must not hold the connection open.
   lingerTimer_.expires_after(kLinger);
   lingerTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {

@@ -56,6 +56,8 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   bool Fail(uint16_t status, const char* why);
   void Queue(std::string header, std::string body);
   void WriteNext();
+  void WriteDone();
+  void WriteFailed();
   void SendClose(uint16_t status);
   void Finish(const char* reason);
 
