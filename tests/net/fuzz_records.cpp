@@ -53,7 +53,9 @@ void CheckJsonString(std::string_view text) {
   if (!text.starts_with('"')) return;
   brindle::JsonScanner scanner(text);
   std::string read;
-  const bool whole = scanner.ReadString(read) == brindle::ScanResult::Ok && scanner.AtEnd();
+  bool whole = scanner.ReadString(read) == brindle::ScanResult::Ok;
+  scanner.SkipWhitespace();
+  whole = whole && scanner.AtEnd();
   const auto general = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (whole != general.is_string()) std::abort();
   if (whole && general.get_ref<const std::string&>() != read) std::abort();

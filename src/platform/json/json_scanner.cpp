@@ -72,9 +72,12 @@ class DecodedString {
 
  private:
   char* Reserve(std::size_t count) {
-    if (out_.size() - length_ < count)
-      out_.resize(std::max({2 * out_.size(), length_ + count, std::size_t{32}}));
+    if (out_.size() - length_ < count) [[unlikely]]
+      Grow(count);
     return out_.data() + length_;
+  }
+  [[gnu::noinline]] void Grow(std::size_t count) {
+    out_.resize(std::max({2 * out_.size(), length_ + count, std::size_t{32}}));
   }
 
   std::string& out_;
