@@ -33,14 +33,19 @@ constexpr std::array<bool, 256> kPlainStringBytes = [] {
   return plain;
 }();
 
-// The decoded bytes of a string with escapes, written through a pointer into the string: a
-// record sent inside an event is mostly escaped quotes, and append and push_back per escape
-// cost several times the byte they add. It grows as std::string does, so memory stays within
-// twice the decoded length whatever the text.
+// The decoded bytes of a string with escapes, written through a pointer into a buffer the
+// thread keeps, then copied to the string at its exact length: a record sent inside an event is
+// mostly escaped quotes, append and push_back per escape cost several times the byte they add,
+// and growing the string itself would allocate again at every doubling.
 class DecodedString {
  public:
-  explicit DecodedString(std::string& out) : out_(out) { out_.clear(); }
-  ~DecodedString() { out_.resize(length_); }
+  explicit DecodedString(std::string& out) : out_(out), buffer_(ThreadBuffer()) {}
+  ~DecodedString() {
+    out_.assign(buffer_.data(), length_);
+    if (buffer_.size() > kKeptBuffer) buffer_ = std::string();
+  }
+  DecodedString(const DecodedString&) = delete;
+  DecodedString& operator=(const DecodedString&) = delete;
 
   void Append(const char* from, std::size_t count) {
     std::memcpy(Reserve(count), from, count);
@@ -67,20 +72,28 @@ class DecodedString {
       *at++ = static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
       *at++ = static_cast<char>(0x80 | (codepoint & 0x3F));
     }
-    length_ = static_cast<std::size_t>(at - out_.data());
+    length_ = static_cast<std::size_t>(at - buffer_.data());
   }
 
  private:
+  static constexpr std::size_t kKeptBuffer = 64 * 1024;  // a larger one is let go after use
+
   char* Reserve(std::size_t count) {
-    if (out_.size() - length_ < count) [[unlikely]]
+    if (buffer_.size() - length_ < count) [[unlikely]]
       Grow(count);
-    return out_.data() + length_;
+    return buffer_.data() + length_;
   }
   [[gnu::noinline]] void Grow(std::size_t count) {
-    out_.resize(std::max({2 * out_.size(), length_ + count, std::size_t{32}}));
+    buffer_.resize(std::max({2 * buffer_.size(), length_ + count, std::size_t{256}}));
+  }
+
+  static std::string& ThreadBuffer() {
+    thread_local std::string buffer;
+    return buffer;
   }
 
   std::string& out_;
+  std::string& buffer_;
   std::size_t length_ = 0;
 };
 
