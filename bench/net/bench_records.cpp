@@ -1,8 +1,10 @@
 // Parse and write of the largest wire records, each with 10 puks, against nlohmann's bare
 // parse of the same text. Read and Write are the direct text paths of FromJson and ToJson;
 // ReadDocument and WriteDocument go through a nlohmann document (FromJsonValue, ToJsonValue),
-// as FromJson and ToJson once did. Prints, after the table, each one's time as a ratio to that
-// baseline (goal: reading a record costs at most 2x the bare parse). Under load, run it with
+// as FromJson and ToJson once did; Escape writes the record's text as the string argument of an
+// event, EscapeDocument has nlohmann's serializer do it. Prints, after the table, each one's time
+// as a ratio to that baseline (goal: reading a record costs at most 2x the bare parse). Under load,
+// run it with
 // --benchmark_repetitions=5: the ratios then use the medians.
 
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@
 
 #include "net/records.h"
 #include "net/records_json.h"
+#include "platform/json/json_writer.h"
 #include "platform/math.h"
 
 namespace brindle {
@@ -118,13 +121,36 @@ void WriteDocument(benchmark::State& state, Record record) {
   }
 }
 
+// The record's text as the argument of an event: escaped into a JSON string, by our writer and
+// by nlohmann's serializer.
+template <class Record>
+void Escape(benchmark::State& state, Record record) {
+  const std::string text = ToJson(record);
+  for (auto _ : state) {
+    std::string out;
+    AppendJsonString(out, text);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+template <class Record>
+void EscapeDocument(benchmark::State& state, Record record) {
+  const nlohmann::json text = ToJson(record);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+}
+
 #define BRINDLE_RECORD_BENCHES(Name, Make)                                        \
   BENCHMARK_CAPTURE(BareParse, Name, Make())->Unit(benchmark::kMicrosecond);      \
   BENCHMARK_CAPTURE(Read, Name, Make())->Unit(benchmark::kMicrosecond);           \
   BENCHMARK_CAPTURE(ReadSortedKeys, Name, Make())->Unit(benchmark::kMicrosecond); \
   BENCHMARK_CAPTURE(Write, Name, Make())->Unit(benchmark::kMicrosecond);          \
   BENCHMARK_CAPTURE(ReadDocument, Name, Make())->Unit(benchmark::kMicrosecond);   \
-  BENCHMARK_CAPTURE(WriteDocument, Name, Make())->Unit(benchmark::kMicrosecond);
+  BENCHMARK_CAPTURE(WriteDocument, Name, Make())->Unit(benchmark::kMicrosecond);  \
+  BENCHMARK_CAPTURE(Escape, Name, Make())->Unit(benchmark::kMicrosecond);         \
+  BENCHMARK_CAPTURE(EscapeDocument, Name, Make())->Unit(benchmark::kMicrosecond);
 
 BRINDLE_RECORD_BENCHES(OnGamePreparedModel, GamePrepared)
 BRINDLE_RECORD_BENCHES(TurnResultsModel, TurnResults)
@@ -148,8 +174,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
          {"OnGamePreparedModel", "TurnResultsModel", "SimulationResultModel"}) {
       const auto base = times_.find(std::string("BareParse/") + record);
       if (base == times_.end()) continue;
-      for (const char* what :
-           {"Read", "ReadSortedKeys", "Write", "ReadDocument", "WriteDocument"}) {
+      for (const char* what : {"Read", "ReadSortedKeys", "Write", "ReadDocument", "WriteDocument",
+                               "Escape", "EscapeDocument"}) {
         const auto mapped = times_.find(std::string(what) + "/" + record);
         if (mapped == times_.end()) continue;
         std::printf("  %-22s %-13s %6.2f us  %5.2fx\n", record, what, mapped->second,

@@ -9,77 +9,78 @@ namespace brindle {
 
 namespace {
 
-// How many bytes each ASCII byte of a string adds when written escaped.
-constexpr std::array<unsigned char, 256> kEscapedExtra = [] {
-  std::array<unsigned char, 256> extra{};
-  for (int c = 0; c < 0x20; ++c) extra[std::size_t(c)] = 5;  // \u00xx
-  for (char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) extra[std::size_t(c)] = 1;
-  return extra;
+// How each byte is written inside a string: as itself, after a backslash, or (rare on the
+// wire) by the slow path: other control bytes as \u00xx, and non-ASCII text.
+enum EscapeKind : unsigned char { kPlain = 0, kBackslash = 1, kRare = 2 };
+
+constexpr std::array<unsigned char, 256> kEscapeKinds = [] {
+  std::array<unsigned char, 256> kinds{};
+  for (int c = 0; c < 0x20; ++c) kinds[std::size_t(c)] = kRare;
+  for (char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) kinds[std::size_t(c)] = kBackslash;
+  for (int c = 0x80; c < 0x100; ++c) kinds[std::size_t(c)] = kRare;
+  return kinds;
 }();
+
+// The byte written for each byte: itself, or the letter after the backslash.
+constexpr std::array<char, 256> kEscapedAs = [] {
+  std::array<char, 256> as{};
+  for (int c = 0; c < 0x100; ++c) as[std::size_t(c)] = static_cast<char>(c);
+  as['\b'] = 'b';
+  as['\f'] = 'f';
+  as['\n'] = 'n';
+  as['\r'] = 'r';
+  as['\t'] = 't';
+  return as;
+}();
+
+// Text with control bytes or non-ASCII bytes.
+void AppendRareJsonString(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // nlohmann's own serializer keeps the checking and the replacement of invalid sequences
+      // exactly its own.
+      out += nlohmann::json(std::string(text))
+                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return;
+    }
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (kEscapeKinds[byte] == kRare) {
+      const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+      out.append(escaped, sizeof escaped);
+    } else {
+      if (kEscapeKinds[byte] == kBackslash) out += '\\';
+      out += kEscapedAs[byte];
+    }
+  }
+  out += '"';
+}
 
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
-  // Sized first, then written through a pointer: a record sent inside an event is full of
-  // quotes, and an append per escape would cost more than the escaping.
-  std::size_t length = text.size() + 2;
-  unsigned char bytesSeen = 0;  // the high bit tells of non-ASCII text
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    length += kEscapedExtra[byte];
-    bytesSeen |= byte;
-  }
-  if (bytesSeen & 0x80) {
-    // Non-ASCII text is rare on the wire; nlohmann's own serializer keeps the checking and the
-    // replacement of invalid sequences exactly its own.
-    out += nlohmann::json(std::string(text))
-               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
+  // Plain ASCII takes at most two bytes a byte: written in one pass into that much room,
+  // without a branch per escape, since a record sent inside an event is full of quotes.
   const std::size_t start = out.size();
-  out.resize(start + length);
+  out.resize(start + 2 + 2 * text.size());
   char* at = out.data() + start;
   *at++ = '"';
-  const char* run = text.data();  // the start of the bytes not yet copied
-  const char* const end = text.data() + text.size();
-  for (;;) {
-    const char* next = run;
-    while (next != end && kEscapedExtra[static_cast<unsigned char>(*next)] == 0) ++next;
-    at = std::copy(run, next, at);
-    if (next == end) break;
-    const char c = *next;
-    run = next + 1;
-    *at++ = '\\';
-    switch (c) {
-      case '\b':
-        *at++ = 'b';
-        break;
-      case '\f':
-        *at++ = 'f';
-        break;
-      case '\n':
-        *at++ = 'n';
-        break;
-      case '\r':
-        *at++ = 'r';
-        break;
-      case '\t':
-        *at++ = 't';
-        break;
-      case '"':
-      case '\\':
-        *at++ = c;
-        break;
-      default:
-        *at++ = 'u';
-        *at++ = '0';
-        *at++ = '0';
-        *at++ = kHex[static_cast<unsigned char>(c) >> 4];
-        *at++ = kHex[static_cast<unsigned char>(c) & 0xF];
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const unsigned char kind = kEscapeKinds[byte];
+    if (kind == kRare) [[unlikely]] {
+      out.resize(start);
+      return AppendRareJsonString(out, text);
     }
+    *at = '\\';
+    at += kind;  // the backslash stays only before a byte that needs it
+    *at++ = kEscapedAs[byte];
   }
-  *at = '"';
+  *at++ = '"';
+  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 void AppendJsonNumber(std::string& out, double value) {

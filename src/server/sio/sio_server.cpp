@@ -294,7 +294,8 @@ std::string SioSocket::EncodeEvent(std::string_view nsp, std::string_view event,
                                    const std::string& text) {
   // Every relayed event passes here: write the packet directly rather than through a document.
   std::string packet;
-  packet.reserve(8 + nsp.size() + event.size() + text.size() + text.size() / 4);
+  // Room for the text escaped at two bytes a byte, as the string writer needs it.
+  packet.reserve(8 + nsp.size() + 2 * event.size() + 2 * text.size());
   packet.push_back('0' + static_cast<int>(SioType::Event));
   if (!nsp.empty() && nsp != "/") {
     packet += nsp;
