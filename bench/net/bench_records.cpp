@@ -1,11 +1,10 @@
 // Parse and write of the largest wire records, each with 10 puks, against nlohmann's bare
 // parse of the same text. Read and Write are the direct text paths of FromJson and ToJson;
 // ReadDocument and WriteDocument go through a nlohmann document (FromJsonValue, ToJsonValue),
-// as FromJson and ToJson once did; Escape writes the record's text as the string argument of an
-// event, EscapeDocument has nlohmann's serializer do it. Prints, after the table, each one's time
-// as a ratio to that baseline (goal: reading a record costs at most 2x the bare parse). Under load,
-// run it with
-// --benchmark_repetitions=5: the ratios then use the medians.
+// as FromJson and ToJson once did; Escape writes the record's text as the string argument of
+// an event, EscapeDocument has nlohmann's serializer do it. Prints, after the table, each one's
+// time as a ratio to that baseline (goal: reading a record costs at most 2x the bare parse).
+// Under load, run it with --benchmark_repetitions=5: the ratios then use the medians.
 
 #include <benchmark/benchmark.h>
 
