@@ -2,7 +2,8 @@
 // parse of the same text. Read and Write are the direct text paths of FromJson and ToJson;
 // ReadDocument and WriteDocument go through a nlohmann document (FromJsonValue, ToJsonValue),
 // as FromJson and ToJson once did; Escape writes the record's text as the string argument of
-// an event, EscapeDocument has nlohmann's serializer do it. Prints, after the table, each one's
+// an event, EscapeDocument has nlohmann's serializer do it, Unescape and UnescapeDocument
+// read it back. Prints, after the table, each one's
 // time as a ratio to that baseline (goal: reading a record costs at most 2x the bare parse).
 // Under load, run it with --benchmark_repetitions=5: the ratios then use the medians.
 
@@ -15,6 +16,7 @@
 
 #include "net/records.h"
 #include "net/records_json.h"
+#include "platform/json/json_scanner.h"
 #include "platform/json/json_writer.h"
 #include "platform/math.h"
 
@@ -133,6 +135,27 @@ void Escape(benchmark::State& state, Record record) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// And read back from that string, as the match server reads an event's argument.
+template <class Record>
+void Unescape(benchmark::State& state, Record record) {
+  std::string argument;
+  AppendJsonString(argument, ToJson(record));
+  for (auto _ : state) {
+    JsonScanner scanner(argument);
+    std::string text;
+    benchmark::DoNotOptimize(scanner.ReadString(text));
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * argument.size()));
+}
+
+template <class Record>
+void UnescapeDocument(benchmark::State& state, Record record) {
+  std::string argument;
+  AppendJsonString(argument, ToJson(record));
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(argument));
+}
+
 template <class Record>
 void EscapeDocument(benchmark::State& state, Record record) {
   const nlohmann::json text = ToJson(record);
@@ -149,7 +172,9 @@ void EscapeDocument(benchmark::State& state, Record record) {
   BENCHMARK_CAPTURE(ReadDocument, Name, Make())->Unit(benchmark::kMicrosecond);   \
   BENCHMARK_CAPTURE(WriteDocument, Name, Make())->Unit(benchmark::kMicrosecond);  \
   BENCHMARK_CAPTURE(Escape, Name, Make())->Unit(benchmark::kMicrosecond);         \
-  BENCHMARK_CAPTURE(EscapeDocument, Name, Make())->Unit(benchmark::kMicrosecond);
+  BENCHMARK_CAPTURE(EscapeDocument, Name, Make())->Unit(benchmark::kMicrosecond); \
+  BENCHMARK_CAPTURE(Unescape, Name, Make())->Unit(benchmark::kMicrosecond);       \
+  BENCHMARK_CAPTURE(UnescapeDocument, Name, Make())->Unit(benchmark::kMicrosecond);
 
 BRINDLE_RECORD_BENCHES(OnGamePreparedModel, GamePrepared)
 BRINDLE_RECORD_BENCHES(TurnResultsModel, TurnResults)
@@ -174,10 +199,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto base = times_.find(std::string("BareParse/") + record);
       if (base == times_.end()) continue;
       for (const char* what : {"Read", "ReadSortedKeys", "Write", "ReadDocument", "WriteDocument",
-                               "Escape", "EscapeDocument"}) {
+                               "Escape", "EscapeDocument", "Unescape", "UnescapeDocument"}) {
         const auto mapped = times_.find(std::string(what) + "/" + record);
         if (mapped == times_.end()) continue;
-        std::printf("  %-22s %-13s %6.2f us  %5.2fx\n", record, what, mapped->second,
+        std::printf("  %-22s %-16s %6.2f us  %5.2fx\n", record, what, mapped->second,
                     mapped->second / base->second);
       }
     }
