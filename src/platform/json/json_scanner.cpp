@@ -33,6 +33,20 @@ constexpr std::array<bool, 256> kPlainStringBytes = [] {
   return plain;
 }();
 
+// What each byte after a backslash stands for; 0 for \u and for what is no escape at all.
+constexpr std::array<char, 256> kUnescaped = [] {
+  std::array<char, 256> plain{};
+  plain['"'] = '"';
+  plain['\\'] = '\\';
+  plain['/'] = '/';
+  plain['b'] = '\b';
+  plain['f'] = '\f';
+  plain['n'] = '\n';
+  plain['r'] = '\r';
+  plain['t'] = '\t';
+  return plain;
+}();
+
 // The decoded bytes of a string with escapes, written through a pointer into a buffer the
 // thread keeps, then copied to the string at its exact length: a record sent inside an event is
 // mostly escaped quotes, append and push_back per escape cost several times the byte they add,
@@ -51,9 +65,11 @@ class DecodedString {
     std::memcpy(Reserve(count), from, count);
     length_ += count;
   }
-  void Append(char c) {
-    *Reserve(1) = c;
-    ++length_;
+  void Append(const char* from, std::size_t count, char then) {
+    char* to = Reserve(count + 1);
+    std::memcpy(to, from, count);
+    to[count] = then;
+    length_ += count + 1;
   }
   void AppendUtf8(std::uint32_t codepoint) {
     char* at = Reserve(4);
@@ -169,46 +185,17 @@ ScanResult JsonScanner::ScanString(std::string* out) {
       at_ += length;
       continue;
     }
-    // A backslash escape.
-    if (decoded) decoded->Append(run, static_cast<std::size_t>(at_ - run));
-    ++at_;
+    // A backslash escape: the bytes before it and the byte it stands for go out together.
+    const char* const backslash = at_++;
     if (at_ == end_) return ScanResult::NotJson;
-    char plain = 0;
-    switch (*at_++) {
-      case '"':
-        plain = '"';
-        break;
-      case '\\':
-        plain = '\\';
-        break;
-      case '/':
-        plain = '/';
-        break;
-      case 'b':
-        plain = '\b';
-        break;
-      case 'f':
-        plain = '\f';
-        break;
-      case 'n':
-        plain = '\n';
-        break;
-      case 'r':
-        plain = '\r';
-        break;
-      case 't':
-        plain = '\t';
-        break;
-      case 'u':
-        break;
-      default:
-        return ScanResult::NotJson;
-    }
+    const char plain = kUnescaped[static_cast<unsigned char>(*at_)];
     if (plain != 0) {
-      if (decoded) decoded->Append(plain);
-      run = at_;
+      if (decoded) decoded->Append(run, static_cast<std::size_t>(backslash - run), plain);
+      run = ++at_;
       continue;
     }
+    if (*at_++ != 'u') return ScanResult::NotJson;
+    if (decoded) decoded->Append(run, static_cast<std::size_t>(backslash - run));
     const auto hex4 = [this]() -> int {
       if (end_ - at_ < 4) return -1;
       int value = 0;
