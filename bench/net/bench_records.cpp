@@ -135,11 +135,18 @@ void Escape(benchmark::State& state, Record record) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The record's text as it stands inside an event.
+template <class Record>
+std::string EventArgument(const Record& record) {
+  std::string argument;
+  AppendJsonString(argument, ToJson(record));
+  return argument;
+}
+
 // And read back from that string, as the match server reads an event's argument.
 template <class Record>
 void Unescape(benchmark::State& state, Record record) {
-  std::string argument;
-  AppendJsonString(argument, ToJson(record));
+  const std::string argument = EventArgument(record);
   for (auto _ : state) {
     JsonScanner scanner(argument);
     std::string text;
@@ -151,8 +158,7 @@ void Unescape(benchmark::State& state, Record record) {
 
 template <class Record>
 void UnescapeDocument(benchmark::State& state, Record record) {
-  std::string argument;
-  AppendJsonString(argument, ToJson(record));
+  const std::string argument = EventArgument(record);
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(argument));
 }
 

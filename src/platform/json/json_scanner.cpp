@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/json/short_escapes.h"
 #include "platform/json/utf8.h"
 
 namespace brindle {
@@ -36,14 +37,8 @@ constexpr std::array<bool, 256> kPlainStringBytes = [] {
 // What each byte after a backslash stands for; 0 for \u and for what is no escape at all.
 constexpr std::array<char, 256> kUnescaped = [] {
   std::array<char, 256> plain{};
-  plain['"'] = '"';
-  plain['\\'] = '\\';
-  plain['/'] = '/';
-  plain['b'] = '\b';
-  plain['f'] = '\f';
-  plain['n'] = '\n';
-  plain['r'] = '\r';
-  plain['t'] = '\t';
+  for (const ShortEscape& escape : kShortEscapes)
+    plain[static_cast<unsigned char>(escape.letter)] = escape.byte;
   return plain;
 }();
 

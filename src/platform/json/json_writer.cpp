@@ -5,6 +5,8 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "platform/json/short_escapes.h"
+
 namespace brindle {
 
 namespace {
@@ -16,8 +18,9 @@ enum EscapeKind : unsigned char { kPlain = 0, kBackslash = 1, kRare = 2 };
 constexpr std::array<unsigned char, 256> kEscapeKinds = [] {
   std::array<unsigned char, 256> kinds{};
   for (int c = 0; c < 0x20; ++c) kinds[std::size_t(c)] = kRare;
-  for (char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) kinds[std::size_t(c)] = kBackslash;
   for (int c = 0x80; c < 0x100; ++c) kinds[std::size_t(c)] = kRare;
+  for (const ShortEscape& escape : kShortEscapes)
+    if (escape.written) kinds[static_cast<unsigned char>(escape.byte)] = kBackslash;
   return kinds;
 }();
 
@@ -25,11 +28,8 @@ constexpr std::array<unsigned char, 256> kEscapeKinds = [] {
 constexpr std::array<char, 256> kEscapedAs = [] {
   std::array<char, 256> as{};
   for (int c = 0; c < 0x100; ++c) as[std::size_t(c)] = static_cast<char>(c);
-  as['\b'] = 'b';
-  as['\f'] = 'f';
-  as['\n'] = 'n';
-  as['\r'] = 'r';
-  as['\t'] = 't';
+  for (const ShortEscape& escape : kShortEscapes)
+    if (escape.written) as[static_cast<unsigned char>(escape.byte)] = escape.letter;
   return as;
 }();
 
