@@ -14,7 +14,6 @@ namespace brindle::sio {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -63,7 +62,7 @@ WsTransport::WsTransport(beast::tcp_stream stream, size_t maxPayload)
       input_(kReadChunk),
       lingerTimer_(ws_.get_executor()) {
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  // Reads and writes are tried here, in the handlers: they must not block.
+  // Writes are tried here, in the handlers: they must not block.
   boost::system::error_code ignored;
   beast::get_lowest_layer(ws_).socket().non_blocking(true, ignored);
 }
@@ -111,44 +110,14 @@ void WsTransport::Read() {
     begin_ = 0;
   }
   if (input_.size() - end_ < kReadChunk) input_.resize(end_ + kReadChunk);
-  auto& socket = beast::get_lowest_layer(ws_).socket();
-  switch (socketHolds_) {
-    case SocketHolds::Unknown:
-      return ReadNow();
-    case SocketHolds::Nothing:
-      // Asio would first try a read of its own, which after a short read finds nothing: that
-      // was half of all the reads under load. Wait for the socket instead; the read that
-      // emptied it ran in this handler, so whatever arrives after it wakes this wait.
-      socket.async_wait(tcp::socket::wait_read,
-                        [self = shared_from_this()](const boost::system::error_code& ec) {
-                          if (ec) return self->OnRead(ec, 0);
-                          self->ReadNow();
-                        });
-      return;
-    case SocketHolds::More:
-      // Through Asio, which runs the handler later: a peer that keeps the socket full cannot
-      // hold this one connection's handler in a loop.
-      socket.async_read_some(
-          asio::buffer(input_.data() + end_, input_.size() - end_),
-          [self = shared_from_this()](const boost::system::error_code& ec, size_t bytes) {
-            self->socketHolds_ = SocketHolds::Unknown;  // read outside this handler
-            self->OnRead(ec, bytes);
-          });
-      return;
-  }
-}
-
-void WsTransport::ReadNow() {
-  boost::system::error_code ec;
-  const size_t offered = input_.size() - end_;
-  const size_t bytes = beast::get_lowest_layer(ws_).socket().read_some(
-      asio::buffer(input_.data() + end_, offered), ec);
-  if (ec == asio::error::would_block) {
-    socketHolds_ = SocketHolds::Nothing;
-    return Read();
-  }
-  socketHolds_ = bytes == offered ? SocketHolds::More : SocketHolds::Nothing;
-  OnRead(ec, bytes);
+  // Asio tries the read at once, and waits for the socket only if it finds nothing. Waiting
+  // instead after a read that emptied the socket saves that try but costs more: Asio re-arms
+  // the socket's epoll registration for every wait.
+  beast::get_lowest_layer(ws_).socket().async_read_some(
+      asio::buffer(input_.data() + end_, input_.size() - end_),
+      [self = shared_from_this()](const boost::system::error_code& ec, size_t bytes) {
+        self->OnRead(ec, bytes);
+      });
 }
 
 void WsTransport::OnRead(const boost::system::error_code& ec, size_t bytes) {

@@ -44,9 +44,7 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   void Close();
 
  private:
-  // Reads, or waits to read, according to what the socket may hold.
   void Read();
-  void ReadNow();  // reads what the socket holds, in this handler
   void OnRead(const boost::system::error_code& ec, size_t bytes);
   // Handles every whole frame in the buffer; false once the transport is done.
   bool HandleFrames();
@@ -67,10 +65,6 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
 
   std::vector<char> input_;  // bytes read and not yet handled: [begin_, end_)
   size_t begin_ = 0, end_ = 0;
-  // What the socket held at the last read: a short read made here emptied it, a full one may
-  // have left more, and a read made by Asio outside the handler tells nothing.
-  enum class SocketHolds { Unknown, Nothing, More };
-  SocketHolds socketHolds_ = SocketHolds::Unknown;
   std::string fragments_;  // a fragmented message so far
   uint8_t fragmentedOpcode_ = 0;
 
