@@ -1,6 +1,6 @@
 // Parse and write of the largest wire records, each with 10 puks, against nlohmann's bare
 // parse of the same text. Read and Write are the direct text paths of FromJson and ToJson;
-// ReadDocument and WriteDocument go through a nlohmann document (FromJsonValue, ToJsonValue),
+// ReadDocument and WriteDocument go through a nlohmann document (FromJsonDocument, ToJsonValue),
 // as FromJson and ToJson once did; Escape writes the record's text as the string argument of
 // an event, EscapeDocument has nlohmann's serializer do it, Unescape and UnescapeDocument
 // read it back. Prints, after the table, each one's
@@ -108,9 +108,7 @@ void Write(benchmark::State& state, Record record) {
 template <class Record>
 void ReadDocument(benchmark::State& state, Record record) {
   const std::string text = ToJson(record);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(FromJsonValue<Record>(nlohmann::json::parse(text, nullptr, false)));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(FromJsonDocument<Record>(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 

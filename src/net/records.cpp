@@ -466,10 +466,8 @@ std::optional<Record> FromJsonValue(const nlohmann::json& value, std::string* er
   return record;
 }
 
-namespace {
-
 template <class Record>
-std::optional<Record> FromDocument(std::string_view text, std::string* error) {
+std::optional<Record> FromJsonDocument(std::string_view text, std::string* error) {
   const nlohmann::json document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) {
     if (error) *error = "not JSON";
@@ -477,6 +475,8 @@ std::optional<Record> FromDocument(std::string_view text, std::string* error) {
   }
   return FromJsonValue<Record>(document, error);
 }
+
+namespace {
 
 // A record's keys in field order, gathered once from its field list, so that a key is found by
 // comparing lengths and bytes rather than by walking the names: senders write the keys in any
@@ -637,14 +637,15 @@ std::optional<Record> FromJson(std::string_view text, std::string* error) {
     case ScanResult::Fallback:
       break;
   }
-  return FromDocument<Record>(text, error);
+  return FromJsonDocument<Record>(text, error);
 }
 
 #define BRINDLE_RECORD(Type)                                                             \
   template nlohmann::ordered_json ToJsonValue<Type>(const Type&);                        \
   template std::string ToJson<Type>(const Type&);                                        \
   template std::optional<Type> FromJsonValue<Type>(const nlohmann::json&, std::string*); \
-  template std::optional<Type> FromJson<Type>(std::string_view, std::string*);
+  template std::optional<Type> FromJson<Type>(std::string_view, std::string*);           \
+  template std::optional<Type> FromJsonDocument<Type>(std::string_view, std::string*);
 
 BRINDLE_RECORD(UserModel)
 BRINDLE_RECORD(ConfigModel)

@@ -1,6 +1,7 @@
 #pragma once
 // The document path of the wire records, as FromJson and ToJson worked before they read and
-// wrote the text directly: the reference that the direct paths must match for every input.
+// wrote the text directly (FromJsonDocument, and the writer below): the reference that the
+// direct paths must match for every input.
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,16 +11,6 @@
 #include "net/records_json.h"
 
 namespace brindle {
-
-template <class Record>
-std::optional<Record> FromJsonDocument(std::string_view text, std::string* error = nullptr) {
-  const nlohmann::json document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) {
-    if (error) *error = "not JSON";
-    return std::nullopt;
-  }
-  return FromJsonValue<Record>(document, error);
-}
 
 template <class Record>
 std::string ToJsonDocument(const Record& record) {
