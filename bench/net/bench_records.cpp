@@ -2,7 +2,8 @@
 // parse of the same text. Read and Write are the direct text paths of FromJson and ToJson;
 // ReadDocument and WriteDocument go through a nlohmann document (FromJsonDocument, ToJsonValue),
 // as FromJson and ToJson once did; Escape writes the record's text as the string argument of
-// an event, EscapeDocument has nlohmann's serializer do it, Unescape and UnescapeDocument
+// an event, EscapeDocument has nlohmann's serializer do it, WriteThenEscape and WriteEscaped
+// write a record as that argument in two passes and in one, Unescape and UnescapeDocument
 // read it back. Prints, after the table, each one's
 // time as a ratio to that baseline (goal: reading a record costs at most 2x the bare parse).
 // Under load, run it with --benchmark_repetitions=5: the ratios then use the medians.
@@ -133,6 +134,26 @@ void Escape(benchmark::State& state, Record record) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The record written as an event's argument: its text and then that text escaped, and both in
+// one pass, as the match server sends it.
+template <class Record>
+void WriteThenEscape(benchmark::State& state, Record record) {
+  for (auto _ : state) {
+    std::string out;
+    AppendJsonString(out, ToJson(record));
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+template <class Record>
+void WriteEscaped(benchmark::State& state, Record record) {
+  for (auto _ : state) {
+    std::string out;
+    AppendJsonAsString(out, record);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 // The record's text as it stands inside an event.
 template <class Record>
 std::string EventArgument(const Record& record) {
@@ -168,16 +189,18 @@ void EscapeDocument(benchmark::State& state, Record record) {
   }
 }
 
-#define BRINDLE_RECORD_BENCHES(Name, Make)                                        \
-  BENCHMARK_CAPTURE(BareParse, Name, Make())->Unit(benchmark::kMicrosecond);      \
-  BENCHMARK_CAPTURE(Read, Name, Make())->Unit(benchmark::kMicrosecond);           \
-  BENCHMARK_CAPTURE(ReadSortedKeys, Name, Make())->Unit(benchmark::kMicrosecond); \
-  BENCHMARK_CAPTURE(Write, Name, Make())->Unit(benchmark::kMicrosecond);          \
-  BENCHMARK_CAPTURE(ReadDocument, Name, Make())->Unit(benchmark::kMicrosecond);   \
-  BENCHMARK_CAPTURE(WriteDocument, Name, Make())->Unit(benchmark::kMicrosecond);  \
-  BENCHMARK_CAPTURE(Escape, Name, Make())->Unit(benchmark::kMicrosecond);         \
-  BENCHMARK_CAPTURE(EscapeDocument, Name, Make())->Unit(benchmark::kMicrosecond); \
-  BENCHMARK_CAPTURE(Unescape, Name, Make())->Unit(benchmark::kMicrosecond);       \
+#define BRINDLE_RECORD_BENCHES(Name, Make)                                         \
+  BENCHMARK_CAPTURE(BareParse, Name, Make())->Unit(benchmark::kMicrosecond);       \
+  BENCHMARK_CAPTURE(Read, Name, Make())->Unit(benchmark::kMicrosecond);            \
+  BENCHMARK_CAPTURE(ReadSortedKeys, Name, Make())->Unit(benchmark::kMicrosecond);  \
+  BENCHMARK_CAPTURE(Write, Name, Make())->Unit(benchmark::kMicrosecond);           \
+  BENCHMARK_CAPTURE(ReadDocument, Name, Make())->Unit(benchmark::kMicrosecond);    \
+  BENCHMARK_CAPTURE(WriteDocument, Name, Make())->Unit(benchmark::kMicrosecond);   \
+  BENCHMARK_CAPTURE(Escape, Name, Make())->Unit(benchmark::kMicrosecond);          \
+  BENCHMARK_CAPTURE(EscapeDocument, Name, Make())->Unit(benchmark::kMicrosecond);  \
+  BENCHMARK_CAPTURE(WriteThenEscape, Name, Make())->Unit(benchmark::kMicrosecond); \
+  BENCHMARK_CAPTURE(WriteEscaped, Name, Make())->Unit(benchmark::kMicrosecond);    \
+  BENCHMARK_CAPTURE(Unescape, Name, Make())->Unit(benchmark::kMicrosecond);        \
   BENCHMARK_CAPTURE(UnescapeDocument, Name, Make())->Unit(benchmark::kMicrosecond);
 
 BRINDLE_RECORD_BENCHES(OnGamePreparedModel, GamePrepared)
@@ -202,8 +225,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
          {"OnGamePreparedModel", "TurnResultsModel", "SimulationResultModel"}) {
       const auto base = times_.find(std::string("BareParse/") + record);
       if (base == times_.end()) continue;
-      for (const char* what : {"Read", "ReadSortedKeys", "Write", "ReadDocument", "WriteDocument",
-                               "Escape", "EscapeDocument", "Unescape", "UnescapeDocument"}) {
+      for (const char* what :
+           {"Read", "ReadSortedKeys", "Write", "ReadDocument", "WriteDocument", "Escape",
+            "EscapeDocument", "WriteThenEscape", "WriteEscaped", "Unescape", "UnescapeDocument"}) {
         const auto mapped = times_.find(std::string(what) + "/" + record);
         if (mapped == times_.end()) continue;
         std::printf("  %-22s %-16s %6.2f us  %5.2fx\n", record, what, mapped->second,

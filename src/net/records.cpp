@@ -326,12 +326,20 @@ nlohmann::ordered_json ToJsonValue(const Record& record) {
 namespace {
 
 // Writes a record straight to text, the same bytes as ToJsonValue(record) dumped compactly
-// with invalid UTF-8 replaced, without building the document.
+// with invalid UTF-8 replaced, without building the document. Nested, it writes that text as it
+// reads inside a JSON string (escaped once more), as a record travels as an event's argument.
+template <bool kNested>
 class TextWriter {
  public:
   explicit TextWriter(std::string& out) : out_(out) {}
 
-  void Write(const std::string& value) { AppendJsonString(out_, value); }
+  void Write(const std::string& value) {
+    if constexpr (kNested) {
+      AppendNestedJsonString(out_, value);
+    } else {
+      AppendJsonString(out_, value);
+    }
+  }
   void Write(int value) { AppendJsonNumber(out_, value); }
   void Write(bool value) { out_ += value ? "true" : "false"; }
   void Write(float value) { AppendJsonNumber(out_, FloatAsWritten(value)); }
@@ -351,7 +359,9 @@ class TextWriter {
     auto write = [&](const char* key, const auto& value) {
       if (!first) out_ += ',';
       first = false;
-      AppendJsonString(out_, key);
+      out_ += kQuote;
+      out_ += key;
+      out_ += kQuote;
       out_ += ':';
       Write(value);
     };
@@ -360,6 +370,9 @@ class TextWriter {
   }
 
  private:
+  // Keys are plain identifiers: quoted, they need no escapes.
+  static constexpr std::string_view kQuote = kNested ? "\\\"" : "\"";
+
   std::string& out_;
 };
 
@@ -371,8 +384,15 @@ std::string ToJson(const Record& record) {
   // rather than thrown.
   std::string text;
   text.reserve(256);
-  TextWriter(text).Write(record);
+  TextWriter<false>(text).Write(record);
   return text;
+}
+
+template <class Record>
+void AppendJsonAsString(std::string& out, const Record& record) {
+  out += '"';
+  TextWriter<true>(out).Write(record);
+  out += '"';
 }
 
 // --- Reading ---
@@ -643,6 +663,7 @@ std::optional<Record> FromJson(std::string_view text, std::string* error) {
 #define BRINDLE_RECORD(Type)                                                             \
   template nlohmann::ordered_json ToJsonValue<Type>(const Type&);                        \
   template std::string ToJson<Type>(const Type&);                                        \
+  template void AppendJsonAsString<Type>(std::string&, const Type&);                     \
   template std::optional<Type> FromJsonValue<Type>(const nlohmann::json&, std::string*); \
   template std::optional<Type> FromJson<Type>(std::string_view, std::string*);           \
   template std::optional<Type> FromJsonDocument<Type>(std::string_view, std::string*);

@@ -271,6 +271,10 @@ struct OnGameEnded {
 // Compact JSON text with every key in field order. Defined for every record above.
 template <class Record>
 std::string ToJson(const Record& record);
+// The same text written as a JSON string, as AppendJsonString(out, ToJson(record)) writes it, in
+// one pass: the form in which a record travels as an event's argument.
+template <class Record>
+void AppendJsonAsString(std::string& out, const Record& record);
 
 // The record read from `text`, or nothing when the text is not a JSON object of this record
 // (then `error`, when given, says why, without quoting the text). Defined for every record above.

@@ -50,6 +50,11 @@ void CheckJsonString(std::string_view text) {
                      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) {
     std::abort();
   }
+  // Nested: the string written once more as a string, its outer quotes left to the document.
+  std::string nested;
+  brindle::AppendNestedJsonString(nested, text);
+  const std::string twice = nlohmann::json(written).dump(-1, ' ', false);
+  if (nested != std::string_view(twice).substr(1, twice.size() - 2)) std::abort();
   if (!text.starts_with('"')) return;
   brindle::JsonScanner scanner(text);
   std::string read;

@@ -292,6 +292,20 @@ TEST(RecordsTest, DirectReaderAgreesWithTheDocument) {
   EXPECT_EQ(error, R"(key "x" is not a string)");  // the first failing key in field order
 }
 
+// A record's text as an event's argument carries it: written as a string in one pass, and the
+// document's text written as a string by nlohmann.
+template <class Record>
+std::string AsString(const Record& record) {
+  std::string out = "[";  // appended, not written afresh
+  AppendJsonAsString(out, record);
+  return out.substr(1);
+}
+template <class Record>
+std::string AsStringDocument(const Record& record) {
+  return nlohmann::json(ToJsonDocument(record))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // The direct writer against the document's dump, on the floats and texts it escapes or formats.
 TEST(RecordsTest, DirectWriterAgreesWithTheDocument) {
   const float floats[] = {0.0f,
@@ -311,12 +325,18 @@ TEST(RecordsTest, DirectWriterAgreesWithTheDocument) {
   for (const float value : floats) {
     const AimDataModel aim("p", value, -value);
     EXPECT_EQ(ToJson(aim), ToJsonDocument(aim)) << value;
+    EXPECT_EQ(AsString(aim), AsStringDocument(aim)) << value;
   }
+  TurnResultsModel results;  // nested records and lists
   for (const std::string& text : texts) {
     PlayerActionModel shot;
     shot.pukId = text;
     EXPECT_EQ(ToJson(shot), ToJsonDocument(shot)) << text;
+    EXPECT_EQ(AsString(shot), AsStringDocument(shot)) << text;
+    results.result.puks.emplace_back().player_id = text;
   }
+  results.game_info.current_turn = "\"";
+  EXPECT_EQ(AsString(results), AsStringDocument(results));
   EXPECT_EQ(ToJson(AimDataModel("\x01", 1e20f, -0.0f)),
             R"({"pukId":"\u0001","angle":1e+20,"power":-0.0})");
 

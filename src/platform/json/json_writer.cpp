@@ -83,6 +83,21 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
+void AppendNestedJsonString(std::string& out, std::string_view text) {
+  // Ids and number texts, nearly all there is, need no escape at either level.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return kEscapeKinds[static_cast<unsigned char>(c)] == kPlain; })) {
+    out += "\\\"";
+    out += text;
+    out += "\\\"";
+    return;
+  }
+  std::string inner, outer;
+  AppendJsonString(inner, text);
+  AppendJsonString(outer, inner);
+  out.append(outer, 1, outer.size() - 2);  // the outer quotes belong to the whole document
+}
+
 void AppendJsonNumber(std::string& out, double value) {
   std::array<char, 64> buffer;  // the size of nlohmann's own number buffer
   const char* written =

@@ -1,5 +1,6 @@
 #include "server/match/match.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cmath>
 #include <glm/geometric.hpp>
@@ -48,6 +49,18 @@ bool FiniteWithin(float value, float low, float high) {
   return std::isfinite(value) && value >= low && value <= high;
 }
 
+// The packet of an event whose argument is the record's JSON text, written in one pass.
+template <class Record>
+std::string EventPacket(std::string_view nsp, const char* event, const Record& record) {
+  // Packets of one record type are about the same size: the largest so far gives the room.
+  static thread_local size_t room = 256;
+  std::string packet = sio::SioSocket::BeginEventPacket(nsp, event, room);
+  AppendJsonAsString(packet, record);
+  packet.push_back(']');
+  room = std::max(room, packet.size());
+  return packet;
+}
+
 }  // namespace
 
 bool RateLimiter::Allow(std::chrono::steady_clock::time_point now) {
@@ -71,17 +84,19 @@ Match::Match(Context context, std::string id, int fieldId, SeatPlayer home, Seat
   seats_[1].player = std::move(away);
 }
 
-void Match::Emit(Side side, const char* event, const std::string& json) {
+template <class Record>
+void Match::Emit(Side side, const char* event, const Record& record) {
   if (auto& device = SeatOf(side).player.device)
-    device->SendEncoded(sio::SioSocket::EncodeEvent(device->Nsp(), event, json));
+    device->SendEncoded(EventPacket(device->Nsp(), event, record));
 }
 
-void Match::EmitToAll(const char* event, const std::string& json) {
+template <class Record>
+void Match::EmitToAll(const char* event, const Record& record) {
   // Encoded once; the home device gets a copy and the away device the packet itself.
   auto& home = SeatOf(Side::Home).player.device;
   auto& away = SeatOf(Side::Away).player.device;
   if (!home && !away) return;
-  std::string packet = sio::SioSocket::EncodeEvent((home ? home : away)->Nsp(), event, json);
+  std::string packet = EventPacket((home ? home : away)->Nsp(), event, record);
   if (home && away) home->SendEncoded(packet);
   (away ? away : home)->SendEncoded(std::move(packet));
 }
@@ -112,7 +127,6 @@ void Match::Start() {
   found.playerB = FoundInfo(away);
   found.game_info.field_id = fieldId_;
   found.game_info.venue_id = 1;
-  const std::string foundJson = ToJson(found);
 
   OnGamePreparedModel prepared;
   prepared.game_info = InfoModel(board_, progress_, home.id, "prepared");
@@ -122,8 +136,8 @@ void Match::Start() {
   for (Side side : {Side::Home, Side::Away}) {
     if (!HasDevice(side)) continue;
     prepared.is_playing_home = side == Side::Home;
-    Emit(side, "match_found", foundJson);
-    Emit(side, "on_game_prepared", ToJson(prepared));
+    Emit(side, "match_found", found);
+    Emit(side, "on_game_prepared", prepared);
   }
   SetDeadline(ctx_.timings.readyDeadline, &Match::BeginGame);
 }
@@ -179,7 +193,7 @@ void Match::StartTurn() {
   ++turnSerial_;
   expectedAiShot_.reset();
   for (Seat& seat : seats_) seat.askedAi = false;
-  const std::string turn = ToJson(TurnStartModel{ctx_.timings.turnSeconds});
+  const TurnStartModel turn{ctx_.timings.turnSeconds};
   Emit(shooter_, "on_request_move_action", turn);
   Emit(Opponent(shooter_), "on_request_wait_action", turn);
   SetDeadline(std::chrono::seconds(ctx_.timings.turnSeconds) + ctx_.timings.turnGrace,
@@ -229,7 +243,7 @@ void Match::OnAiming(Side side, const std::string& text) {
   if (!own || !FiniteWithin(aim->angle, -720, 720) ||
       !FiniteWithin(aim->power, 0, ctx_.pitch.maxShotPower * 1.01f))
     return Warn(side, "aim report out of bounds");
-  Emit(Opponent(side), "on_other_player_aiming", ToJson(*aim));
+  Emit(Opponent(side), "on_other_player_aiming", *aim);
 }
 
 void Match::OnAction(Side side, const std::string& text) {
@@ -264,7 +278,7 @@ void Match::OnAiRequest(Side side) {
   // The AI plays from the server's positions, which the device has just been given.
   PlanAiShot([this](const PlayerActionModel& action) {
     expectedAiShot_ = action;
-    Emit(shooter_, "requested_ai_shot", ToJson(action));
+    Emit(shooter_, "requested_ai_shot", action);
   });
 }
 
@@ -275,7 +289,7 @@ void Match::TakeShot(const PlayerActionModel& action) {
     seat.reported = false;
     seat.report.reset();
   }
-  Emit(Opponent(shooter_), "on_other_player_action", ToJson(action));
+  Emit(Opponent(shooter_), "on_other_player_action", action);
   SetDeadline(ctx_.timings.reportDeadline, &Match::DecideShot);
 }
 
@@ -328,10 +342,9 @@ void Match::SendVerdict(const Verdict& verdict) {
   results.game_info.home_score = std::to_string(progress_.score.home);
   results.game_info.away_score = std::to_string(progress_.score.away);
   results.game_info.game_state = verdictEnds_ ? "ended" : "playing";
-  const std::string json = ToJson(results);
   phase_ = Phase::Verdict;
   for (Seat& seat : seats_) seat.readyNext = false;
-  EmitToAll("on_turn_success", json);
+  EmitToAll("on_turn_success", results);
   SetDeadline(ctx_.timings.nextTurnDeadline, &Match::AfterVerdict);
 }
 
@@ -400,8 +413,7 @@ void Match::Finish(std::optional<Side> forfeitedBy) {
   LogInfo("match " + id_ + ": ended " + std::to_string(score.home) + ":" +
           std::to_string(score.away) + (forfeitedBy ? " by forfeit" : "") +
           "; the devices' reports differed by at most " + FormatNumberText(largestGap_));
-  const std::string json = ToJson(OnGameEnded{end});
-  EmitToAll("on_game_ended", json);
+  EmitToAll("on_game_ended", OnGameEnded{end});
   if (onFinished_) std::exchange(onFinished_, nullptr)();
 }
 

@@ -93,9 +93,12 @@ class Match : public std::enable_shared_from_this<Match> {
 
   Seat& SeatOf(Side side) { return seats_[side == Side::Home ? 0 : 1]; }
   bool HasDevice(Side side) { return SeatOf(side).player.device != nullptr; }
-  void Emit(Side side, const char* event, const std::string& json);
+  // An event whose one argument is the record's JSON text.
+  template <class Record>
+  void Emit(Side side, const char* event, const Record& record);
+  template <class Record>
+  void EmitToAll(const char* event, const Record& record);
   void EmitNoArgs(Side side, const char* event);
-  void EmitToAll(const char* event, const std::string& json);
   void Warn(Side side, const std::string& what);
   void SetDeadline(std::chrono::milliseconds after, void (Match::*then)());
 

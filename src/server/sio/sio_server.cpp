@@ -290,12 +290,11 @@ void SioSocket::SendPacket(SioType type, std::optional<uint64_t> id, json data) 
   connection->Send(SioPacket{type, nsp_, id, std::move(plain), uint32_t(buffers.size())}, buffers);
 }
 
-std::string SioSocket::EncodeEvent(std::string_view nsp, std::string_view event,
-                                   const std::string& text) {
+std::string SioSocket::BeginEventPacket(std::string_view nsp, std::string_view event,
+                                        size_t argumentSize) {
   // Every relayed event passes here: write the packet directly rather than through a document.
   std::string packet;
-  // Room for the text escaped at two bytes a byte, as the string writer needs it.
-  packet.reserve(8 + nsp.size() + 2 * event.size() + 2 * text.size());
+  packet.reserve(8 + nsp.size() + 2 * event.size() + argumentSize);
   packet.push_back('0' + static_cast<int>(SioType::Event));
   if (!nsp.empty() && nsp != "/") {
     packet += nsp;
@@ -304,6 +303,13 @@ std::string SioSocket::EncodeEvent(std::string_view nsp, std::string_view event,
   packet.push_back('[');
   AppendJsonString(packet, event);
   packet.push_back(',');
+  return packet;
+}
+
+std::string SioSocket::EncodeEvent(std::string_view nsp, std::string_view event,
+                                   const std::string& text) {
+  // Room for the text escaped at two bytes a byte, as the string writer needs it.
+  std::string packet = BeginEventPacket(nsp, event, 2 * text.size() + 2);
   AppendJsonString(packet, text);
   packet.push_back(']');
   return packet;

@@ -58,6 +58,10 @@ class SioSocket : public std::enable_shared_from_this<SioSocket> {
   // the same namespace.
   static std::string EncodeEvent(std::string_view nsp, std::string_view event,
                                  const std::string& text);
+  // The same packet up to its argument, with room for `argumentSize` bytes more: the caller
+  // appends the argument as a JSON string, then ']'.
+  static std::string BeginEventPacket(std::string_view nsp, std::string_view event,
+                                      size_t argumentSize);
   void SendEncoded(std::string packetText);
   // Leaves the namespace from the server's side ("server namespace disconnect").
   void Disconnect();
