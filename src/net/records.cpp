@@ -1,5 +1,6 @@
 #include "net/records.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <concepts>
@@ -498,30 +499,6 @@ std::optional<Record> FromJsonDocument(std::string_view text, std::string* error
 
 namespace {
 
-// A record's keys in field order, gathered once from its field list, so that a key is found by
-// comparing lengths and bytes rather than by walking the names: senders write the keys in any
-// order (nlohmann, for one, sorts them).
-template <Described Record>
-const std::vector<std::string_view>& FieldNames() {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> list;
-    Record record;
-    auto collect = [&](const char* name, auto&) { list.emplace_back(name); };
-    Fields<Record>::Each(record, collect);
-    return list;
-  }();
-  return names;
-}
-
-// The index of the field `key` names, or -1; the one after the last field read is tried first.
-int FieldIndex(const std::vector<std::string_view>& names, std::string_view key, int expected) {
-  const int count = static_cast<int>(names.size());
-  if (expected < count && names[std::size_t(expected)] == key) return expected;
-  for (int i = 0; i < count; ++i)
-    if (names[std::size_t(i)] == key) return i;
-  return -1;
-}
-
 // Reads a record straight from its text in one pass, with the rules of Reader, while checking
 // that the whole text is JSON. It gives up (Fallback) on every text it cannot read exactly as
 // the document path does; the caller then reads that text through the document:
@@ -592,8 +569,10 @@ class TextReader {
   template <Described Record>
   ScanResult Read(Record& record) {
     if (!scanner_.Consume('{')) return ScanResult::Fallback;
+    const std::vector<Slot>& slots = Slots<Record>();
+    auto& follows = Follows<Record>();
     std::uint64_t seen = 0;  // one bit per declared field, in field order
-    int expected = 0;        // the field the next key most likely names
+    int previous = -1;       // the field read last
     scanner_.SkipWhitespace();
     if (scanner_.Consume('}')) return ScanResult::Ok;
     for (;;) {
@@ -606,24 +585,21 @@ class TextReader {
       if (!scanner_.Consume(':')) return ScanResult::NotJson;
       scanner_.SkipWhitespace();
 
-      const int target = FieldIndex(FieldNames<Record>(), key, expected);
+      const int target = FieldIndex(slots, key, follows[std::size_t(previous + 1)]);
       if (target < 0) {
         result = scanner_.SkipValue();
       } else {
-        expected = target + 1;
+        follows[std::size_t(previous + 1)] = static_cast<std::int8_t>(target);
+        previous = target;
         const std::uint64_t bit = std::uint64_t{1} << target;
-        int index = 0;
-        auto read = [&](const char*, auto& field) {
-          if (index++ != target) return;
-          if (seen & bit) {
-            result = ScanResult::Fallback;
-          } else if (scanner_.Peek() == 'n') {
-            result = scanner_.ReadNull();  // keeps the initial value
-          } else {
-            result = Read(field);
-          }
-        };
-        Fields<Record>::Each(record, read);
+        const Slot& slot = slots[std::size_t(target)];
+        if (seen & bit) {
+          result = ScanResult::Fallback;
+        } else if (scanner_.Peek() == 'n') {
+          result = scanner_.ReadNull();  // keeps the initial value
+        } else {
+          result = slot.read(*this, reinterpret_cast<char*>(&record) + slot.offset);
+        }
         seen |= bit;
       }
       if (result != ScanResult::Ok) return result;
@@ -632,6 +608,55 @@ class TextReader {
       if (scanner_.Consume('}')) return ScanResult::Ok;
       if (!scanner_.Consume(',')) return ScanResult::NotJson;
     }
+  }
+
+  // A record's fields in field order, gathered once from its field list: each one's key, where
+  // it lies in the record and how it is read, so that a key leads straight to its field.
+  struct Slot {
+    std::string_view name;
+    std::ptrdiff_t offset;
+    ScanResult (*read)(TextReader& reader, void* field);
+  };
+  template <class T>
+  static ScanResult ReadField(TextReader& reader, void* field) {
+    return reader.Read(*static_cast<T*>(field));
+  }
+  template <Described Record>
+  static const std::vector<Slot>& Slots() {
+    static const std::vector<Slot> slots = [] {
+      std::vector<Slot> list;
+      Record record;
+      const char* base = reinterpret_cast<const char*>(&record);
+      auto collect = [&](const char* name, auto& field) {
+        using Field = std::remove_reference_t<decltype(field)>;
+        list.push_back({name, reinterpret_cast<const char*>(&field) - base, &ReadField<Field>});
+      };
+      Fields<Record>::Each(record, collect);
+      return list;
+    }();
+    return slots;
+  }
+
+  // Senders write a record's keys in an order of their own (nlohmann, for one, sorts them),
+  // the same for every record of a kind. Per field, the field whose key followed it last time
+  // is tried first ([0]: the first key); the field order until then.
+  template <Described Record>
+  static std::array<std::int8_t, 65>& Follows() {
+    static thread_local std::array<std::int8_t, 65> follows = [] {
+      std::array<std::int8_t, 65> order{};
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int8_t>(i);
+      return order;
+    }();
+    return follows;
+  }
+
+  // The index of the field `key` names, or -1; `expected` is tried first.
+  static int FieldIndex(const std::vector<Slot>& slots, std::string_view key, int expected) {
+    const int count = static_cast<int>(slots.size());
+    if (expected < count && slots[std::size_t(expected)].name == key) return expected;
+    for (int i = 0; i < count; ++i)
+      if (slots[std::size_t(i)].name == key) return i;
+    return -1;
   }
 
   ScanResult ReadNumber(ScannedNumber& number) {
