@@ -568,8 +568,8 @@ class TextReader {
   }
   template <Described Record>
   ScanResult Read(Record& record) {
-    if (!scanner_.Consume('{')) return ScanResult::Fallback;
     const std::vector<Slot>& slots = Slots<Record>();
+    if (slots.size() > kMaxFields || !scanner_.Consume('{')) return ScanResult::Fallback;
     auto& follows = Follows<Record>();
     std::uint64_t seen = 0;  // one bit per declared field, in field order
     int previous = -1;       // the field read last
@@ -637,13 +637,18 @@ class TextReader {
     return slots;
   }
 
+  // What the bit set of the fields seen and Follows hold; a larger record is read through the
+  // document.
+  static constexpr std::size_t kMaxFields = 64;
+  using Order = std::array<std::int8_t, kMaxFields + 1>;
+
   // Senders write a record's keys in an order of their own (nlohmann, for one, sorts them),
   // the same for every record of a kind. Per field, the field whose key followed it last time
   // is tried first ([0]: the first key); the field order until then.
   template <Described Record>
-  static std::array<std::int8_t, 65>& Follows() {
-    static thread_local std::array<std::int8_t, 65> follows = [] {
-      std::array<std::int8_t, 65> order{};
+  static Order& Follows() {
+    static thread_local Order follows = [] {
+      Order order{};
       for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int8_t>(i);
       return order;
     }();
