@@ -306,15 +306,6 @@ std::string SioSocket::BeginEventPacket(std::string_view nsp, std::string_view e
   return packet;
 }
 
-std::string SioSocket::EncodeEvent(std::string_view nsp, std::string_view event,
-                                   const std::string& text) {
-  // Room for the text escaped at two bytes a byte, as the string writer needs it.
-  std::string packet = BeginEventPacket(nsp, event, 2 * text.size() + 2);
-  AppendJsonString(packet, text);
-  packet.push_back(']');
-  return packet;
-}
-
 void SioSocket::SendEncoded(std::string packetText) {
   if (!connected_) return;
   if (auto connection = connection_.lock()) connection->SendText(std::move(packetText));

@@ -54,12 +54,9 @@ class SioSocket : public std::enable_shared_from_this<SioSocket> {
   // Emits an event the client is asked to acknowledge; `callback` runs exactly once.
   void EmitWithAck(std::string_view event, Args args, AckCallback callback,
                    std::chrono::milliseconds timeout);
-  // An event with one string argument, encoded once (EncodeEvent) and sent to many sockets of
-  // the same namespace.
-  static std::string EncodeEvent(std::string_view nsp, std::string_view event,
-                                 const std::string& text);
-  // The same packet up to its argument, with room for `argumentSize` bytes more: the caller
-  // appends the argument as a JSON string, then ']'.
+  // An event with one string argument, encoded once and sent (SendEncoded) to any sockets of
+  // the same namespace: the packet up to that argument, with room for `argumentSize` bytes more.
+  // The caller appends the argument as a JSON string, then ']'.
   static std::string BeginEventPacket(std::string_view nsp, std::string_view event,
                                       size_t argumentSize);
   void SendEncoded(std::string packetText);
