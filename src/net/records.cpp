@@ -332,49 +332,60 @@ namespace {
 template <bool kNested>
 class TextWriter {
  public:
-  explicit TextWriter(std::string& out) : out_(out) {}
+  explicit TextWriter(JsonAppender& out) : out_(out) {}
 
   void Write(const std::string& value) {
     if constexpr (kNested) {
-      AppendNestedJsonString(out_, value);
+      out_.NestedString(value);
     } else {
-      AppendJsonString(out_, value);
+      out_.String(value);
     }
   }
-  void Write(int value) { AppendJsonNumber(out_, value); }
-  void Write(bool value) { out_ += value ? "true" : "false"; }
-  void Write(float value) { AppendJsonNumber(out_, FloatAsWritten(value)); }
+  void Write(int value) { out_.Number(value); }
+  void Write(bool value) { out_.Put(value ? "true" : "false"); }
+  void Write(float value) { out_.Number(FloatAsWritten(value)); }
   template <class T>
   void Write(const std::vector<T>& list) {
-    out_ += '[';
+    out_.Put('[');
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (i != 0) out_ += ',';
+      if (i != 0) out_.Put(',');
       Write(list[i]);
     }
-    out_ += ']';
+    out_.Put(']');
   }
   template <Described Record>
   void Write(const Record& record) {
-    out_ += '{';
-    bool first = true;
-    auto write = [&](const char* key, const auto& value) {
-      if (!first) out_ += ',';
-      first = false;
-      out_ += kQuote;
-      out_ += key;
-      out_ += kQuote;
-      out_ += ':';
+    const std::vector<std::string>& keys = QuotedKeys<Record>();
+    out_.Put('{');
+    std::size_t index = 0;
+    auto write = [&](const char*, const auto& value) {
+      if (index != 0) out_.Put(',');
+      out_.Put(keys[index++]);
       Write(value);
     };
     Fields<Record>::Each(record, write);
-    out_ += '}';
+    out_.Put('}');
   }
 
  private:
-  // Keys are plain identifiers: quoted, they need no escapes.
-  static constexpr std::string_view kQuote = kNested ? "\\\"" : "\"";
+  // Each key of the record quoted and followed by its colon, made once. Keys are plain
+  // identifiers: quoted, they need no escapes.
+  template <Described Record>
+  static const std::vector<std::string>& QuotedKeys() {
+    static const std::vector<std::string> keys = [] {
+      constexpr std::string_view quote = kNested ? "\\\"" : "\"";
+      std::vector<std::string> list;
+      Record record;
+      auto collect = [&](const char* name, const auto&) {
+        list.push_back(std::string(quote) + name + std::string(quote) + ':');
+      };
+      Fields<Record>::Each(record, collect);
+      return list;
+    }();
+    return keys;
+  }
 
-  std::string& out_;
+  JsonAppender& out_;
 };
 
 }  // namespace
@@ -385,15 +396,19 @@ std::string ToJson(const Record& record) {
   // rather than thrown.
   std::string text;
   text.reserve(256);
-  TextWriter<false>(text).Write(record);
+  {
+    JsonAppender out(text);  // cuts `text` to what was written when it goes
+    TextWriter<false>(out).Write(record);
+  }
   return text;
 }
 
 template <class Record>
 void AppendJsonAsString(std::string& out, const Record& record) {
-  out += '"';
-  TextWriter<true>(out).Write(record);
-  out += '"';
+  JsonAppender appender(out);
+  appender.Put('"');
+  TextWriter<true>(appender).Write(record);
+  appender.Put('"');
 }
 
 // --- Reading ---

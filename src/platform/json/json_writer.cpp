@@ -61,54 +61,78 @@ void AppendRareJsonString(std::string& out, std::string_view text) {
 
 }  // namespace
 
-void AppendJsonString(std::string& out, std::string_view text) {
+void JsonAppender::Grow(std::size_t count) {
+  const std::size_t written = Written();
+  // The string's whole capacity first: a caller may have reserved what it expects.
+  out_.resize(std::max({out_.capacity(), 2 * written, written + count + 256}));
+  at_ = out_.data() + written;
+  end_ = out_.data() + out_.size();
+}
+
+void JsonAppender::AppendToString(void (*append)(std::string& out, std::string_view text),
+                                  std::string_view text) {
+  out_.resize(Written());
+  append(out_, text);
+  at_ = end_ = out_.data() + out_.size();
+}
+
+void JsonAppender::String(std::string_view text) {
   // Plain ASCII takes at most two bytes a byte: written in one pass into that much room,
   // without a branch per escape, since a record sent inside an event is full of quotes.
-  const std::size_t start = out.size();
-  out.resize(start + 2 + 2 * text.size());
-  char* at = out.data() + start;
+  char* at = Room(2 + 2 * text.size());
   *at++ = '"';
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     const unsigned char kind = kEscapeKinds[byte];
-    if (kind == kRare) [[unlikely]] {
-      out.resize(start);
-      return AppendRareJsonString(out, text);
-    }
+    if (kind == kRare) [[unlikely]]
+      return AppendToString(AppendRareJsonString, text);
     *at = '\\';
     at += kind;  // the backslash stays only before a byte that needs it
     *at++ = kEscapedAs[byte];
   }
   *at++ = '"';
-  out.resize(static_cast<std::size_t>(at - out.data()));
+  at_ = at;
 }
 
-void AppendNestedJsonString(std::string& out, std::string_view text) {
+void JsonAppender::NestedString(std::string_view text) {
   // Ids and number texts, nearly all there is, need no escape at either level.
   if (std::all_of(text.begin(), text.end(),
                   [](char c) { return kEscapeKinds[static_cast<unsigned char>(c)] == kPlain; })) {
-    out += "\\\"";
-    out += text;
-    out += "\\\"";
+    Put("\\\"");
+    Put(text);
+    Put("\\\"");
     return;
   }
   std::string inner, outer;
   AppendJsonString(inner, text);
   AppendJsonString(outer, inner);
-  out.append(outer, 1, outer.size() - 2);  // the outer quotes belong to the whole document
+  Put(std::string_view(outer).substr(1, outer.size() - 2));  // the outer quotes are the document's
+}
+
+void JsonAppender::Number(double value) {
+  char* at = Room(64);  // the size of nlohmann's own number buffer
+  at_ = nlohmann::detail::to_chars(at, at + 64, value);
+}
+
+void JsonAppender::Number(int value) {
+  char* at = Room(16);
+  at_ = std::to_chars(at, at + 16, value).ptr;
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  JsonAppender(out).String(text);
+}
+
+void AppendNestedJsonString(std::string& out, std::string_view text) {
+  JsonAppender(out).NestedString(text);
 }
 
 void AppendJsonNumber(std::string& out, double value) {
-  std::array<char, 64> buffer;  // the size of nlohmann's own number buffer
-  const char* written =
-      nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  out.append(buffer.data(), static_cast<std::size_t>(written - buffer.data()));
+  JsonAppender(out).Number(value);
 }
 
 void AppendJsonNumber(std::string& out, int value) {
-  std::array<char, 16> buffer;
-  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  out.append(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
+  JsonAppender(out).Number(value);
 }
 
 }  // namespace brindle
