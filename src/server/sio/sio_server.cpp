@@ -1,5 +1,7 @@
 #include "server/sio/sio_server.h"
 
+#include <algorithm>
+
 #include "platform/json/json_writer.h"
 #include "platform/log.h"
 
@@ -93,7 +95,7 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
   }
 
   void Leave(const std::string& nsp) {
-    auto it = sockets_.find(nsp);
+    auto it = Find(nsp);
     if (it == sockets_.end()) return;
     auto socket = it->second;
     sockets_.erase(it);
@@ -135,7 +137,7 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
       case SioType::Connect:
         return Join(packet);
       case SioType::Disconnect: {
-        auto it = sockets_.find(packet.nsp);
+        auto it = Find(packet.nsp);
         if (it == sockets_.end()) return;
         auto socket = it->second;
         sockets_.erase(it);
@@ -147,7 +149,7 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
         return Dispatch(packet);
       case SioType::Ack:
       case SioType::BinaryAck: {
-        auto it = sockets_.find(packet.nsp);
+        auto it = Find(packet.nsp);
         if (it == sockets_.end() || !packet.id) return;
         auto socket = it->second;
         socket->HandleAck(*packet.id, std::move(packet.data->get_ref<json::array_t&>()));
@@ -159,7 +161,7 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
   }
 
   void Join(const SioPacket& packet) {
-    if (sockets_.count(packet.nsp)) return;
+    if (Find(packet.nsp) != sockets_.end()) return;
     const NamespaceHandler* handler = server_.FindNamespace(packet.nsp);
     if (!handler) {
       Send(SioPacket{SioType::ConnectError, packet.nsp, std::nullopt,
@@ -172,13 +174,13 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
     if (!engine) return;
     auto socket = std::make_shared<SioSocket>(engine->Io(), weak_from_this(), packet.nsp,
                                               NewSessionId(), packet.data.value_or(json::object()));
-    sockets_[packet.nsp] = socket;
+    sockets_.emplace_back(packet.nsp, socket);
     Send(SioPacket{SioType::Connect, packet.nsp, std::nullopt, json{{"sid", socket->Id()}}, 0}, {});
     (*handler)(socket);
   }
 
   void Dispatch(SioPacket& packet) {
-    auto it = sockets_.find(packet.nsp);
+    auto it = Find(packet.nsp);
     if (it == sockets_.end() || !packet.data || !packet.data->is_array() || packet.data->empty() ||
         !(*packet.data)[0].is_string())
       return;
@@ -214,10 +216,17 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
     for (auto& [nsp, socket] : sockets) socket->Ended(reason);
   }
 
+  // A client joins a namespace or two: a list searched in order beats a tree at every event.
+  using Sockets = std::vector<std::pair<std::string, std::shared_ptr<SioSocket>>>;
+  Sockets::iterator Find(std::string_view nsp) {
+    return std::find_if(sockets_.begin(), sockets_.end(),
+                        [nsp](const auto& joined) { return joined.first == nsp; });
+  }
+
   std::weak_ptr<EngineSocket> engine_;
   const SioServer& server_;
   boost::asio::steady_timer connectTimer_;
-  std::map<std::string, std::shared_ptr<SioSocket>> sockets_;
+  Sockets sockets_;
   std::optional<SioPacket> pending_;  // a binary packet waiting for its attachments
   std::vector<std::string> buffers_;
 };
