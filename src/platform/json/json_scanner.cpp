@@ -8,6 +8,10 @@
 #include <optional>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/json/short_escapes.h"
 #include "platform/json/utf8.h"
 
@@ -33,6 +37,27 @@ constexpr std::array<bool, 256> kPlainStringBytes = [] {
   for (int c = 0x20; c < 0x80; ++c) plain[std::size_t(c)] = c != '"' && c != '\\';
   return plain;
 }();
+
+// The first byte at or after `at` that is not plain string text, or `end`. Sixteen bytes at a
+// time where SSE2 is there (every x86-64): as signed bytes, the control characters and the
+// bytes of multi-byte sequences are exactly those below the space.
+const char* SkipPlainStringBytes(const char* at, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(' ');
+  while (end - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmplt_epi8(bytes, space));
+    if (const int mask = _mm_movemask_epi8(special)) return at + __builtin_ctz(unsigned(mask));
+    at += 16;
+  }
+#endif
+  while (at != end && kPlainStringBytes[static_cast<unsigned char>(*at)]) ++at;
+  return at;
+}
 
 // What each byte after a backslash stands for; 0 for \u and for what is no escape at all.
 constexpr std::array<char, 256> kUnescaped = [] {
@@ -155,7 +180,7 @@ ScanResult JsonScanner::ReadBool(bool& value) {
 ScanResult JsonScanner::ScanString(std::string* out) {
   ++at_;                  // the opening quote
   const char* run = at_;  // the start of the bytes not yet copied out
-  while (at_ != end_ && kPlainStringBytes[static_cast<unsigned char>(*at_)]) ++at_;
+  at_ = SkipPlainStringBytes(at_, end_);
   if (at_ != end_ && *at_ == '"') {
     // Most strings hold no escape and no multi-byte text: one copy.
     if (out) out->assign(run, static_cast<std::size_t>(at_ - run));
@@ -165,7 +190,7 @@ ScanResult JsonScanner::ScanString(std::string* out) {
   std::optional<DecodedString> decoded;
   if (out) decoded.emplace(*out);
   for (;;) {
-    while (at_ != end_ && kPlainStringBytes[static_cast<unsigned char>(*at_)]) ++at_;
+    at_ = SkipPlainStringBytes(at_, end_);
     if (at_ == end_) return ScanResult::NotJson;
     const auto c = static_cast<unsigned char>(*at_);
     if (c == '"') {
@@ -224,8 +249,7 @@ ScanResult JsonScanner::ScanString(std::string* out) {
 ScanResult JsonScanner::ReadKey(std::string_view& key) {
   // Most keys hold no escape: then the key is the text between the quotes.
   const char* start = at_ + 1;
-  const char* plainEnd = start;
-  while (plainEnd != end_ && kPlainStringBytes[static_cast<unsigned char>(*plainEnd)]) ++plainEnd;
+  const char* plainEnd = SkipPlainStringBytes(start, end_);
   if (plainEnd != end_ && *plainEnd == '"') {
     key = std::string_view(start, static_cast<std::size_t>(plainEnd - start));
     at_ = plainEnd + 1;
