@@ -183,6 +183,7 @@ Verdict Judge(const Board& before, const MatchProgress& progress, Side shooter,
 
 std::vector<PukModel> PukModels(const Board& board, const std::vector<bool>& wasInGoal) {
   std::vector<PukModel> models;
+  models.reserve(board.puks.size());
   for (size_t i = 0; i < board.puks.size(); ++i) {
     const PukState& puk = board.puks[i];
     PukModel m;
