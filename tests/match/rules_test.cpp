@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "net/number_text.h"
@@ -60,6 +61,20 @@ TEST(MatchRules, ReportsThatDoNotDescribeThisMatchAreRejected) {
   const auto checked = CheckReport(board, inGoal, kPitch);
   ASSERT_TRUE(checked);
   EXPECT_EQ(checked->goalOf, Side::Away);
+}
+
+// Puks are matched by id, in whatever order the device lists them.
+TEST(MatchRules, ReportsInAnyPukOrderLandOnTheirPuks) {
+  const Board board = KickOffBoard(kRules, "h", "a");
+  SimulationResultModel report = ReportOf(board);
+  report.puks[0].x = "1.5";
+  std::reverse(report.puks.begin(), report.puks.end());
+  std::swap(report.puks[2], report.puks[5]);
+  const auto checked = CheckReport(board, report, kPitch);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->board.puks[0].position, glm::vec2(1.5f, board.puks[0].position.y));
+  for (size_t i = 1; i < board.puks.size(); ++i)
+    EXPECT_EQ(checked->board.puks[i].position, board.puks[i].position) << board.puks[i].id;
 }
 
 TEST(MatchRules, GoalFromTheKickOffIsAFoulAndLaterOnesCount) {

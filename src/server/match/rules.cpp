@@ -90,9 +90,13 @@ std::optional<ShotReport> CheckReport(const Board& before, const SimulationResul
   out.board = before;
   out.inGoal.assign(before.puks.size(), false);
   std::vector<bool> seen(before.puks.size(), false);  // by index: the board's ids are distinct
-  for (const PukModel& model : report.puks) {
-    const auto it = std::find_if(before.puks.begin(), before.puks.end(),
-                                 [&](const PukState& p) { return p.id == model.id; });
+  for (size_t at = 0; at < report.puks.size(); ++at) {
+    const PukModel& model = report.puks[at];
+    // Devices list the puks in the board's order: the same place is tried first.
+    const auto it = before.puks[at].id == model.id
+                        ? before.puks.begin() + std::ptrdiff_t(at)
+                        : std::find_if(before.puks.begin(), before.puks.end(),
+                                       [&](const PukState& p) { return p.id == model.id; });
     if (it == before.puks.end() || it->owner != model.player_id) return std::nullopt;
     const size_t index = size_t(it - before.puks.begin());
     if (seen[index]) return std::nullopt;
