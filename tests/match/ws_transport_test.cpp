@@ -237,6 +237,29 @@ TEST_F(WsTransportTest, ACloseFrameIsAnsweredAndEndsTheConnection) {
   EXPECT_TRUE(ConnectionEnds());
 }
 
+// Answers to the frames of one read are held until all of them are handled: they still leave
+// whole and in order, ahead of a close that the same read ends with, clean or forced.
+TEST_F(WsTransportTest, AnswersToOneReadLeaveInOrderAheadOfItsClose) {
+  const std::pair<std::string, uint16_t> endings[] = {
+      {Frame(0x88, std::string("\x03\xe8", 2)), 1000}, {Frame(0x81, "4hi", false), 1002}};
+  for (const auto& [ending, status] : endings) {
+    RawConnection client(clientIo_, engine_->Port());
+    ASSERT_TRUE(client.Upgrade("/engine.io/?EIO=4&transport=websocket"));
+    ASSERT_TRUE(client.ReadFrame());  // the open packet
+    client.Send(Frame(0x81, "4one") + Frame(0x89, "ping") + Frame(0x81, "4two") + ending);
+    std::vector<std::string> answers;
+    while (auto frame = client.ReadFrame()) {
+      if (frame->opcode == 0x8) {
+        EXPECT_EQ(frame->CloseStatus(), status);
+        break;
+      }
+      answers.push_back(frame->payload);
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"4one", "ping", "4two"})) << status;
+    EXPECT_TRUE(client.Ends());
+  }
+}
+
 TEST_F(WsTransportTest, AProbeThatNeverUpgradesIsDroppedAndPollingGoesOn) {
   const auto open = RawConnection(clientIo_, engine_->Port())
                         .Request("GET", "/engine.io/?EIO=4&transport=polling");

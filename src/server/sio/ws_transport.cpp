@@ -54,6 +54,14 @@ void Unmask(char* payload, size_t length, const uint8_t* key) {
   for (; i < length; ++i) payload[i] = char(payload[i] ^ key[i & 3]);
 }
 
+// The transports holding output while the frames of one read are handled (one read at a time
+// per thread: handlers of one io_context never nest).
+struct HeldWrites {
+  bool open = false;
+  std::vector<std::shared_ptr<WsTransport>> transports;
+};
+thread_local HeldWrites held;
+
 }  // namespace
 
 WsTransport::WsTransport(beast::tcp_stream stream, size_t maxPayload)
@@ -130,7 +138,10 @@ void WsTransport::OnRead(const boost::system::error_code& ec, size_t bytes) {
   }
   end_ += bytes;
   if (!finished_) {
+    held.open = true;
     HandleFrames();
+    held.open = false;
+    FlushHeld();
   } else {
     begin_ = end_;  // closing: what the peer still sends is read only to reach its end
   }
@@ -238,7 +249,22 @@ bool WsTransport::Fail(uint16_t status, const char* why) {
 void WsTransport::Queue(std::string header, std::string body) {
   pending_.push_back(std::move(header));
   if (!body.empty()) pending_.push_back(std::move(body));
-  if (!writing_) WriteNext();
+  if (writing_ || held_) return;
+  if (held.open) {
+    held_ = true;
+    held.transports.push_back(shared_from_this());
+    return;
+  }
+  WriteNext();
+}
+
+void WsTransport::FlushHeld() {
+  // Nothing queued now is held (the read is over), so the list does not grow while it is walked.
+  for (const auto& transport : held.transports) {
+    transport->held_ = false;
+    if (!transport->writing_) transport->WriteNext();
+  }
+  held.transports.clear();
 }
 
 void WsTransport::WriteNext() {
