@@ -38,20 +38,24 @@ constexpr std::array<bool, 256> kPlainStringBytes = [] {
   return plain;
 }();
 
+#if defined(__SSE2__)
+// One bit per byte of `bytes` that is not plain string text: as signed bytes, the control
+// characters and the bytes of multi-byte sequences are exactly those below the space.
+int SpecialBytes(__m128i bytes) {
+  const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                                       _mm_cmplt_epi8(bytes, _mm_set1_epi8(' ')));
+  return _mm_movemask_epi8(special);
+}
+#endif
+
 // The first byte at or after `at` that is not plain string text, or `end`. Sixteen bytes at a
-// time where SSE2 is there (every x86-64): as signed bytes, the control characters and the
-// bytes of multi-byte sequences are exactly those below the space.
+// time where SSE2 is there (every x86-64).
 const char* SkipPlainStringBytes(const char* at, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(' ');
   while (end - at >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                     _mm_cmplt_epi8(bytes, space));
-    if (const int mask = _mm_movemask_epi8(special)) return at + __builtin_ctz(unsigned(mask));
+    if (const int mask = SpecialBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))))
+      return at + __builtin_ctz(unsigned(mask));
     at += 16;
   }
 #endif
@@ -85,11 +89,31 @@ class DecodedString {
     std::memcpy(Reserve(count), from, count);
     length_ += count;
   }
-  void Append(const char* from, std::size_t count, char then) {
-    char* to = Reserve(count + 1);
-    std::memcpy(to, from, count);
-    to[count] = then;
-    length_ += count + 1;
+  void Push(char byte) {
+    *Reserve(1) = byte;
+    ++length_;
+  }
+  // Copies the plain string text at `at` and returns the first byte after it (or `end`). Each
+  // sixteen bytes are stored whole before they are looked at and only their plain lead is kept:
+  // a record sent inside an event has an escape every few bytes, and a copy of its own length
+  // for each would cost more than the bytes it moves.
+  const char* AppendPlain(const char* at, const char* end) {
+#if defined(__SSE2__)
+    while (end - at >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Reserve(16)), bytes);
+      if (const int mask = SpecialBytes(bytes)) {
+        const auto plain = static_cast<std::size_t>(__builtin_ctz(unsigned(mask)));
+        length_ += plain;
+        return at + plain;
+      }
+      length_ += 16;
+      at += 16;
+    }
+#endif
+    const char* const stop = SkipPlainStringBytes(at, end);
+    Append(at, static_cast<std::size_t>(stop - at));
+    return stop;
   }
   void AppendUtf8(std::uint32_t codepoint) {
     char* at = Reserve(4);
@@ -178,23 +202,25 @@ ScanResult JsonScanner::ReadBool(bool& value) {
 }
 
 ScanResult JsonScanner::ScanString(std::string* out) {
-  ++at_;                  // the opening quote
-  const char* run = at_;  // the start of the bytes not yet copied out
+  const char* const text = ++at_;  // after the opening quote
   at_ = SkipPlainStringBytes(at_, end_);
   if (at_ != end_ && *at_ == '"') {
     // Most strings hold no escape and no multi-byte text: one copy.
-    if (out) out->assign(run, static_cast<std::size_t>(at_ - run));
+    if (out) out->assign(text, static_cast<std::size_t>(at_ - text));
     ++at_;
     return ScanResult::Ok;
   }
   std::optional<DecodedString> decoded;
-  if (out) decoded.emplace(*out);
+  if (out) {
+    decoded.emplace(*out);
+    decoded->Append(text, static_cast<std::size_t>(at_ - text));
+  }
+  // From here on every byte before `at_` is out already.
   for (;;) {
-    at_ = SkipPlainStringBytes(at_, end_);
+    at_ = decoded ? decoded->AppendPlain(at_, end_) : SkipPlainStringBytes(at_, end_);
     if (at_ == end_) return ScanResult::NotJson;
     const auto c = static_cast<unsigned char>(*at_);
     if (c == '"') {
-      if (decoded) decoded->Append(run, static_cast<std::size_t>(at_ - run));
       ++at_;
       return ScanResult::Ok;
     }
@@ -202,20 +228,19 @@ ScanResult JsonScanner::ScanString(std::string* out) {
     if (c >= 0x80) {
       const std::size_t length = Utf8SequenceLength(at_, end_);
       if (length == 0) return ScanResult::NotJson;
+      if (decoded) decoded->Append(at_, length);
       at_ += length;
       continue;
     }
-    // A backslash escape: the bytes before it and the byte it stands for go out together.
-    const char* const backslash = at_++;
-    if (at_ == end_) return ScanResult::NotJson;
+    // A backslash escape.
+    if (++at_ == end_) return ScanResult::NotJson;
     const char plain = kUnescaped[static_cast<unsigned char>(*at_)];
     if (plain != 0) {
-      if (decoded) decoded->Append(run, static_cast<std::size_t>(backslash - run), plain);
-      run = ++at_;
+      if (decoded) decoded->Push(plain);
+      ++at_;
       continue;
     }
     if (*at_++ != 'u') return ScanResult::NotJson;
-    if (decoded) decoded->Append(run, static_cast<std::size_t>(backslash - run));
     const auto hex4 = [this]() -> int {
       if (end_ - at_ < 4) return -1;
       int value = 0;
@@ -242,7 +267,6 @@ ScanResult JsonScanner::ScanString(std::string* out) {
       return ScanResult::NotJson;  // a lone low surrogate
     }
     if (decoded) decoded->AppendUtf8(codepoint);
-    run = at_;
   }
 }
 
