@@ -152,17 +152,7 @@ void Match::HandleEvent(Side side, const std::string& event, const sio::Args& ar
   if (event == "on_action_performed") return OnAction(side, text);
   if (event == "on_request_ai_shot") return OnAiRequest(side);
   if (event == "ready_for_next_turn") return OnReadyForNextTurn(side);
-  if (event == "simulation_run_result") {
-    if (phase_ != Phase::Simulating || SeatOf(side).reported)
-      return Warn(side, "simulation result out of turn");
-    auto report = FromJson<SimulationResultModel>(text);
-    if (!report) Warn(side, "simulation result that does not parse");
-    SeatOf(side).reported = true;
-    SeatOf(side).report = std::move(report);
-    for (Side each : {Side::Home, Side::Away})
-      if (HasDevice(each) && !SeatOf(each).reported) return;
-    return DecideShot();
-  }
+  if (event == "simulation_run_result") return OnReport(side, text);
   Warn(side, "unknown event");
 }
 
@@ -270,6 +260,25 @@ void Match::OnAction(Side side, const std::string& text) {
   TakeShot(clean);
 }
 
+void Match::OnReport(Side side, const std::string& text) {
+  Seat& seat = SeatOf(side);
+  if (phase_ != Phase::Simulating || seat.reported)
+    return Warn(side, "simulation result out of turn");
+  seat.reported = true;
+  const Seat& other = SeatOf(Opponent(side));
+  // Devices run the same simulation of the same shot, so their reports are mostly the same text;
+  // the second of two such is then neither read nor checked again.
+  seat.sameReport = other.reported && other.report && text == other.reportText;
+  if (!seat.sameReport) {
+    seat.report = FromJson<SimulationResultModel>(text);
+    if (!seat.report) Warn(side, "simulation result that does not parse");
+    if (!other.reported) seat.reportText = text;
+  }
+  for (Side each : {Side::Home, Side::Away})
+    if (HasDevice(each) && !SeatOf(each).reported) return;
+  DecideShot();
+}
+
 void Match::OnAiRequest(Side side) {
   Seat& seat = SeatOf(side);
   if (phase_ != Phase::TurnOpen || side != shooter_ || !seat.player.aiShoots || seat.askedAi)
@@ -287,7 +296,9 @@ void Match::TakeShot(const PlayerActionModel& action) {
   beforeShot_ = board_;
   for (Seat& seat : seats_) {
     seat.reported = false;
+    seat.sameReport = false;
     seat.report.reset();
+    seat.reportText.clear();  // keeps its room for the next shot's report
   }
   Emit(Opponent(shooter_), "on_other_player_action", action);
   SetDeadline(ctx_.timings.reportDeadline, &Match::DecideShot);
@@ -298,14 +309,18 @@ void Match::DecideShot() {
   // The shooting side's device, or for a shot of the AI opponent the other device.
   const Side preferred = HasDevice(shooter_) ? shooter_ : Opponent(shooter_);
   auto check = [this](Side side) -> std::optional<ShotReport> {
-    const auto& report = SeatOf(side).report;
+    const Seat& seat = SeatOf(side);
+    const auto& report = seat.sameReport ? SeatOf(Opponent(side)).report : seat.report;
     if (!report) return std::nullopt;
     auto checked = CheckReport(beforeShot_, *report, ctx_.pitch);
     if (!checked) Warn(side, "simulation result rejected");
     return checked;
   };
   const auto first = check(preferred);
-  const auto second = check(Opponent(preferred));
+  const Side other = Opponent(preferred);
+  const bool same = SeatOf(preferred).sameReport || SeatOf(other).sameReport;
+  if (same && !first) Warn(other, "simulation result rejected");
+  const auto second = same ? first : check(other);
   if (first && second) {
     const float gap = ReportGap(first->board, second->board);
     largestGap_ = std::max(largestGap_, gap);

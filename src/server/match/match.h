@@ -86,7 +86,9 @@ class Match : public std::enable_shared_from_this<Match> {
     SeatPlayer player;
     bool ready = false;
     std::optional<SimulationResultModel> report;
+    std::string reportText;  // the first report of a shot as it came, kept for the second
     bool reported = false;
+    bool sameReport = false;  // the report is the other seat's, word for word (not read twice)
     bool readyNext = false;
     bool askedAi = false;  // the AI switch's "on_request_ai_shot" was answered this turn
   };
@@ -107,7 +109,7 @@ class Match : public std::enable_shared_from_this<Match> {
   void PassTurn();
   void PlanAiShot(std::function<void(const PlayerActionModel&)> then);
   void TakeShot(const PlayerActionModel& action);
-  void CollectReport(Side side, const SimulationResultModel& report);
+  void OnReport(Side side, const std::string& text);
   void DecideShot();
   void SendVerdict(const Verdict& verdict);
   void AfterVerdict();
