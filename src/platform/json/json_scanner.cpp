@@ -93,6 +93,37 @@ class DecodedString {
     *Reserve(1) = byte;
     ++length_;
   }
+  // Copies the blocks of sixteen bytes at `at` whose only escapes are escaped quotes, the whole
+  // of a record's text sent as a string but for its ends, and returns the first byte after them.
+  // Each escape costs a store there, not a trip through the decoder.
+  const char* AppendEscapedQuoteBlocks(const char* at, const char* end) {
+#if defined(__SSE2__)
+    while (end - at >= 32) {  // the stores below read up to 31 bytes ahead
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const auto backslashes =
+          unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+      const auto quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+      const auto others = _mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(' ')));
+      // Every backslash followed by a quote within the block (a shifted bit 15 matches no quote),
+      // and every quote escaped.
+      if (others != 0 || quotes != backslashes << 1) break;
+      char* to = Reserve(32);
+      unsigned from = 0;
+      for (unsigned rest = backslashes; rest != 0; rest &= rest - 1) {
+        const auto backslash = unsigned(__builtin_ctz(rest));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + from)));
+        to += backslash - from;
+        from = backslash + 1;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + from)));
+      length_ += 16 - unsigned(__builtin_popcount(backslashes));
+      at += 16;
+    }
+#endif
+    return at;
+  }
   // Copies the plain string text at `at` and returns the first byte after it (or `end`). Each
   // sixteen bytes are stored whole before they are looked at and only their plain lead is kept:
   // a record sent inside an event has an escape every few bytes, and a copy of its own length
@@ -217,7 +248,8 @@ ScanResult JsonScanner::ScanString(std::string* out) {
   }
   // From here on every byte before `at_` is out already.
   for (;;) {
-    at_ = decoded ? decoded->AppendPlain(at_, end_) : SkipPlainStringBytes(at_, end_);
+    at_ = decoded ? decoded->AppendPlain(decoded->AppendEscapedQuoteBlocks(at_, end_), end_)
+                  : SkipPlainStringBytes(at_, end_);
     if (at_ == end_) return ScanResult::NotJson;
     const auto c = static_cast<unsigned char>(*at_);
     if (c == '"') {
