@@ -118,7 +118,7 @@ class DecodedString {
       }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + from)));
-      length_ += 16 - unsigned(__builtin_popcount(backslashes));
+      length_ = static_cast<std::size_t>(to - buffer_.data()) + 16 - from;
       at += 16;
     }
 #endif
