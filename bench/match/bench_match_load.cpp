@@ -237,10 +237,14 @@ class Bot : public std::enable_shared_from_this<Bot> {
                      });
   }
 
-  void Emit(const char* event, const std::string* text = nullptr) {
+  static std::string Frame(const char* event, const std::string* text = nullptr) {
     json packet = json::array({event});
     if (text) packet.push_back(*text);
-    Write("42" + packet.dump());
+    return "42" + packet.dump();
+  }
+  void Emit(const char* event, const std::string* text = nullptr) { EmitFrame(Frame(event, text)); }
+  void EmitFrame(std::string frame) {
+    Write(std::move(frame));
     ++stats_.sent;
   }
 
@@ -259,14 +263,20 @@ class Bot : public std::enable_shared_from_this<Bot> {
       const std::string request = json{{"token", token_}, {"request_ai", false}}.dump();
       return Emit("request_game", &request);
     }
-    if (frame.rfind("42", 0) != 0) return;
+    if (frame.rfind("42[\"", 0) != 0) return;
     ++stats_.received;
-    const json packet = json::parse(frame.substr(2), nullptr, false);
-    if (!packet.is_array() || packet.empty()) return;
-    const std::string event = packet[0].get<std::string>();
-    const json record = packet.size() > 1 && packet[1].is_string()
-                            ? json::parse(packet[1].get<std::string>(), nullptr, false)
-                            : json();
+    // Event names hold no escapes; only the events whose record the bot uses are parsed, so the
+    // generator's own cost stays far below the server's.
+    const size_t nameEnd = frame.find('"', 4);
+    if (nameEnd == std::string::npos) return;
+    const std::string event = frame.substr(4, nameEnd - 4);
+    json record;
+    if (event == "match_found" || event == "on_game_prepared" || event == "on_turn_success") {
+      const json packet = json::parse(frame.substr(2), nullptr, false);
+      if (!packet.is_array() || packet.size() < 2 || !packet[1].is_string()) return;
+      record = json::parse(packet[1].get<std::string>(), nullptr, false);
+      if (!record.is_object()) return;
+    }
     OnEvent(event, record);
   }
 
@@ -275,7 +285,7 @@ class Bot : public std::enable_shared_from_this<Bot> {
       const std::string a = record["playerA"]["id"], b = record["playerB"]["id"];
       opponent_ = a == id_ ? b : a;
     } else if (event == "on_game_prepared") {
-      puks_ = record["game_info"]["puks"];
+      SetPuks(record["game_info"]["puks"]);
       Emit("ready_to_start");
     } else if (event == "on_request_move_action") {
       aimsLeft_ = kAimsPerTurn;
@@ -300,7 +310,7 @@ class Bot : public std::enable_shared_from_this<Bot> {
       Report();
     } else if (event == "on_turn_success") {
       Sample(reported_, 2);
-      puks_ = record["result"]["puks"];
+      SetPuks(record["result"]["puks"]);
       Emit("ready_for_next_turn");
     } else if (event == "on_game_ended") {
       if (stats_.Measuring()) ++stats_.finished;
@@ -319,42 +329,49 @@ class Bot : public std::enable_shared_from_this<Bot> {
     return it == directory_.end() ? nullptr : it->second;
   }
 
-  std::string OwnPuk() const {
-    for (const json& puk : puks_)
-      if (puk["player_id"] == id_) return puk["id"];
-    return "";
+  // The board as the server last told it: the bot's reports carry it back, and its shots and
+  // aims move its first puk, so both are written once per turn rather than at every event.
+  void SetPuks(const json& puks) {
+    std::string own;
+    for (const json& puk : puks)
+      if (puk["player_id"] == id_) {
+        own = puk["id"];
+        break;
+      }
+    const std::string aim = json{{"pukId", own}, {"angle", 90}, {"power", 2}}.dump();
+    aimFrame_ = Frame("on_user_aiming", &aim);
+    const std::string shot = json{{"ai", false}, {"pukId", own}, {"X", "0"}, {"Y", "0"}}.dump();
+    shotFrame_ = Frame("on_action_performed", &shot);
+    json result = json::object();
+    result["puks"] = puks;
+    result["ballX"] = result["ballY"] = result["ballX_start"] = result["ballY_start"] = "0";
+    result["isAwayGoal"] = result["isHomeGoal"] = result["isOwnGoal"] = false;
+    const std::string text = result.dump();
+    reportFrame_ = Frame("simulation_run_result", &text);
   }
 
   void ScheduleAim(std::chrono::milliseconds delay = kAimInterval) {
     timer_.expires_after(delay);
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
-      const std::string puk = self->OwnPuk();
-      const std::string aim = json{{"pukId", puk}, {"angle", 90}, {"power", 2}}.dump();
       {
         std::lock_guard lock(self->sentLock);
         self->aims.push_back(Clock::now());
       }
-      self->Emit("on_user_aiming", &aim);
+      self->EmitFrame(self->aimFrame_);
       if (--self->aimsLeft_ > 0) return self->ScheduleAim();
-      const std::string shot = json{{"ai", false}, {"pukId", puk}, {"X", "0"}, {"Y", "0"}}.dump();
       {
         std::lock_guard lock(self->sentLock);
         self->shots.push_back(Clock::now());
       }
-      self->Emit("on_action_performed", &shot);
+      self->EmitFrame(self->shotFrame_);
       self->Report();
     });
   }
 
   void Report() {
-    json result = json::object();
-    result["puks"] = puks_;
-    result["ballX"] = result["ballY"] = result["ballX_start"] = result["ballY_start"] = "0";
-    result["isAwayGoal"] = result["isHomeGoal"] = result["isOwnGoal"] = false;
-    const std::string text = result.dump();
     reported_ = Clock::now();
-    Emit("simulation_run_result", &text);
+    EmitFrame(reportFrame_);
   }
 
   asio::io_context& io_;
@@ -367,7 +384,7 @@ class Bot : public std::enable_shared_from_this<Bot> {
   std::deque<std::string> writes_;
   bool writing_ = false;
   asio::steady_timer timer_;
-  json puks_ = json::array();
+  std::string aimFrame_, shotFrame_, reportFrame_;
   int aimsLeft_ = 0;
   Clock::time_point reported_{};
   std::minstd_rand random_{std::hash<std::string>{}(id_)};
