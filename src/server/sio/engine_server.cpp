@@ -337,19 +337,23 @@ void EngineSocket::HandlePacket(EioType type, std::string_view data, bool binary
 }
 
 void EngineSocket::Queue(EioPacket packet) {
+  // On a WebSocket nothing waits: the packet goes straight to the transport.
+  if (ws_ && queue_.empty()) return WriteToWebSocket(packet);
   queue_.push_back(std::move(packet));
   Flush();
+}
+
+void EngineSocket::WriteToWebSocket(EioPacket& packet) {
+  if (packet.binary)
+    ws_->Write(std::move(packet.data), true);
+  else
+    ws_->WriteText(static_cast<char>(packet.type), std::move(packet.data));
 }
 
 void EngineSocket::Flush() {
   if (state_ == State::Closed || queue_.empty()) return;
   if (ws_) {
-    for (EioPacket& packet : queue_) {
-      if (packet.binary)
-        ws_->Write(std::move(packet.data), true);
-      else
-        ws_->WriteText(static_cast<char>(packet.type), std::move(packet.data));
-    }
+    for (EioPacket& packet : queue_) WriteToWebSocket(packet);
     queue_.clear();
   } else if (poll_) {
     std::vector<EioPacket> packets(queue_.begin(), queue_.end());

@@ -77,6 +77,7 @@ class EngineSocket : public std::enable_shared_from_this<EngineSocket> {
   enum class State { Open, Closing, Closed };
   void HandlePacket(EioType type, std::string_view data, bool binary);
   void Queue(EioPacket packet);
+  void WriteToWebSocket(EioPacket& packet);
   void Flush();
   void SchedulePing();
   void End(const std::string& reason);
