@@ -1,6 +1,7 @@
 #include "server/sio/sio_server.h"
 
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
 
 #include "platform/json/json_writer.h"
 #include "platform/log.h"
@@ -216,8 +217,10 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
     for (auto& [nsp, socket] : sockets) socket->Ended(reason);
   }
 
-  // A client joins a namespace or two: a list searched in order beats a tree at every event.
-  using Sockets = std::vector<std::pair<std::string, std::shared_ptr<SioSocket>>>;
+  // A client joins a namespace or two: a list searched in order beats a tree at every event, and
+  // the first one held in the connection itself is found without a trip to the heap.
+  using Sockets =
+      boost::container::small_vector<std::pair<std::string, std::shared_ptr<SioSocket>>, 1>;
   Sockets::iterator Find(std::string_view nsp) {
     return std::find_if(sockets_.begin(), sockets_.end(),
                         [nsp](const auto& joined) { return joined.first == nsp; });
