@@ -116,16 +116,15 @@ TEST_F(ReplayTest, DeviceConversationAgainstTheAiWithOurClient) {
 
 // A device driven step by step by the test, keeping the last text of each event it was sent.
 struct StepDevice {
-  StepDevice(uint16_t port, const TestPlayer& player)
-      : client("http://127.0.0.1:" + std::to_string(port) + "/socket.io/", Options()),
-        player(player) {
+  StepDevice(uint16_t port, const TestPlayer& who)
+      : client("http://127.0.0.1:" + std::to_string(port) + "/socket.io/", Options()), player(who) {
     for (const char* event : {"on_game_prepared", "on_request_move_action",
                               "on_other_player_action", "on_turn_success"})
       client.On(event, [this, event](const SocketIoEvent& e) {
         texts[event] = e.Text(0) ? *e.Text(0) : "";
       });
     client.On("connect", [this](const SocketIoEvent&) {
-      client.Emit("request_game", ToJson(RequestGameModel(this->player.token, false)));
+      client.Emit("request_game", ToJson(RequestGameModel(player.token, false)));
     });
     client.Open();
   }
