@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <system_error>
 
 namespace brindle {
@@ -25,6 +27,13 @@ std::string FormatNumberText(float value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
   if (value == 0.0f) return "0";  // also negative zero
+  // A whole number of fewer than eight digits is written as it is, and a rotation is mostly
+  // one: the integer writer does that several times faster than the general one below.
+  if (std::fabs(value) < 1e7f && value == std::trunc(value)) {
+    char buffer[16];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<int32_t>(value));
+    return std::string(buffer, result.ptr);
+  }
 
   // The general form with 7 significant digits picks the exponent form exactly when the
   // rounded decimal exponent is below -4 or at least 7, drops trailing zeros and writes at
