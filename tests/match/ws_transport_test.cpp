@@ -231,6 +231,28 @@ TEST_F(WsTransportTest, FragmentsJoinAndPingsAreAnsweredBetweenThem) {
   EXPECT_EQ(back->payload, longest);
 }
 
+// A read that leaves room in the buffer has emptied the socket, and the next one waits for more
+// bytes: a frame whose rest comes later is still read, and so is what follows a read that
+// filled the whole buffer.
+TEST_F(WsTransportTest, FramesAreReadWhenTheirRestComesLaterOrFillsTheBuffer) {
+  const std::string split = Frame(0x81, "4the rest comes later");
+  Send(split.substr(0, 9));
+  std::this_thread::sleep_for(100ms);  // the server reads the first part on its own
+  Send(split.substr(9));
+  const auto whole = ReadFrame();
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->payload, "4the rest comes later");
+
+  std::string many;  // more than one read's worth of frames in one write
+  for (int i = 0; i < 40; ++i) many += Frame(0x81, "4" + std::to_string(i) + std::string(150, 'x'));
+  Send(many);
+  for (int i = 0; i < 40; ++i) {
+    const auto echo = ReadFrame();
+    ASSERT_TRUE(echo) << i;
+    EXPECT_EQ(echo->payload, "4" + std::to_string(i) + std::string(150, 'x'));
+  }
+}
+
 TEST_F(WsTransportTest, ACloseFrameIsAnsweredAndEndsTheConnection) {
   Send(Frame(0x88, std::string("\x03\xe8", 2)));
   EXPECT_EQ(CloseStatus(), 1000);

@@ -11,6 +11,51 @@
 
 namespace brindle::sio {
 
+// The buffer a WebSocket reads into: a type of its own, for the receive operation below.
+struct SocketReadBuffer : boost::asio::mutable_buffer {
+  using boost::asio::mutable_buffer::mutable_buffer;
+};
+
+}  // namespace brindle::sio
+
+namespace boost::asio::detail {
+
+// Asio's receive marks a socket drained only when a read returns nothing, so each read started
+// after a message tries the socket at once and finds it empty: a failing system call per message.
+// Sockets are edge-triggered in epoll, where a read that did not fill its buffer has drained the
+// socket and any byte that comes after it raises a new edge, which sets Asio trying at once again.
+// So such a read marks the socket drained, and the next read waits for that edge.
+template <>
+class reactive_socket_recv_op_base<brindle::sio::SocketReadBuffer> : public reactor_op {
+ public:
+  reactive_socket_recv_op_base(const boost::system::error_code& success_ec, socket_type socket,
+                               socket_ops::state_type /*state*/,
+                               const brindle::sio::SocketReadBuffer& buffer,
+                               socket_base::message_flags flags, func_type complete_func)
+      : reactor_op(success_ec, &do_perform, complete_func),
+        socket_(socket),
+        buffer_(buffer),
+        flags_(flags) {}
+
+  static status do_perform(reactor_op* base) {
+    auto* op = static_cast<reactive_socket_recv_op_base*>(base);
+    if (!socket_ops::non_blocking_recv1(op->socket_, op->buffer_.data(), op->buffer_.size(),
+                                        op->flags_, /*is_stream=*/true, op->ec_,
+                                        op->bytes_transferred_))
+      return not_done;
+    return op->bytes_transferred_ < op->buffer_.size() ? done_and_exhausted : done;
+  }
+
+ private:
+  socket_type socket_;
+  brindle::sio::SocketReadBuffer buffer_;
+  socket_base::message_flags flags_;
+};
+
+}  // namespace boost::asio::detail
+
+namespace brindle::sio {
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -118,11 +163,9 @@ void WsTransport::Read() {
     begin_ = 0;
   }
   if (input_.size() - end_ < kReadChunk) input_.resize(end_ + kReadChunk);
-  // Asio tries the read at once, and waits for the socket only if it finds nothing. Waiting
-  // instead after a read that emptied the socket saves that try but costs more: Asio re-arms
-  // the socket's epoll registration for every wait.
+  // Asio tries the read at once unless the last one drained the socket (see SocketReadBuffer).
   beast::get_lowest_layer(ws_).socket().async_read_some(
-      asio::buffer(input_.data() + end_, input_.size() - end_),
+      SocketReadBuffer(input_.data() + end_, input_.size() - end_),
       [self = shared_from_this()](const boost::system::error_code& ec, size_t bytes) {
         self->OnRead(ec, bytes);
       });
