@@ -5,7 +5,7 @@
 // run, each server pinned to one core with taskset.
 //
 //   bench_match_load [--matches K[,K...]] [--seconds S] [--cpu N] [--server PATH] [--only NAME]
-//                    [--threads T]
+//                    [--threads T] [--rounds N]
 //
 // The bots run on T threads (default 4), each with its own io_context, so that the generator
 // is not what limits the figures; its own CPU use is printed beside the server's ("gen cpu",
@@ -17,7 +17,9 @@
 // (when matches end within the window), and its memory per match; then the ratios of the match
 // server to the relay at each K, and of the most events per second each sustained at any K (its
 // capacity on one core, once K is large enough to saturate it). With BRINDLE_LOAD_KINDS set it also
-// prints the round-trips by kind (aim relays, shot relays, report-to-verdict).
+// prints the round-trips by kind (aim relays, shot relays, report-to-verdict). With --rounds N the
+// whole sweep runs N times and the capacity ratio of every round is printed with their median:
+// the machines are shared, and one round's ratio can be off by a third.
 
 #include <signal.h>
 #include <spawn.h>
@@ -42,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -479,6 +482,73 @@ Figures Run(uint16_t port, pid_t server, int matches, int seconds, int threads,
   return f;
 }
 
+// The servers under test and what every measurement shares.
+struct Bench {
+  std::filesystem::path serverBinary, root, data;
+  int cpu = 1, seconds = 10, threads = 4;
+  const std::vector<std::pair<std::string, std::string>>& players;       // (user id, token)
+  const std::vector<std::pair<std::string, std::string>>& relayPlayers;  // (user id, user id)
+
+  // Starts one server on its core, plays K matches against it and prints its line.
+  std::optional<Figures> Measure(bool ours, int k) const {
+    const char* name = ours ? "brindle" : "relay";
+    for (int attempt = 0; attempt < 2; ++attempt) {  // a free port can be taken meanwhile
+      const uint16_t port = FreePort();
+      std::vector<std::string> command = {"taskset", "-c", std::to_string(cpu)};
+      if (ours) {
+        for (const std::string& a :
+             {serverBinary.string(), std::string("--data-dir"), data.string(),
+              std::string("--web-port"), std::string("0"), std::string("--socket-port"),
+              std::to_string(port), std::string("--threads"), std::string("1"),
+              // Bots play bots: a bot briefly alone waits (seconds) for the next one
+              // rather than starting an AI match, whose planning would share the core.
+              std::string("--ai-wait"), std::string("25")})
+          command.push_back(a);
+      } else {
+        for (const std::string& a :
+             {std::string("node"), (root / "tests/peers/match_relay.js").string(),
+              std::string("--port"), std::to_string(port)})
+          command.push_back(a);
+      }
+      Child server(command);
+      if (server.Pid() <= 0 || !WaitForPort(port, 20s)) {
+        std::printf("%-8s %6d did not start\n", name, k);
+        continue;
+      }
+      const Figures f = Run(port, server.Pid(), k, seconds, threads, ours ? players : relayPlayers);
+      // CPU per match only once matches end within the window (a match lasts about 30 s).
+      const double cpuPerMatch = f.matchesPerSecond > 0 ? 1000 * f.cpu / f.matchesPerSecond
+                                                        : std::numeric_limits<double>::quiet_NaN();
+      std::printf("%-8s %6d %10.2f %12.0f %9.2f %9.2f %7.0f%% %12.1f %12.0f %9zu %8.2f\n", name, k,
+                  f.matchesPerSecond, f.eventsPerSecond, f.p50, f.p99, f.cpu * 100, cpuPerMatch,
+                  f.rssPerMatch / 1024, f.samples, f.generatorCpu);
+      std::fflush(stdout);
+      return f;
+    }
+    return std::nullopt;
+  }
+};
+
+// Prints the match server's figures as ratios to the relay's at each K, and the ratio of the most
+// events per second each sustained at any K (its capacity on one core, once K saturates it);
+// returns that ratio, or 0 when either server was not measured.
+double PrintRatios(const std::map<int, std::pair<Figures, Figures>>& results) {
+  double relayMost = 0, oursMost = 0;
+  for (const auto& [k, pair] : results) {
+    const auto& [relay, ours] = pair;
+    relayMost = std::max(relayMost, relay.eventsPerSecond);
+    oursMost = std::max(oursMost, ours.eventsPerSecond);
+    if (relay.eventsPerSecond <= 0 || ours.eventsPerSecond <= 0) continue;
+    std::printf("K=%d: events/s %.2fx the relay's, p99 %.2fx, CPU per event %.2fx\n", k,
+                ours.eventsPerSecond / relay.eventsPerSecond, ours.p99 / relay.p99,
+                (ours.cpu / ours.eventsPerSecond) / (relay.cpu / relay.eventsPerSecond));
+  }
+  if (relayMost <= 0 || oursMost <= 0) return 0;
+  std::printf("capacity (most events/s at any K): relay %.0f, brindle %.0f: %.2fx\n", relayMost,
+              oursMost, oursMost / relayMost);
+  return oursMost / relayMost;
+}
+
 std::vector<int> ParseList(const std::string& text) {
   std::vector<int> out;
   std::stringstream in(text);
@@ -493,6 +563,7 @@ int main(int argc, char** argv) {
   int seconds = 10;
   int cpu = 1;
   int threads = 4;
+  int rounds = 1;
   std::string only;
   std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
   std::filesystem::path serverBinary = self.parent_path() / "../../src/server/brindle-server";
@@ -506,6 +577,7 @@ int main(int argc, char** argv) {
     if (flag == "--server") serverBinary = value;
     if (flag == "--only") only = value;
     if (flag == "--threads") threads = std::max(1, std::stoi(value));
+    if (flag == "--rounds") rounds = std::max(1, std::stoi(value));
   }
   signal(SIGPIPE, SIG_IGN);
 
@@ -530,62 +602,25 @@ int main(int argc, char** argv) {
   std::printf("%-8s %6s %10s %12s %9s %9s %8s %12s %12s %9s %8s\n", "server", "K", "matches/s",
               "events/s", "p50 ms", "p99 ms", "cpu", "cpu ms/match", "KiB/match", "samples",
               "gen cpu");
-  std::map<int, std::pair<Figures, Figures>> results;
-  for (int k : counts) {
-    for (const char* name : {"relay", "brindle"}) {
-      if (!only.empty() && only != name) continue;
-      const bool ours = std::string(name) == "brindle";
-      for (int attempt = 0; attempt < 2; ++attempt) {  // a free port can be taken meanwhile
-        const uint16_t port = FreePort();
-        std::vector<std::string> command = {"taskset", "-c", std::to_string(cpu)};
-        if (ours) {
-          for (const std::string& a :
-               {serverBinary.string(), std::string("--data-dir"), data.string(),
-                std::string("--web-port"), std::string("0"), std::string("--socket-port"),
-                std::to_string(port), std::string("--threads"), std::string("1"),
-                // Bots play bots: a bot briefly alone waits (seconds) for the next one
-                // rather than starting an AI match, whose planning would share the core.
-                std::string("--ai-wait"), std::string("25")})
-            command.push_back(a);
-        } else {
-          for (const std::string& a :
-               {std::string("node"), (root / "tests/peers/match_relay.js").string(),
-                std::string("--port"), std::to_string(port)})
-            command.push_back(a);
-        }
-        Child server(command);
-        if (server.Pid() <= 0 || !WaitForPort(port, 20s)) {
-          std::printf("%-8s %6d did not start\n", name, k);
-          continue;
-        }
-        attempt = 2;
-        const Figures f =
-            Run(port, server.Pid(), k, seconds, threads, ours ? players : relayPlayers);
-        // CPU per match only once matches end within the window (a match lasts about 30 s).
-        const double cpuPerMatch = f.matchesPerSecond > 0
-                                       ? 1000 * f.cpu / f.matchesPerSecond
-                                       : std::numeric_limits<double>::quiet_NaN();
-        std::printf("%-8s %6d %10.2f %12.0f %9.2f %9.2f %7.0f%% %12.1f %12.0f %9zu %8.2f\n", name,
-                    k, f.matchesPerSecond, f.eventsPerSecond, f.p50, f.p99, f.cpu * 100,
-                    cpuPerMatch, f.rssPerMatch / 1024, f.samples, f.generatorCpu);
-        std::fflush(stdout);
-        (ours ? results[k].second : results[k].first) = f;
-      }
-    }
+  const Bench bench{serverBinary, root, data, cpu, seconds, threads, players, relayPlayers};
+  std::vector<double> capacityRatios;  // one per round that measured both servers
+  for (int round = 1; round <= rounds; ++round) {
+    if (rounds > 1) std::printf("round %d of %d\n", round, rounds);
+    std::map<int, std::pair<Figures, Figures>> results;
+    for (int k : counts)
+      for (const bool ours : {false, true})
+        if (only.empty() || only == (ours ? "brindle" : "relay"))
+          if (auto f = bench.Measure(ours, k)) (ours ? results[k].second : results[k].first) = *f;
+    if (const double ratio = PrintRatios(results); ratio > 0) capacityRatios.push_back(ratio);
   }
-  double relayMost = 0, oursMost = 0;  // the most events per second either sustained
-  for (const auto& [k, pair] : results) {
-    const auto& [relay, ours] = pair;
-    relayMost = std::max(relayMost, relay.eventsPerSecond);
-    oursMost = std::max(oursMost, ours.eventsPerSecond);
-    if (relay.eventsPerSecond <= 0 || ours.eventsPerSecond <= 0) continue;
-    std::printf("K=%d: events/s %.2fx the relay's, p99 %.2fx, CPU per event %.2fx\n", k,
-                ours.eventsPerSecond / relay.eventsPerSecond, ours.p99 / relay.p99,
-                (ours.cpu / ours.eventsPerSecond) / (relay.cpu / relay.eventsPerSecond));
+  if (capacityRatios.size() > 1) {
+    std::sort(capacityRatios.begin(), capacityRatios.end());
+    const size_t n = capacityRatios.size();
+    const double median =
+        n % 2 ? capacityRatios[n / 2] : (capacityRatios[n / 2 - 1] + capacityRatios[n / 2]) / 2;
+    std::printf("capacity over %zu rounds: median %.2fx, from %.2fx to %.2fx\n", n, median,
+                capacityRatios.front(), capacityRatios.back());
   }
-  if (relayMost > 0 && oursMost > 0)
-    std::printf("capacity (most events/s at any K): relay %.0f, brindle %.0f: %.2fx\n", relayMost,
-                oursMost, oursMost / relayMost);
   std::error_code ignored;
   std::filesystem::remove_all(data, ignored);
   return 0;
