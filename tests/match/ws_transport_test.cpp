@@ -53,7 +53,12 @@ struct ServerFrame {
 // A raw client connection: the WebSocket handshake, frames written as given, frames read back.
 class RawConnection {
  public:
-  RawConnection(asio::io_context& io, uint16_t port) : socket_(io) {
+  // A `receiveBuffer` in bytes keeps the window the server may fill small.
+  RawConnection(asio::io_context& io, uint16_t port, int receiveBuffer = 0) : socket_(io) {
+    if (receiveBuffer) {
+      socket_.open(tcp::v4());
+      socket_.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
+    }
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     const timeval timeout{5, 0};  // a server that stays silent fails the test, not hangs it
     setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -250,6 +255,24 @@ TEST_F(WsTransportTest, FramesAreReadWhenTheirRestComesLaterOrFillsTheBuffer) {
     const auto echo = ReadFrame();
     ASSERT_TRUE(echo) << i;
     EXPECT_EQ(echo->payload, "4" + std::to_string(i) + std::string(150, 'x'));
+  }
+}
+
+// A peer that does not read fills the socket: what the kernel does not take waits in the
+// server and leaves, whole and in order, once the peer reads again.
+TEST_F(WsTransportTest, APeerThatStopsReadingGetsEverythingOnceItReads) {
+  RawConnection slow(clientIo_, engine_->Port(), 4096);
+  ASSERT_TRUE(slow.Upgrade("/engine.io/?EIO=4&transport=websocket"));
+  ASSERT_TRUE(slow.ReadFrame());  // the open packet
+  const auto message = [](int i) { return "4" + std::to_string(i) + std::string(150, 'x'); };
+  constexpr int kMessages = 5000;  // far more than the socket buffers hold
+  std::string frames;
+  for (int i = 0; i < kMessages; ++i) frames += Frame(0x81, message(i));
+  slow.Send(frames);
+  for (int i = 0; i < kMessages; ++i) {
+    const auto echo = slow.ReadFrame();
+    ASSERT_TRUE(echo) << i;
+    ASSERT_EQ(echo->payload, message(i));
   }
 }
 

@@ -1,13 +1,16 @@
 #include "server/sio/ws_transport.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "platform/json/utf8.h"
 #include "platform/log.h"
 #include "server/sio/engine_server.h"
+#include "server/sio/send_batch.h"
 
 namespace brindle::sio {
 
@@ -99,13 +102,9 @@ void Unmask(char* payload, size_t length, const uint8_t* key) {
   for (; i < length; ++i) payload[i] = char(payload[i] ^ key[i & 3]);
 }
 
-// The transports holding output while the frames of one read are handled (one read at a time
-// per thread: handlers of one io_context never nest).
-struct HeldWrites {
-  bool open = false;
-  std::vector<std::shared_ptr<WsTransport>> transports;
-};
-thread_local HeldWrites held;
+// The transports with output waiting for the end of the handlers that the reactor found ready
+// together (handlers of one io_context, on one thread, never nest).
+thread_local std::vector<std::shared_ptr<WsTransport>> held;
 
 }  // namespace
 
@@ -181,10 +180,7 @@ void WsTransport::OnRead(const boost::system::error_code& ec, size_t bytes) {
   }
   end_ += bytes;
   if (!finished_) {
-    held.open = true;
     HandleFrames();
-    held.open = false;
-    FlushHeld();
   } else {
     begin_ = end_;  // closing: what the peer still sends is read only to reach its end
   }
@@ -292,43 +288,72 @@ bool WsTransport::Fail(uint16_t status, const char* why) {
 void WsTransport::Queue(std::string header, std::string body) {
   pending_.push_back(std::move(header));
   if (!body.empty()) pending_.push_back(std::move(body));
+  Hold();
+}
+
+// Output waits until the handlers that became ready with this one have run: a peer whose events
+// arrive together gets its answers in one write, and the writes of all of them leave in one
+// system call. The flush is posted behind those handlers. Should the io_context go before it
+// runs, it still lets the transports go, while their sockets can still be closed.
+void WsTransport::Hold() {
   if (writing_ || held_) return;
-  if (held.open) {
-    held_ = true;
-    held.transports.push_back(shared_from_this());
-    return;
-  }
-  WriteNext();
+  held_ = true;
+  if (held.empty()) asio::post(ws_.get_executor(), HeldFlush{});
+  held.push_back(shared_from_this());
 }
 
-void WsTransport::FlushHeld() {
-  // Nothing queued now is held (the read is over), so the list does not grow while it is walked.
-  for (const auto& transport : held.transports) {
+WsTransport::HeldFlush::HeldFlush(HeldFlush&& other) noexcept
+    : armed_(std::exchange(other.armed_, false)) {}
+
+WsTransport::HeldFlush::~HeldFlush() {
+  if (armed_) held.clear();
+}
+
+void WsTransport::HeldFlush::operator()() {
+  armed_ = false;
+  std::vector<std::shared_ptr<WsTransport>> transports;
+  transports.swap(held);
+  thread_local std::vector<iovec> buffers;
+  SendBatch& batch = SendBatch::ForThisThread();
+  size_t sending = 0;
+  for (const auto& transport : transports) {
     transport->held_ = false;
-    if (!transport->writing_) transport->WriteNext();
+    if (transport->writing_) continue;
+    transport->StartWrite();
+    buffers.clear();
+    for (const asio::const_buffer& piece : transport->gather_)
+      buffers.push_back({const_cast<void*>(piece.data()), piece.size()});
+    batch.Add(transport->Socket().native_handle(), buffers);
+    transports[sending++] = transport;  // those writing now, at the front, in the batch's order
   }
-  held.transports.clear();
+  const std::span<const ssize_t> results = batch.Send();
+  for (size_t i = 0; i < sending; ++i) transports[i]->Sent(results[i]);
 }
 
-void WsTransport::WriteNext() {
+asio::ip::tcp::socket& WsTransport::Socket() {
+  return beast::get_lowest_layer(ws_).socket();
+}
+
+void WsTransport::StartWrite() {
   writing_ = true;
   inFlight_.clear();
   inFlight_.swap(pending_);
   gather_.clear();
   for (const std::string& piece : inFlight_) gather_.push_back(asio::buffer(piece));
-  // Nearly every write leaves whole at once: made here, it needs no operation, allocation or
+}
+
+void WsTransport::Sent(ssize_t result) {
+  if (result < 0 && result != -EAGAIN && result != -EWOULDBLOCK) return WriteFailed();
+  // Nearly every write leaves whole at once: made so, it needs no operation, allocation or
   // completion of Asio's. Only what the kernel does not take now goes to an asynchronous write.
-  auto& socket = beast::get_lowest_layer(ws_).socket();
-  boost::system::error_code ec;
-  size_t written = socket.write_some(gather_, ec);
-  if (ec && ec != asio::error::would_block) return WriteFailed();
+  size_t written = result < 0 ? 0 : size_t(result);
   auto unsent = gather_.begin();
   for (; unsent != gather_.end() && written >= unsent->size(); ++unsent) written -= unsent->size();
   if (unsent == gather_.end()) return WriteDone();
   *unsent += written;
   gather_.erase(gather_.begin(), unsent);
   // A span, so the write holds a view of `gather_` rather than a copy of it.
-  asio::async_write(socket, std::span<const asio::const_buffer>(gather_),
+  asio::async_write(Socket(), std::span<const asio::const_buffer>(gather_),
                     [self = shared_from_this()](const boost::system::error_code& error, size_t) {
                       if (error) return self->WriteFailed();
                       self->WriteDone();
@@ -338,18 +363,22 @@ void WsTransport::WriteNext() {
 void WsTransport::WriteDone() {
   writing_ = false;
   inFlight_.clear();
-  if (!pending_.empty()) return WriteNext();
+  if (!pending_.empty()) return Hold();
   if (closeQueued_) {
     // Our close is out: no more data from us; the peer's close or end follows on the read side.
     boost::system::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    Socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   }
 }
 
 void WsTransport::WriteFailed() {
   writing_ = false;
   inFlight_.clear();
-  pending_.clear();  // the read side notices the broken connection
+  pending_.clear();
+  // A stream that lost bytes cannot go on. The read side ends the connection: it sees the
+  // breakage itself, or the end this shutdown makes when the send failed on our side.
+  boost::system::error_code ignored;
+  Socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
 }
 
 void WsTransport::SendClose(uint16_t status) {

@@ -2,9 +2,10 @@
 // The WebSocket transport of the Engine.IO server. Beast answers the opening handshake; after
 // that the frames are read and written here, straight on the socket: reads take whatever the
 // kernel holds, so several small frames cost one system call, and every message queued while a
-// write is under way leaves in one gathered write. Messages that the frames of one read give
-// rise to, to any connection, are held until those frames are handled and then leave in one
-// write per connection: a peer whose events arrive together gets its answers together.
+// write is under way leaves in one gathered write. Messages queued while the handlers that the
+// reactor found ready together run, to any connection, are held until those handlers are done,
+// then leave in one write per connection and one system call for all (see SendBatch): a peer
+// whose events arrive together gets its answers together.
 //
 // Client frames are checked as RFC 6455 asks of a server: masked, no reserved bits (no
 // extension is negotiated), known opcodes, control frames whole and short, continuation frames
@@ -55,10 +56,24 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   // Closes with `status` after a violation by the peer; always false.
   bool Fail(uint16_t status, const char* why);
   void Queue(std::string header, std::string body);
-  // Writes what is pending of every transport that queued while the frames of a read were
-  // handled.
-  static void FlushHeld();
-  void WriteNext();
+  // Keeps the transport's output for the flush at the end of the current handlers.
+  void Hold();
+  // The flush: writes what is pending of every transport held, in one batch of sends.
+  class HeldFlush {
+   public:
+    HeldFlush() = default;
+    HeldFlush(HeldFlush&& other) noexcept;
+    ~HeldFlush();
+    void operator()();
+
+   private:
+    bool armed_ = true;  // not run yet
+  };
+  boost::asio::ip::tcp::socket& Socket();
+  // Moves what is pending into the write about to be made.
+  void StartWrite();
+  // The result of that write: bytes sent or -errno.
+  void Sent(ssize_t result);
   void WriteDone();
   void WriteFailed();
   void SendClose(uint16_t status);
@@ -77,7 +92,7 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   std::vector<std::string> inFlight_;              // what the current write sends
   std::vector<boost::asio::const_buffer> gather_;  // `inFlight_` as the buffers of the write
   bool writing_ = false;
-  bool held_ = false;         // pending output waits for the end of the read being handled
+  bool held_ = false;         // pending output waits for the flush at the end of the handlers
   bool closeQueued_ = false;  // our close frame is queued or sent: nothing more goes out
   bool finished_ = false;     // the owner was told; the socket is shut or about to be
   boost::asio::steady_timer lingerTimer_;  // bounds the wait for the peer's close
