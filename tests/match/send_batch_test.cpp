@@ -3,7 +3,9 @@
 
 #include "server/sio/send_batch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,6 +123,37 @@ INSTANTIATE_TEST_SUITE_P(Paths, SendBatchTest,
                          [](const auto& test) {
                            return test.param == SendBatch::Path::Ring ? "Ring" : "OneByOne";
                          });
+
+// A ring that cannot open (here for want of a descriptor) leaves the batch sending one by one,
+// and the failed ring closes no descriptor: not even 0, which a zeroed ring names.
+TEST(SendBatchWithoutRingTest, SendsOneByOneAndClosesNoDescriptor) {
+  SocketPair pair;
+  const int savedInput = ::dup(0);
+  ASSERT_GE(savedInput, 0);
+  ASSERT_EQ(::dup2(pair.sender, 0), 0);
+  const int lowestFree = ::dup(0);
+  ASSERT_GT(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit noneLeft{rlim_t(lowestFree), limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &noneLeft), 0);
+  SendBatch batch(SendBatch::Path::Ring);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+
+  EXPECT_FALSE(batch.UsesRing());
+  EXPECT_NE(::fcntl(0, F_GETFD), -1) << "descriptor 0 was closed";
+  const std::string text = "sent without a ring;";
+  const iovec one[] = {Buffer(text)};
+  batch.Add(0, one);
+  batch.Add(pair.sender, one);
+  const auto results = batch.Send();
+  EXPECT_EQ(std::vector<ssize_t>(results.begin(), results.end()),
+            std::vector<ssize_t>(2, ssize_t(text.size())));
+  EXPECT_EQ(pair.ReadAll(), text + text);
+  ::dup2(savedInput, 0);
+  ::close(savedInput);
+}
 
 }  // namespace
 }  // namespace brindle::sio

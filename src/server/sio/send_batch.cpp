@@ -19,7 +19,10 @@ constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
 
 struct SendBatch::Ring {
   io_uring ring{};
-  ~Ring() { io_uring_queue_exit(&ring); }
+  bool open = false;  // a ring that failed to open has no descriptor to close
+  ~Ring() {
+    if (open) io_uring_queue_exit(&ring);
+  }
 };
 
 SendBatch& SendBatch::ForThisThread() {
@@ -38,6 +41,7 @@ SendBatch::SendBatch(Path path) {
     LogInfo(std::string("sends: one system call each (io_uring: ") + std::strerror(-error) + ")");
     return;
   }
+  ring->open = true;
   ring_ = std::move(ring);
 }
 
