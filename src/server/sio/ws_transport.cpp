@@ -133,7 +133,9 @@ void WsTransport::Attach(std::weak_ptr<EngineSocket> owner) {
 
 void WsTransport::Write(std::string data, bool binary) {
   if (closeQueued_) return;
-  Queue(FrameHeader(binary ? kBinary : kText, data.size()), std::move(data));
+  // The header is made first: the order in which arguments are evaluated is the compiler's.
+  std::string header = FrameHeader(binary ? kBinary : kText, data.size());
+  Queue(std::move(header), std::move(data));
 }
 
 void WsTransport::WriteText(char type, std::string body) {
@@ -385,7 +387,8 @@ void WsTransport::SendClose(uint16_t status) {
   if (closeQueued_) return;
   std::string body{char(status >> 8), char(status & 0xff)};
   closeQueued_ = true;  // before the write, which may be done before Queue returns
-  Queue(FrameHeader(kClose, body.size()), std::move(body));
+  std::string header = FrameHeader(kClose, body.size());  // before `body` is moved from
+  Queue(std::move(header), std::move(body));
   // A peer that never closes its side must not hold the connection open.
   lingerTimer_.expires_after(kLinger);
   lingerTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
