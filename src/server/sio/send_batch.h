@@ -1,7 +1,7 @@
 #pragma once
-// Sends to many sockets in one system call. A loopback or LAN send costs little beyond the
-// crossing into the kernel and back, and on hardware that clears its buffers at every crossing
-// that is a good part of it; io_uring takes the sends of a whole batch in one crossing.
+// Sends to many sockets in one system call. Of a small send, the crossing into the kernel and
+// back is a good part of the cost, the more so where every crossing clears the CPU's buffers;
+// io_uring takes the sends of a whole batch in one crossing.
 //
 // One batch per thread, filled and sent by that thread. Where io_uring is missing or refused
 // (an old kernel, a container's seccomp profile) the sends are made one by one, to the same
