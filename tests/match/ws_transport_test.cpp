@@ -258,14 +258,15 @@ TEST_F(WsTransportTest, FramesAreReadWhenTheirRestComesLaterOrFillsTheBuffer) {
   }
 }
 
-// A peer that does not read fills the socket: what the kernel does not take waits in the
-// server and leaves, whole and in order, once the peer reads again.
+// A peer that sends much and reads nothing until it is done, through a small window: the
+// answers pile up beyond what one send takes, the rest leaves through an asynchronous write,
+// and all of it arrives whole and in order once the peer reads.
 TEST_F(WsTransportTest, APeerThatStopsReadingGetsEverythingOnceItReads) {
   RawConnection slow(clientIo_, engine_->Port(), 4096);
   ASSERT_TRUE(slow.Upgrade("/engine.io/?EIO=4&transport=websocket"));
   ASSERT_TRUE(slow.ReadFrame());  // the open packet
   const auto message = [](int i) { return "4" + std::to_string(i) + std::string(150, 'x'); };
-  constexpr int kMessages = 5000;  // far more than the socket buffers hold
+  constexpr int kMessages = 5000;
   std::string frames;
   for (int i = 0; i < kMessages; ++i) frames += Frame(0x81, message(i));
   slow.Send(frames);
