@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <glm/geometric.hpp>
 
 #include "platform/animator.h"
 #include "platform/entity.h"
@@ -18,7 +19,50 @@ glm::vec3 CatmullRom(glm::vec3 p0, glm::vec3 p1, glm::vec3 p2, glm::vec3 p3, flo
                  (3.0f * p1 - p0 - 3.0f * p2 + p3) * t3);
 }
 
+// Half the view's height and width at unit distance in front of the camera.
+glm::vec2 HalfViewAtUnitDistance(float fieldOfView, glm::vec2 screenSize) {
+  const float halfHeight = std::tan(fieldOfView * 0.5f * kDegToRad);
+  return {halfHeight * screenSize.x / screenSize.y, halfHeight};
+}
+
 }  // namespace
+
+Ray Camera::ScreenPointToRay(glm::vec2 screen, glm::vec2 screenSize) const {
+  const Entity& entity = GetEntity();
+  const glm::quat rotation = entity.Rotation();
+  // -1 .. 1 across the screen, scaled to the view's extent one unit ahead.
+  const glm::vec2 view =
+      (2.0f * screen / screenSize - 1.0f) * HalfViewAtUnitDistance(FieldOfView, screenSize);
+  const glm::vec3 direction = rotation * glm::vec3(view.x, view.y, 1);
+  return {entity.Position(), glm::normalize(direction)};
+}
+
+std::optional<glm::vec3> Camera::ScreenToWorldOnPlane(glm::vec2 screen, glm::vec2 screenSize,
+                                                      float planeZ) const {
+  const Ray ray = ScreenPointToRay(screen, screenSize);
+  if (std::abs(ray.direction.z) < 1e-6f) return std::nullopt;
+  const float t = (planeZ - ray.origin.z) / ray.direction.z;
+  if (t < 0) return std::nullopt;
+  return ray.origin + t * ray.direction;
+}
+
+std::optional<glm::vec2> Camera::WorldToScreen(glm::vec3 world, glm::vec2 screenSize) const {
+  const Entity& entity = GetEntity();
+  const glm::vec3 local = glm::inverse(entity.Rotation()) * (world - entity.Position());
+  if (local.z <= 1e-6f) return std::nullopt;
+  const glm::vec2 view =
+      glm::vec2(local.x, local.y) / (local.z * HalfViewAtUnitDistance(FieldOfView, screenSize));
+  return (view + 1.0f) * 0.5f * screenSize;
+}
+
+Camera* Camera::Main(const Scene& scene) {
+  for (Entity* entity : scene.FindAllWithTag("MainCamera")) {
+    if (!entity->ActiveInHierarchy()) continue;
+    Camera* camera = entity->GetComponent<Camera>();
+    if (camera && camera->Enabled()) return camera;
+  }
+  return nullptr;
+}
 
 CameraPaths::CameraPaths(Scene& scene) {
   scene.Service<Animators>();  // camera paths advance after the tweens and the animators

@@ -1,17 +1,41 @@
 #pragma once
 // The scene camera, its full-screen blur and the camera path player.
 
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
+#include <optional>
 #include <vector>
 
 #include "platform/scene.h"
 
 namespace brindle {
 
-// The camera sits at its entity's world position looking along the entity's rotation.
+// A half-line in world space.
+struct Ray {
+  glm::vec3 origin;
+  glm::vec3 direction;  // unit length
+};
+
+// A perspective camera at its entity's world position. With R the entity's world rotation it
+// looks along R * (0, 0, 1); screen up is R * (0, 1, 0) and screen right is R * (1, 0, 0).
+// Screen points are pixels from the bottom-left corner with y up (a back-end whose window
+// counts from the top flips y); the aspect ratio is the screen's width / height.
 class Camera final : public Component {
  public:
   float FieldOfView = 60;  // vertical, degrees
+
+  // The ray from the camera through `screen` on a screen of `screenSize` pixels.
+  Ray ScreenPointToRay(glm::vec2 screen, glm::vec2 screenSize) const;
+  // Where that ray meets the plane z = planeZ; nothing when it runs parallel to the plane or
+  // the plane lies behind the camera.
+  std::optional<glm::vec3> ScreenToWorldOnPlane(glm::vec2 screen, glm::vec2 screenSize,
+                                                float planeZ) const;
+  // The pixel at which `world` appears; nothing for a point behind the camera (or at it).
+  std::optional<glm::vec2> WorldToScreen(glm::vec3 world, glm::vec2 screenSize) const;
+
+  // The camera the scene is seen through: the first active entity tagged "MainCamera" whose
+  // Camera is enabled. nullptr when there is none.
+  static Camera* Main(const Scene& scene);
 };
 
 // The blur behind the menus: on while the component is enabled.

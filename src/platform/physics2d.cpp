@@ -3,7 +3,10 @@
 #include <box2d/box2d.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
+#include "platform/camera.h"
 #include "platform/entity.h"
 #include "platform/math.h"
 #include "platform/scene.h"
@@ -155,6 +158,35 @@ void PhysicsWorld::DeliverContacts() {
   }
   events.clear();
   if (listener_->events.empty()) events.swap(listener_->events);
+}
+
+Body2D* PhysicsWorld::Raycast(const Ray& ray) const {
+  // A ray along the layers never meets one of their planes.
+  if (std::abs(ray.direction.z) < 1e-6f) return nullptr;
+  Body2D* nearest = nullptr;
+  float nearestT = std::numeric_limits<float>::infinity();
+  for (Body2D* body : bodies_) {
+    if (!body->colliderEnabled_ || body->def_.sensor || !body->IsActiveAndEnabled()) continue;
+    const float z = body->GetEntity().Position().z;
+    const float t = (z - ray.origin.z) / ray.direction.z;
+    if (t < 0 || t >= nearestT) continue;
+    const glm::vec3 at = ray.origin + t * ray.direction;
+    const glm::vec2 offset = glm::vec2(at.x, at.y) - FromB2(body->body_->GetPosition());
+    const Shape2D& shape = body->def_.shape;
+    bool inside;
+    if (shape.kind == Shape2D::Kind::Circle) {
+      inside = offset.x * offset.x + offset.y * offset.y <= shape.radius * shape.radius;
+    } else {
+      const b2Rot rotation(body->body_->GetAngle());
+      const b2Vec2 local = b2MulT(rotation, ToB2(offset));  // into the box's own frame
+      inside = std::abs(local.x) <= shape.halfExtents.x && std::abs(local.y) <= shape.halfExtents.y;
+    }
+    if (inside) {
+      nearest = body;
+      nearestT = t;
+    }
+  }
+  return nearest;
 }
 
 Body2D::~Body2D() {

@@ -17,6 +17,8 @@ class b2World;
 
 namespace brindle {
 
+struct Ray;
+
 struct Shape2D {
   enum class Kind { Circle, Box };
   Kind kind = Kind::Circle;
@@ -90,6 +92,11 @@ class PhysicsWorld {
   void Step(float dt);
   // Delivers the contact and trigger calls collected since the last delivery.
   void DeliverContacts();
+  // The body nearest along `ray` that it passes through, or nullptr. The pitch is drawn in
+  // layers, so each body's shape is taken to lie in the plane z = its entity's world z (the
+  // ball above the puks). Bodies that collide with nothing (collider off, sensors, inactive)
+  // are never hit.
+  Body2D* Raycast(const Ray& ray) const;
 
   static constexpr int kVelocityIterations = 8;
   static constexpr int kPositionIterations = 3;

@@ -123,7 +123,10 @@ void Scene::Frame(float deltaTime) {
   time_ += deltaTime_;
   ++frameCount_;
 
-  // Input is applied by the platform back-end before it calls Frame.
+  // After the clock moves, so that what the input handlers schedule or await counts from this
+  // frame. By index: a handler may make a new service.
+  for (size_t i = 0; i < frameServices_.size(); ++i) frameServices_[i]->BeginFrame();
+
   accumulator_ += deltaTime_;
   // A tiny tolerance keeps float frame times such as 1/50 from losing a step to rounding.
   while (accumulator_ + 1e-9 >= kFixedDeltaTime) {

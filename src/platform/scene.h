@@ -3,10 +3,12 @@
 // physics world and the per-scene engine services.
 //
 // Frame order (Frame):
-//   input -> fixed steps while the accumulated time allows (each: every FixedUpdate in creation
-//   order, one physics step, then the contact and trigger calls it produced) -> Update ->
-//   due timed calls, then due routines -> frame services (tweens, animators, camera path) ->
-//   render -> end-of-frame routines -> deferred destruction.
+//   input (every frame service's BeginFrame: the touches the back-end reported since the last
+//   frame are dispatched) -> fixed steps while the accumulated time allows (each: every
+//   FixedUpdate in creation order, one physics step, then the contact and trigger calls it
+//   produced) -> Update -> due timed calls, then due routines -> frame services' Advance
+//   (tweens, animators, camera path, input) -> render -> end-of-frame routines -> deferred
+//   destruction.
 
 #include <functional>
 #include <map>
@@ -24,10 +26,12 @@ namespace brindle {
 class PhysicsWorld;
 class PreferenceStore;
 
-// A service that advances once per frame, in the frame services slot.
+// A service that takes part in every frame: BeginFrame in the input slot, Advance in the frame
+// services slot.
 class FrameService {
  public:
   virtual ~FrameService() = default;
+  virtual void BeginFrame() {}
   virtual void Advance(float deltaTime) = 0;
   // Called just before `entity` is deleted, so a service can drop what refers to it.
   virtual void EntityDestroyed(Entity& /*entity*/) {}
