@@ -107,6 +107,11 @@ const Option kOptions[] = {
      [](ServerSettings& s, std::string_view v) {
        return ParseNumber<int>(v, 1, 5000, s.aiCandidates);
      }},
+    {"ai-pause", "BRINDLE_AI_PAUSE",
+     "milliseconds the AI waits before it shoots (default 1200; less speeds up test matches)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<int>(v, 0, 10000, s.aiPauseMs);
+     }},
 };
 
 }  // namespace

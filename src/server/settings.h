@@ -39,6 +39,7 @@ struct ServerSettings {
   int turnSeconds = 20;      // time allowed for a turn
   int aiWaitSeconds = 8;     // a player alone in the queue this long plays the AI
   int aiCandidates = 120;    // shots the AI judges per turn (its strength)
+  int aiPauseMs = 1200;      // the AI shoots no sooner than this after its turn opens
 };
 
 // Where the server keeps its data when nothing says otherwise: $XDG_DATA_HOME/brindle-server,

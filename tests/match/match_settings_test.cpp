@@ -13,23 +13,27 @@ SettingsResult Parse(const std::vector<std::string>& arguments) {
 
 TEST(MatchSettings, ConformanceSwitchAndMatchOptions) {
   const SettingsResult parsed =
-      Parse({"--conformance", "--turn-time", "5", "--ai-wait", "3", "--ai-candidates", "50"});
+      Parse({"--conformance", "--turn-time", "5", "--ai-wait", "3", "--ai-candidates", "50",
+             "--ai-pause", "0"});
   ASSERT_TRUE(parsed.settings) << parsed.message;
   EXPECT_TRUE(parsed.settings->conformance);
   EXPECT_EQ(parsed.settings->turnSeconds, 5);
   EXPECT_EQ(parsed.settings->aiWaitSeconds, 3);
   EXPECT_EQ(parsed.settings->aiCandidates, 50);
+  EXPECT_EQ(parsed.settings->aiPauseMs, 0);
 
   const SettingsResult defaults = Parse({});
   ASSERT_TRUE(defaults.settings);
   EXPECT_FALSE(defaults.settings->conformance);
   EXPECT_EQ(defaults.settings->aiWaitSeconds, 8);
+  EXPECT_EQ(defaults.settings->aiPauseMs, 1200);
 }
 
 TEST(MatchSettings, ValuesOutsideTheirRangeAreRefused) {
   // The AI must come before the device's 30 s matchmaking time-out.
   for (const auto& arguments : std::vector<std::vector<std::string>>{
-           {"--ai-wait", "30"}, {"--turn-time", "0"}, {"--ai-candidates", "-1"}})
+           {"--ai-wait", "30"}, {"--turn-time", "0"}, {"--ai-candidates", "-1"},
+           {"--ai-pause", "10001"}})
     EXPECT_FALSE(Parse(arguments).settings) << arguments[0];
 }
 
