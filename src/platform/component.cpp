@@ -83,6 +83,11 @@ void Component::StartRoutine(Routine routine) {
   if (!routine.Done()) GetScene().Park(*this, std::move(routine));
 }
 
+std::weak_ptr<const void> Component::LifeToken() const {
+  if (!life_) life_ = std::make_shared<const bool>(true);
+  return life_;
+}
+
 void Component::StopAllRoutines() {
   std::erase_if(GetScene().routines_, [&](const auto& r) { return r.owner == this; });
 }

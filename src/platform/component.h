@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <glm/vec2.hpp>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,10 @@ class Component {
   void StartRoutine(Routine routine);
   void StopAllRoutines();
 
+  // Expires when this component is destroyed: a completion that may arrive after its component
+  // is gone (a download, a network answer) checks it before it touches the component.
+  std::weak_ptr<const void> LifeToken() const;
+
  protected:
   Component() = default;
   void RegisterMethod(std::string name, std::function<void()> method);
@@ -88,6 +93,7 @@ class Component {
   bool wantsFixedUpdate_ = true;
   bool wantsUpdate_ = true;
   std::vector<std::pair<std::string, std::function<void()>>> methods_;
+  mutable std::shared_ptr<const bool> life_;  // made on the first LifeToken call
 };
 
 // A main component exists once and is reachable through its static `Instance` slot, set when
