@@ -1,15 +1,40 @@
 #pragma once
-// Watches a shot's simulation until every body has stopped. For now it carries only the flag
-// that the ball's stop test reads; the watch itself joins with the match's turn flow.
+// Watches every shot's simulation from just after its impulse until the ball and every puk have
+// stopped, then ends the simulation on the bodies and reports where they came to rest
+// ("simulation_run_result"). Also builds that record on demand: for a goal, which is reported
+// at once, and for the AI's request.
 
+#include "net/records.h"
 #include "platform/component.h"
 
 namespace brindle {
 
 class SimulationController final : public MainComponent<SimulationController> {
  public:
+  SimulationController();
+
+  static constexpr float SimulationStartDelay = 0.02f;  // seconds from the shot to the watch
+
   // A shot's simulation is being watched; the ball stops itself below its threshold only then.
   bool SimulationRunning = false;
+
+  // Arms the watch SimulationStartDelay seconds from now.
+  void StartSimulation();
+  void EnableSimulationFinishListener();
+  void CheckForSimulationStop();
+  bool BallIsStopped() const;
+  // Ends the simulation and sends `data`, or the current positions when there is none. Refused,
+  // with a warning, while no simulation is watched.
+  void ReportSimulationStop(const std::optional<SimulationResultModel>& data = std::nullopt);
+  SimulationResultModel GetSimulationResult() const;
+  void ResetSimulationController();
+
+  void FixedUpdate() override { CheckForSimulationStop(); }
+
+  bool Reported() const { return _simulationReported; }
+
+ private:
+  bool _simulationReported = false;
 };
 
 }  // namespace brindle

@@ -5,11 +5,17 @@
 #include <cmath>
 
 #include "fx/sound_fx_controller.h"
+#include "match/match_controller.h"
+#include "net/network_manager.h"
 #include "physics/contact_burst.h"
 #include "physics/custom_physics_manager.h"
 #include "platform/entity.h"
 #include "platform/log.h"
+#include "platform/math.h"
 #include "platform/physics2d.h"
+#include "platform/render.h"
+#include "platform/tween.h"
+#include "shell/user_manager.h"
 
 namespace brindle {
 namespace {
@@ -18,7 +24,106 @@ constexpr std::array<float, 5> kPukBurstBounds{1, 8, 15, 20, 25};
 constexpr std::array<float, 6> kPukPukBurstScales{0.0001f, 0.001f, 0.1f, 0.2f, 0.4f, 1.0f};
 constexpr std::array<float, 6> kPukWallBurstScales{0.0001f, 0.001f, 0.2f, 0.3f, 0.4f, 1.0f};
 
+constexpr std::string_view kAnimationCompleteMethod = "OnAnimationComplete";
+constexpr float kSlideSeconds = 0.5f;
+
 }  // namespace
+
+PukController::PukController() {
+  RegisterMethod(std::string(kAnimationCompleteMethod), [this] { OnAnimationComplete(); });
+  RegisterMethod("ReportAimingAndPower", [this] { ReportAimingAndPower(); });
+}
+
+bool PukController::SetupPuk(const PukModel& puk) {
+  if (PlayerAvatarImage) PlayerAvatarImage->GetEntity().SetActive(false);
+  if (!PositionPuk(puk)) return false;
+  OwnerUserId = puk.player_id;
+  PukId = puk.id;
+  ApplyPukMap();
+  ApplyAvatarTexture();
+  IsTestPuk = puk.TestPuk;
+  return true;
+}
+
+bool PukController::PositionPuk(const PukModel& puk) {
+  const std::optional<glm::vec3> position = puk.GetPukPosition();
+  if (!position) {
+    LogWarning("puk '" + puk.id + "': its position is not a number; not placed");
+    return false;
+  }
+  GetEntity().SetPosition(*position);
+  // A puk is round: one whose turn did not come through still plays, as it was made.
+  if (const std::optional<glm::quat> rotation = puk.GetPukRotation()) {
+    GetEntity().SetRotation(*rotation);
+  } else {
+    LogWarning("puk '" + puk.id + "': its rotation is not a number; left unturned");
+  }
+  return true;
+}
+
+bool PukController::IsLocalUser() const {
+  const UserManager* users = UserManager::Instance;
+  return users && !OwnerUserId.empty() && OwnerUserId == users->GetUserId().value_or("");
+}
+
+void PukController::ApplyPukMap() {
+  // The look follows the owner, not the side: the local player's puks always look like home.
+  if (PukMeshRenderer) PukMeshRenderer->MainTexture = IsLocalUser() ? HomeTexture : AwayTexture;
+}
+
+void PukController::ApplyAvatarTexture() {
+  if (!PlayerAvatarImage || !UserManager::Instance || !NetworkManager::Instance) return;
+  const std::optional<std::string> name = IsLocalUser()
+                                              ? UserManager::Instance->GetUsersAvatarName()
+                                              : UserManager::Instance->GetOpponentsAvatarName();
+  // A puk rebuilt after a turn may be gone before a slow download completes.
+  NetworkManager::Instance->GetAvatarTexture(
+      name, [this, alive = LifeToken()](const std::shared_ptr<const Image>& image) {
+        if (alive.expired()) return;
+        PlayerAvatarImage->Texture = image;
+        Entity& picture = PlayerAvatarImage->GetEntity();
+        if (MatchController::Instance && !MatchController::Instance->IsPlayingHome()) {
+          // Seen from the away end the pitch is turned half round; so is the picture.
+          glm::vec3 angles = picture.EulerAngles();
+          angles.z = -angles.z;
+          picture.SetEulerAngles(angles);
+        }
+        picture.SetActive(true);
+      });
+}
+
+bool PukController::AnimatePukMovement(const PukModel& puk) {
+  const std::optional<glm::vec3> position = puk.GetPukPosition();
+  if (!position) {
+    LogWarning("puk '" + puk.id + "': the slide's position is not a number; not moved");
+    return false;
+  }
+  GetScene().Service<Tweens>().Move(GetEntity(), *position, kSlideSeconds, {.onComplete = [this] {
+                                      CallMethod(kAnimationCompleteMethod);
+                                    }});
+  return true;
+}
+
+void PukController::OnAnimationComplete() {
+  if (!MatchController::Instance) {
+    LogWarning("puk slide ended with no MatchController to tell");
+    return;
+  }
+  MatchController::Instance->ObjectAnimationFinished();
+}
+
+PukSnapshot PukController::Snapshot() const {
+  const Entity& entity = GetEntity();
+  PukSnapshot snapshot;
+  snapshot.pukId = PukId;
+  snapshot.ownerUserId = OwnerUserId;
+  snapshot.position = entity.Position();
+  snapshot.startPosition = {startPosition, 0};
+  snapshot.rotation = entity.Rotation();
+  snapshot.isInGoal = IsInGoal;
+  snapshot.wasInGoal = WasInGoal;
+  return snapshot;
+}
 
 void PukController::FixedUpdate() {
   if (_enableCustomPhysics) ApplyDrag();

@@ -4,6 +4,7 @@
 #include "physics/ball.h"
 #include "physics/custom_physics_manager.h"
 #include "physics/puk_controller.h"
+#include "platform/animator.h"
 #include "platform/physics2d.h"
 #include "platform/render.h"
 #include "platform/scene.h"
@@ -113,13 +114,49 @@ void RegisterBodyTemplates(Scene& scene, const SceneData& data) {
 
   const PukData puk = data.puk;
   scene.RegisterTemplate(puk.templateName, [puk](Entity& root) {
+    Scene& s = root.GetScene();
     root.SetTag("Puk");
     Body2D& body = root.AddComponent<Body2D>(DynamicCircle(puk));
-    root.AddComponent<MeshRenderer>(puk.mesh, puk.homeTexture);
+    MeshRenderer& mesh = root.AddComponent<MeshRenderer>(puk.mesh, puk.homeTexture);
+
+    // The aim: an indicator turned towards the shot and scaled by the power, with the point the
+    // shot goes towards one unit out along it, and an arrow that runs faster with more power.
+    Entity& indicator = s.CreateEntity("ShotPowerIndicator", &root);
+    indicator.AddComponent<MeshRenderer>("shot_indicator", "shot_indicator");
+    Entity& aim = s.CreateEntity("AimTransform", &indicator);
+    aim.SetLocalPosition({1, 0, 0});
+    Entity& arrow = s.CreateEntity("AimArrow", &indicator);
+    arrow.AddComponent<MeshRenderer>("aim_arrow", "aim_arrow");
+    Animator& arrowAnimator = arrow.AddComponent<Animator>();
+    arrowAnimator.States = {{.Name = "run",
+                             .Length = 1,
+                             .Loop = true,
+                             .SpeedParameter = "speed",
+                             .Tracks = {{"localPosition.x", {{0, 0.4f}, {1, 1.0f}}}}}};
+    indicator.SetActive(false);
+
+    Entity& turn = s.CreateEntity("TurnIndicator", &root);
+    turn.AddComponent<MeshRenderer>("turn_indicator", "turn_indicator");
+    turn.SetActive(false);
+
+    Entity& avatar = s.CreateEntity("PlayerAvatarImage", &root);
+    RawImage& picture = avatar.AddComponent<RawImage>();
+    avatar.SetActive(false);
+
     PukController& controller = root.AddComponent<PukController>();
     controller.PukBody = &body;
     controller.PukCollider = &body;
+    controller.PukMeshRenderer = &mesh;
+    controller.PlayerAvatarImage = &picture;
+    controller.HomeTexture = puk.homeTexture;
+    controller.AwayTexture = puk.awayTexture;
     controller.MaxShotPower = puk.maxShotPower;
+    controller.ShotPowerIndicator = &indicator;
+    controller.TurnIndicator = &turn;
+    controller.AimArrowAnimator = &arrowAnimator;
+    controller.AimAngleOffset = puk.aimAngleOffset;
+    controller.AimTransform = &aim;
+    controller.AimDataSendRate = puk.aimDataSendRate;
   });
 }
 

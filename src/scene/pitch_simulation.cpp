@@ -70,6 +70,9 @@ uint64_t Mix(uint64_t hash, float value) {
 PitchSimulation::PitchSimulation(const SceneData& data, uint64_t seed)
     : data_(data), scene_(prefs_, seed) {
   BuildGameWorld(scene_, data_);
+  // This pitch tells its own rest from the bodies; the device's watch, which reports to a match,
+  // only keeps the flag that the ball's stop test reads.
+  SimulationController::Instance->SetEnabled(false);
   scene_.CreateEntity("ShotApplier").AddComponent<ShotApplier>();
   for (const char* tag : {"HomeGoal", "AwayGoal"}) {
     for (Entity* area : scene_.FindAllWithTag(tag)) area->AddComponent<GoalAreaWatch>(*this);

@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "platform/scene.h"
 #include "shell/call_journal.h"
+#include "ui/end_game_panel_controller.h"
 
 namespace brindle {
 
@@ -14,6 +15,12 @@ void MainUiController::UpdateGameState(GameState state) {
   GetScene().Service<CallJournal>().Record("MainUiController::UpdateGameState",
                                            std::string(GameStateName(state)));
   _currentGameState = state;
+}
+
+void MainUiController::EndGame(const OnGameEnded& data) {
+  if (auto* panel = GetViewController<EndGamePanelController>(GameState::EndMatch)) {
+    panel->ShowEndGameScreen(data);
+  }
 }
 
 MainView* MainUiController::GetMainView(GameState state) const {

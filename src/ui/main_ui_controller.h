@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "net/records.h"
 #include "platform/component.h"
 #include "platform/entity.h"
 #include "ui/game_state.h"
@@ -16,6 +17,8 @@ class MainUiController final : public MainComponent<MainUiController> {
  public:
   // Makes `state` the current state; a request for the current state does nothing.
   void UpdateGameState(GameState state);
+  // "on_game_ended": the end-of-match screen shows the figures.
+  void EndGame(const OnGameEnded& data);
   GameState GetGameState() const { return _currentGameState; }
 
   // The first of MainViews whose ViewType is `state`; nullptr, with a warning, when there is none.

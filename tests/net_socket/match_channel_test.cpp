@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "net_socket/match_peer.h"
+#include "physics/puk_controller.h"
+#include "ui/end_game_panel_controller.h"
 
 namespace brindle {
 namespace {
@@ -126,18 +128,22 @@ TEST(MatchChannelAddress, ConnectingBeforeTheConfigurationDoesNothingButWarn) {
 }
 
 // Every incoming event of the table, with its record: each reaches its receivers with the
-// record as parsed, the two-step handlers in their order, and "on_game_ended" closes the channel
-// without the disconnect counting.
+// record as parsed (each row waits for what its receivers do with it), the two-step handlers in
+// their order, and "on_game_ended" closes the channel without the disconnect counting.
 TEST_F(MatchChannelTest, EveryIncomingEventReachesItsReceiverWithItsRecord) {
+  game.users->SetUserId("u-1");
   ASSERT_TRUE(game.Connect());
   ASSERT_TRUE(game.ConnectDriver(peer));
   game.network->RequestAGame(
       [](const MatchFoundModel& data) { MatchController::Instance->MatchFound(data); }, false);
+  MatchController& match = *game.match;
+  InGamePanelController& panel = *game.panel;
+  auto puk = [&](const char* id) { return match.GetPukById(id); };
 
   struct Incoming {
     std::string event;
     std::string text;  // the first argument; "" for none
-    std::vector<CallJournal::Call> calls;
+    std::function<bool()> received;
     std::string line;  // the INCOMING line; "" for none
   };
   const std::string found = ToJson(FoundMatch());
@@ -150,65 +156,78 @@ TEST_F(MatchChannelTest, EveryIncomingEventReachesItsReceiverWithItsRecord) {
   const std::string aiShot = ToJson(AiShot());
   const std::string ended = ToJson(EndedGame());
   const std::vector<Incoming> table = {
-      {"match_found", found, {{"MatchController::MatchFound", found}}, "on_match_found: " + found},
-      {"on_game_prepared",
-       prepared,
-       {{"MatchController::MatchPrepared", prepared},
-        {"InGamePanelController::SetupScoreBored", prepared}},
+      {"match_found", found,
+       [&] { return match.MatchFoundData && ToJson(*match.MatchFoundData) == found; },
+       "on_match_found: " + found},
+      // The match first, then the panel, which keeps the same record.
+      {"on_game_prepared", prepared,
+       [&] {
+         return match.GamePreparedData && ToJson(*match.GamePreparedData) == prepared &&
+                panel.Data() && ToJson(*panel.Data()) == prepared;
+       },
        "on_game_prepared: " + prepared},
-      {"on_game_started", "", {{"MatchController::GameStarting", ""}}, "on_game_started"},
-      {"on_request_move_action",
-       move,
-       {{"MatchController::RequestTurn", move}},
+      {"on_game_started", "", [&] { return panel.UserTurnTimeFill == 1; }, "on_game_started"},
+      {"on_request_move_action", move,
+       [&] {
+         return match.IsUserTurn && !match.UserTurnTaken &&
+                panel.TurnNotificationText == "YOUR TURN";
+       },
        "on_request_move_action: " + move},
-      {"on_request_wait_action",
-       wait,
-       {{"MatchController::WaitForTurn", wait}},
+      {"on_request_wait_action", wait,
+       [&] { return !match.IsUserTurn && panel.TurnNotificationText == "OPPONENTS TURN"; },
        "on_request_wait_action: " + wait},
-      {"on_other_player_action",
-       shot,
-       {{"MatchController::OtherPlayerAction", shot}},
+      {"on_other_player_action", shot,
+       [&] {
+         return match.ActionPending() && match.PendingPuk() == "p2" &&
+                match.PendingImpulse() == glm::vec2(90, -135);
+       },
        "on_other_player_action: " + shot},
-      {"on_other_player_aiming", aim, {{"MatchController::GetAimData", aim}}, ""},
-      {"requested_ai_shot",
-       aiShot,
-       {{"MatchController::UserActionAi", aiShot}},
+      {"on_other_player_aiming", aim,
+       [&] {
+         return puk("p2")->GettingAimData() &&
+                std::abs(puk("p2")->IndicatorAngle() - 90.5f) < 1e-3f;
+       },
+       ""},
+      {"requested_ai_shot", aiShot,
+       [&] { return match.UserTurnTaken && match.AbsoluteAimPosition == glm::vec2(3, -4.5f); },
        "AI SHOT RECIVED: " + aiShot},
-      {"on_turn_success",
-       result,
-       {{"InGamePanelController::UpdateScore", ToJson(TurnResult().game_info)},
-        {"MatchController::TurnComplete", result}},
+      // The score first, as the local side sees it, then the verdict: a goal, so the puk slides.
+      {"on_turn_success", result,
+       [&] {
+         return panel.UserScoreText == "1" && panel.OpponentScoreText == "0" && match.IsFirstMove &&
+                match.AnimationsRunning() == 1;
+       },
        "on_turn_success: " + result},
-      {"on_game_ended",
-       ended,
-       {{"MatchController::MatchOver", ended}, {"GameController::MatchEnded", ""}},
+      {"on_game_ended", ended,
+       [&] {
+         auto* end = game.ui->GetViewController<EndGamePanelController>(GameState::EndMatch);
+         return match.MatchEnded && end->Data() && ToJson(OnGameEnded{*end->Data()}) == ended &&
+                !game.network->HasConnection();
+       },
        "on_game_ended: " + ended},
   };
 
   for (const Incoming& incoming : table) {
     SCOPED_TRACE(incoming.event);
-    game.Journal().Clear();
     game.Relay(incoming.event,
                incoming.text.empty() ? json::array() : json::array({incoming.text}));
-    ASSERT_TRUE(
-        game.RunUntil([&] { return game.Journal().Calls().size() >= incoming.calls.size(); }));
-    const auto& calls = game.Journal().Calls();
-    ASSERT_EQ(calls.size(), incoming.calls.size());
-    for (size_t i = 0; i < calls.size(); ++i) {
-      EXPECT_EQ(calls[i].name, incoming.calls[i].name);
-      EXPECT_EQ(calls[i].argument, incoming.calls[i].argument);
-    }
+    ASSERT_TRUE(game.RunUntil(incoming.received));
     if (!incoming.line.empty()) {
       EXPECT_CHANNEL_LINE(log, "INCOMING -- " + incoming.line);
+    }
+    // The matchmaking screen would start the match once the pictures are in; this scene
+    // serves none, so the test starts it.
+    if (incoming.event == "on_game_prepared") {
+      match.ReadyToStartGame();
+      panel.UserTurnTimeFill = 0;  // "on_game_started" fills it
     }
   }
 
   // "on_game_ended" closed the channel; the disconnect of that close is no error.
-  EXPECT_FALSE(game.network->HasConnection());
   ASSERT_TRUE(test::PeerWrote(game, peer, "disconnect ", 1, "client namespace disconnect"));
   game.RunFor(100ms);
   EXPECT_EQ(game.CallCount("GameController::HandleDissconnect"), 0u);
-  EXPECT_EQ(game.ui->GetGameState(), GameState::None);
+  EXPECT_EQ(game.ui->GetGameState(), GameState::EndMatch);
 }
 
 // An event whose first argument is missing, is not a text or is not its record passes nothing
@@ -216,13 +235,19 @@ TEST_F(MatchChannelTest, EveryIncomingEventReachesItsReceiverWithItsRecord) {
 TEST_F(MatchChannelTest, AnEventWithoutItsRecordPassesNothingOn) {
   ASSERT_TRUE(game.Connect());
   ASSERT_TRUE(game.ConnectDriver(peer));
-  // A match found before any request has no callback to go to. Events arrive in order: once
-  // the game has started, the match found before it was handled.
+  MatchController& match = *game.match;
+  InGamePanelController& panel = *game.panel;
+  // "on_game_started" fills the bars: once they are full again, every event before it was
+  // handled, since events arrive in order.
+  auto handledUpTo = [&] {
+    panel.UserTurnTimeFill = 0.5f;
+    game.Relay("on_game_started");
+    return game.RunUntil([&] { return panel.UserTurnTimeFill == 1; });
+  };
+  // A match found before any request has no callback to go to.
   game.Relay("match_found", json::array({ToJson(FoundMatch())}));
-  game.Relay("on_game_started");
-  ASSERT_TRUE(game.RunUntil([&] { return !game.Journal().Calls().empty(); }));
-  EXPECT_EQ(game.CallNames(), std::vector<std::string>{"MatchController::GameStarting"});
-  game.Journal().Clear();
+  ASSERT_TRUE(handledUpTo());
+  EXPECT_FALSE(match.MatchFoundData);
   game.network->RequestAGame(
       [](const MatchFoundModel& data) { MatchController::Instance->MatchFound(data); }, false);
 
@@ -244,10 +269,15 @@ TEST_F(MatchChannelTest, AnEventWithoutItsRecordPassesNothingOn) {
   for (const std::string& event : events) {
     for (const json& args : badArguments) game.Relay(event, args);
   }
-  // Once this one is through, every bad one before it was handled.
-  game.Relay("on_game_started");
-  ASSERT_TRUE(game.RunUntil([&] { return !game.Journal().Calls().empty(); }));
-  EXPECT_EQ(game.CallNames(), std::vector<std::string>{"MatchController::GameStarting"});
+  ASSERT_TRUE(handledUpTo());
+  EXPECT_FALSE(match.MatchFoundData);
+  EXPECT_FALSE(match.GamePreparedData);
+  EXPECT_FALSE(panel.Data());
+  EXPECT_FALSE(match.IsUserTurn);
+  EXPECT_TRUE(match.UserTurnTaken);
+  EXPECT_EQ(panel.NotificationsShown, 0);
+  EXPECT_FALSE(match.ActionPending());
+  EXPECT_FALSE(match.MatchEnded);
   EXPECT_TRUE(game.network->HasConnection());
 
   EXPECT_FALSE(log.Contains("on_game_prepared:"));

@@ -20,6 +20,7 @@
 #include "platform/preferences.h"
 #include "platform/scene.h"
 #include "platform/socketio/client.h"
+#include "scene/device_scene.h"
 #include "shell/build_settings.h"
 #include "shell/call_journal.h"
 #include "shell/game_controller.h"
@@ -91,22 +92,18 @@ inline uint16_t DeadPort() {
   return ntohs(address.sin_port);
 }
 
-// The scene the channel lives in: the shell, the channel, the match, the view manager with the
-// in-match panel as the view of InMatch. The channel sits on an entity of its own, so a test can
-// destroy it alone.
+// The scene the channel lives in: the whole device scene (the shell, the channel, the match,
+// the view manager with its panels), its match server address set by hand.
 struct ChannelScene {
   explicit ChannelScene(uint16_t port) {
-    Entity& shell = scene.CreateEntity("Game");
-    game = &shell.AddComponent<GameController>();
-    users = &shell.AddComponent<UserManager>();
-    match = &shell.AddComponent<MatchController>();
-    ui = &shell.AddComponent<MainUiController>();
-    Entity& view = scene.CreateEntity("InMatchView");
-    panel = &view.AddComponent<InGamePanelController>();
-    panel->ViewType = GameState::InMatch;
-    ui->MainViews = {panel};
-    channel = &scene.CreateEntity("Network");
-    network = &channel->AddComponent<NetworkManager>();
+    BuildDeviceScene(scene, *LoadSceneData());
+    game = GameController::Instance;
+    users = UserManager::Instance;
+    match = MatchController::Instance;
+    ui = MainUiController::Instance;
+    panel = ui->GetViewController<InGamePanelController>(GameState::InMatch);
+    network = NetworkManager::Instance;
+    channel = &network->GetEntity();
     ConfigModel config;
     config.socketUrl = "http://127.0.0.1";
     config.socketPort = port;

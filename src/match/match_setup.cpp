@@ -1,0 +1,244 @@
+// Setting up a match on the device: the server's records, the pictures, the ball and the puks,
+// the switch into the match view, and tearing the pitch down again.
+
+#include "fx/music_controller.h"
+#include "match/match_controller.h"
+#include "match/simulation_controller.h"
+#include "net/network_manager.h"
+#include "physics/ball.h"
+#include "physics/puk_controller.h"
+#include "platform/entity.h"
+#include "platform/log.h"
+#include "platform/render.h"
+#include "platform/scene.h"
+#include "shell/debugger.h"
+#include "shell/user_manager.h"
+#include "ui/camera_controller.h"
+#include "ui/in_game_panel_controller.h"
+#include "ui/main_ui_controller.h"
+#include "ui/matchmaker_panel_controller.h"
+
+namespace brindle {
+
+std::optional<PlayerFoundInfo> MatchController::Player(bool local) const {
+  if (!MatchFoundData) {
+    LogWarning("match: no match found yet; no player record");
+    return std::nullopt;
+  }
+  const std::string localId =
+      UserManager::Instance ? UserManager::Instance->GetUserId().value_or("") : "";
+  const bool aIsLocal = MatchFoundData->playerA.IsLocalUser(localId);
+  return aIsLocal == local ? MatchFoundData->playerA : MatchFoundData->playerB;
+}
+
+InGamePanelController* MatchController::InMatchPanel() {
+  if (!MainUiController::Instance) return nullptr;
+  return MainUiController::Instance->GetViewController<InGamePanelController>(GameState::InMatch);
+}
+
+void MatchController::MatchFound(const MatchFoundModel& data) {
+  MatchFoundData = data;
+}
+
+void MatchController::MatchPrepared(const OnGamePreparedModel& data) {
+  DestroyBall();
+  DestroyPuks();
+  GamePreparedData = data;
+  if (TestMatch()) {
+    ReadyToStartGame();
+    return;
+  }
+  LoadGameAssets([] {
+    if (!MainUiController::Instance) {
+      LogWarning("match assets loaded with no view manager to tell the matchmaking screen");
+      return;
+    }
+    MainView* view = MainUiController::Instance->GetMainView(GameState::Matchmaker);
+    auto* panel = view ? view->GetEntity().GetComponent<MatchmakerPanelController>() : nullptr;
+    if (!panel) {
+      LogWarning("match assets loaded, but the Matchmaker view has no matchmaking screen");
+      return;
+    }
+    panel->MatchFound();
+  });
+}
+
+void MatchController::LoadGameAssets(std::function<void()> callback) {
+  LoadAvatarTextures([this, callback = std::move(callback)]() mutable {
+    LoadAndApplyPitchTexture(std::move(callback));
+  });
+}
+
+void MatchController::LoadAvatarTextures(std::function<void()> callback) {
+  NetworkManager* network = NetworkManager::Instance;
+  UserManager* users = UserManager::Instance;
+  if (!network || !users) {
+    LogWarning("match: no NetworkManager or UserManager to load the avatars; going on without");
+    callback();
+    return;
+  }
+  // The pictures only fill the image cache, from which the puks and panels take them later.
+  // An avatar the list does not name has no picture to wait for: the chain goes on without it
+  // rather than stall the match until the matchmaking time-out.
+  auto fetch = [network](const std::optional<std::string>& name, std::function<void()> then) {
+    if (!name) {
+      LogWarning("match: an avatar with no known picture; going on without it");
+      then();
+      return;
+    }
+    network->GetAvatarTexture(name, [then = std::move(then)](const auto&) { then(); });
+  };
+  const std::optional<std::string> opponent = users->GetOpponentsAvatarName();
+  fetch(users->GetUsersAvatarName(),
+        [fetch, opponent, alive = LifeToken(), callback = std::move(callback)]() mutable {
+          if (alive.expired()) return;
+          fetch(opponent, [alive, callback = std::move(callback)] {
+            if (!alive.expired()) callback();
+          });
+        });
+}
+
+void MatchController::LoadAndApplyPitchTexture(std::function<void()> callback) {
+  if (!NetworkManager::Instance || !MatchFoundData) {
+    LogWarning("match: no NetworkManager or match record for the pitch image; going on without");
+    callback();
+    return;
+  }
+  NetworkManager::Instance->GetFieldTexture(
+      MatchFoundData->game_info.field_id,
+      [this, alive = LifeToken(),
+       callback = std::move(callback)](const std::shared_ptr<const Image>& image) {
+        if (alive.expired()) return;
+        if (FieldMeshRenderer) FieldMeshRenderer->MainTextureImage = image;
+        callback();
+      });
+}
+
+void MatchController::ReadyToStartGame() {
+  if (!GamePreparedData) {
+    LogWarning("ReadyToStartGame: no game was prepared");
+    return;
+  }
+  SetupInitialObjects();
+  MatchEnded = false;
+  if (CameraController::Instance) {
+    CameraController::Instance->ZoomToPitch(GamePreparedData->is_playing_home);
+  }
+  if (MainUiController::Instance) MainUiController::Instance->UpdateGameState(GameState::InMatch);
+  if (TestMatch()) return;
+  if (!NetworkManager::Instance) {
+    LogWarning("'ready_to_start' not sent: no NetworkManager in the scene");
+    return;
+  }
+  NetworkManager::Instance->ReadyToStart();
+}
+
+void MatchController::SetupInitialObjects() {
+  if (const std::optional<glm::vec3> ball = GamePreparedData->game_info.ball.GetBallPosition()) {
+    CreateBall({ball->x, ball->y, BallStartPosition.z});
+  } else {
+    LogWarning("the prepared ball's position is not a number; no ball");
+  }
+  CreatePuks(*GamePreparedData);
+}
+
+void MatchController::GameStarting() {
+  if (MusicController::Instance) MusicController::Instance->StopMusic();
+  if (InGamePanelController* panel = InMatchPanel()) panel->GameReadyToStart();
+}
+
+void MatchController::ResetMatchController() {
+  if (SimulationController::Instance) SimulationController::Instance->ResetSimulationController();
+  DestroyBall();
+  DestroyPuks();
+  UserTurnTaken = true;
+  IsUserTurn = false;
+  AiRequested = false;
+  IsFirstMove = true;
+}
+
+void MatchController::CreatePuks(const OnGamePreparedModel& data) {
+  for (const PukModel& model : data.game_info.puks) AddPuk(model);
+}
+
+void MatchController::AddPuk(const PukModel& model) {
+  // A puk the match could not tell from another, or could not place, is left out: every shot,
+  // aim and verdict names puks by id.
+  if (model.id.empty()) {
+    LogWarning("a puk record without an id; left out");
+    return;
+  }
+  for (const PukController* puk : _puks) {
+    if (puk->PukId == model.id) {
+      LogWarning("a second puk record with the id '" + model.id + "'; left out");
+      return;
+    }
+  }
+  const std::optional<glm::vec3> position = model.GetPukPosition();
+  if (!position || !OnWorldScale(*position)) {
+    LogWarning("puk '" + model.id + "': its position is not on the pitch's scale; left out");
+    return;
+  }
+  Entity* entity = GetScene().Instantiate(PukTemplate, *position);
+  PukController* puk = entity ? entity->GetComponent<PukController>() : nullptr;
+  if (!puk) {
+    LogWarning("the puk template '" + PukTemplate + "' made no puk");
+    if (entity) GetScene().Destroy(*entity);
+    return;
+  }
+  if (!puk->SetupPuk(model)) {
+    GetScene().Destroy(*entity);
+    return;
+  }
+  _puks.push_back(puk);
+}
+
+void MatchController::CreateBall(glm::vec3 position) {
+  glm::quat bodyRotation{1, 0, 0, 0};
+  glm::quat sphereRotation{1, 0, 0, 0};
+  if (const Ball* old = Ball::Instance) {
+    bodyRotation = old->GetEntity().Rotation();
+    if (old->Ball3DBody) sphereRotation = old->Ball3DBody->Rotation();
+  }
+  Debugger::I("Repositioning Ball", LogType::MATCH);
+  DestroyBall();
+  if (!OnWorldScale(position)) {
+    LogWarning("the ball's position is not on the pitch's scale; no ball");
+    return;
+  }
+  Entity* entity = GetScene().Instantiate(BallTemplate, position, bodyRotation);
+  Ball* ball = entity ? entity->GetComponent<Ball>() : nullptr;
+  if (!ball) {
+    LogWarning("the ball template '" + BallTemplate + "' made no ball");
+    return;
+  }
+  // The visible sphere's spin carries over, so the ball does not jump round at every turn.
+  if (ball->Ball3DBody) ball->Ball3DBody->SetRotation(sphereRotation);
+}
+
+void MatchController::DestroyBall() {
+  if (Ball* ball = Ball::Instance) {
+    GetScene().Destroy(ball->GetEntity());
+  }
+}
+
+void MatchController::DestroyPuks() {
+  for (PukController* puk : _puks) GetScene().Destroy(puk->GetEntity());
+  _puks.clear();
+  _pukCache.clear();
+  // The slides of those puks end with them, unreported.
+  _animationsRunning = 0;
+}
+
+PukController* MatchController::GetPukById(std::string_view id) {
+  if (const auto cached = _pukCache.find(id); cached != _pukCache.end()) return cached->second;
+  for (PukController* puk : _puks) {
+    if (puk->PukId == id) {
+      _pukCache.emplace(std::string(id), puk);
+      return puk;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace brindle

@@ -1,0 +1,205 @@
+// The turn cycle on the device: the server opens turns, a shot comes from the local player's
+// release, the opponent (relayed by the server) or the server's AI, and becomes one impulse on
+// one puk in the next physics step, which also arms the simulation watch.
+
+#include <glm/geometric.hpp>
+
+#include "match/match_controller.h"
+#include "match/simulation_controller.h"
+#include "net/network_manager.h"
+#include "net/number_text.h"
+#include "physics/ball.h"
+#include "physics/puk_controller.h"
+#include "platform/entity.h"
+#include "platform/log.h"
+#include "platform/math.h"
+#include "platform/scene.h"
+#include "shell/debugger.h"
+#include "ui/in_game_panel_controller.h"
+#include "ui/main_ui_controller.h"
+
+namespace brindle {
+namespace {
+
+NetworkManager* Network(std::string_view what) {
+  if (!NetworkManager::Instance) {
+    LogWarning(std::string(what) + " not sent: no NetworkManager in the scene");
+  }
+  return NetworkManager::Instance;
+}
+
+std::string PairText(glm::vec2 v) {
+  return "(" + FormatNumberText(v.x) + ", " + FormatNumberText(v.y) + ")";
+}
+
+}  // namespace
+
+void MatchController::RequestTurn(const TurnStartModel& data) {
+  if (Paused) return;
+  UserTurnTaken = false;
+  IsUserTurn = true;
+  if (AiRequested && SimulationController::Instance) {
+    if (NetworkManager* network = Network("'on_request_ai_shot'")) {
+      network->RequestAiShot(SimulationController::Instance->GetSimulationResult());
+    }
+  }
+  SetupTurnTimers(data.turn_timout);
+}
+
+void MatchController::WaitForTurn(const TurnStartModel& data) {
+  if (Paused) return;
+  for (PukController* puk : _puks) puk->IsSelected = false;
+  IsUserTurn = false;
+  SetupTurnTimers(data.turn_timout);
+}
+
+void MatchController::SetupTurnTimers(int turnTime) {
+  InGamePanelController* panel = InMatchPanel();
+  if (!panel) return;
+  if (IsUserTurn) {
+    panel->ShowPlayerTurn(turnTime);
+  } else {
+    panel->ShowOtherPlayerTurn(turnTime);
+  }
+}
+
+void MatchController::UserAction(const PlayerActionModel& data) {
+  if (Paused) return;
+  const std::optional<glm::vec2> shot = data.GetShotVector();
+  if (!shot) {
+    LogWarning("a local shot whose vector is not a number; dropped");
+    return;
+  }
+  if (TestMatch()) {
+    ActionTaken();
+    RegisterAction(*shot, data.pukId);
+    return;
+  }
+  UserTurnTaken = true;
+  ActionTaken();
+  RegisterAction(*shot, data.pukId);
+  // The shot leaves at once, before its impulse is applied in the next physics step.
+  if (NetworkManager* network = Network("'on_action_performed'")) network->SendPlayerAction(data);
+}
+
+std::optional<glm::vec2> MatchController::AiShotVector(const PlayerActionModel& data) {
+  const std::optional<glm::vec2> target = data.GetShotVector();
+  PukController* puk = GetPukById(data.pukId);
+  if (!target || !OnWorldScale(*target) || !puk) {
+    LogWarning("an AI shot for puk '" + data.pukId +
+               "' with no such live puk or no target on "
+               "the pitch; ignored");
+    return std::nullopt;
+  }
+  const glm::vec2 from(puk->GetEntity().Position());
+  return NormalisedOrZero(*target - from) * GetRandomForceMultiplyer();
+}
+
+void MatchController::OtherPlayerAction(const PlayerActionModel& data) {
+  std::optional<glm::vec2> shot;
+  if (data.ai) {
+    shot = AiShotVector(data);
+  } else {
+    shot = data.GetShotVector();
+    if (!shot || !OnWorldScale(*shot) || !GetPukById(data.pukId)) {
+      LogWarning("the opponent's shot for puk '" + data.pukId +
+                 "' names no live puk or no usable vector; ignored");
+      shot.reset();
+    }
+  }
+  if (!shot) return;
+  ActionTaken();
+  RegisterAction(*shot, data.pukId);
+}
+
+void MatchController::UserActionAi(const PlayerActionModel& data) {
+  const std::optional<glm::vec2> target = data.GetShotVector();
+  PukController* puk = GetPukById(data.pukId);
+  if (!target || !puk) {
+    LogWarning("the AI's shot for puk '" + data.pukId +
+               "' names no live puk or no target; ignored");
+    return;
+  }
+  AbsoluteAimPosition = *target;
+  PukAimPosition = glm::vec2(puk->GetEntity().Position());
+  const std::optional<glm::vec2> shot = AiShotVector(data);
+  if (!shot) return;
+  UserTurnTaken = true;
+  ActionTaken();
+  RegisterAction(*shot, data.pukId);
+  // The record goes out as it came, so the opponent's device converts it with its own factor.
+  if (NetworkManager* network = Network("'on_action_performed'")) network->SendPlayerAction(data);
+}
+
+void MatchController::RegisterAction(glm::vec2 dir, const std::string& pukID) {
+  Debugger::I("register action " + pukID + " ---- " + PairText(dir), LogType::MATCH);
+  _actionNeeded = true;
+  _pukToEffect = pukID;
+  _dirToApply = dir * ShotPowerMultiplyer;
+}
+
+float MatchController::GetRandomForceMultiplyer() {
+  return GetScene().GetRandom().Range(2.5f, 3.0f);
+}
+
+void MatchController::ActionTaken() {
+  if (Ball::Instance) Ball::Instance->OnPlayerAction();
+  for (PukController* puk : _puks) puk->OnPlayerAction();
+  TogglePukColliders(true);
+  if (InGamePanelController* panel = InMatchPanel()) panel->StopCountdown();
+}
+
+void MatchController::TogglePukColliders(bool on) {
+  for (PukController* puk : _puks) puk->TogglePukCollider(on);
+}
+
+void MatchController::Pause() {
+  LogInfo("pause game");
+  Paused = true;
+}
+
+void MatchController::Resume() {
+  LogInfo("resume game");
+  Paused = false;
+}
+
+void MatchController::GetAimData(const AimDataModel& data) {
+  PukController* puk = GetPukById(data.pukId);
+  if (!puk) {
+    LogWarning("an aim report for puk '" + data.pukId + "', which is not on the pitch; ignored");
+    return;
+  }
+  puk->GetOtherAimData(data);
+}
+
+bool MatchController::IsAPukSelected() const {
+  for (const PukController* puk : _puks) {
+    if (puk->IsSelected) return true;
+  }
+  return false;
+}
+
+void MatchController::FixedUpdate() {
+  if (_actionNeeded) ApplyRegisteredShot();
+  if (MainUiController::Instance) {
+    if (InGamePanelController* panel = InMatchPanel()) panel->WriteDebugPositionsText(_puks);
+  }
+}
+
+void MatchController::ApplyRegisteredShot() {
+  _actionNeeded = false;
+  PukController* puk = GetPukById(_pukToEffect);
+  if (!puk) {
+    // Registered for a puk that a verdict has since replaced, or typed by hand.
+    LogWarning("a registered shot for puk '" + _pukToEffect +
+               "', which is not on the pitch; "
+               "dropped");
+    return;
+  }
+  puk->ApplyForceToPuk(_dirToApply);
+  if (!TestMatch() && SimulationController::Instance) {
+    SimulationController::Instance->StartSimulation();
+  }
+}
+
+}  // namespace brindle

@@ -1,0 +1,134 @@
+// The end of each turn and of the match on the device: the server's verdict places every body,
+// a goal seen by the local simulation is shown and reported at once, and the end of the match
+// clears the pitch for the end-of-match screen.
+
+#include "fx/sound_fx_controller.h"
+#include "match/match_controller.h"
+#include "match/simulation_controller.h"
+#include "net/network_manager.h"
+#include "physics/puk_controller.h"
+#include "platform/log.h"
+#include "shell/debugger.h"
+#include "ui/in_game_panel_controller.h"
+#include "ui/main_ui_controller.h"
+
+namespace brindle {
+
+void MatchController::TurnComplete(const TurnResultsModel& turnResult) {
+  if (Paused) return;
+  IsFirstMove = turnResult.result.foulGoal || turnResult.result.goalMade;
+  IsUserTurn = false;
+  RepositionObjects(turnResult.result);
+  // Answered at once, while the slides back may still run.
+  if (NetworkManager::Instance) {
+    NetworkManager::Instance->SendReadyForNextTurn();
+  } else {
+    LogWarning("'ready_for_next_turn' not sent: no NetworkManager in the scene");
+  }
+  if (InGamePanelController* panel = InMatchPanel()) panel->ResetTurnTimers();
+}
+
+void MatchController::RepositionObjects(const GamePositionsModel& positionsModel) {
+  Debugger::I("MATCH Reposition Objects: " + ToJson(positionsModel), LogType::MATCH);
+  _latestPositionsModel = positionsModel;
+  bool slideBack = positionsModel.goalMade;
+  for (const PukModel& puk : positionsModel.puks) slideBack = slideBack || puk.was_in_goal;
+  if (slideBack) {
+    AnimateBackToPositions(positionsModel.puks);
+  } else {
+    DestroyPuks();
+    ReCreatePuks(positionsModel.puks);
+  }
+  if (const std::optional<glm::vec3> ball = positionsModel.GetBallPosition()) {
+    CreateBall({ball->x, ball->y, BallStartPosition.z});
+  } else {
+    LogWarning("the verdict's ball position is not a number; the ball stays where it is");
+  }
+}
+
+void MatchController::AnimateBackToPositions(const std::vector<PukModel>& puks) {
+  TogglePukColliders(false);
+  for (const PukModel& record : puks) {
+    // A record for no live puk has nothing to slide; the rebuild after the slides makes it.
+    PukController* puk = GetPukById(record.id);
+    if (!puk || !OnWorldScale(record.GetPukPosition().value_or(glm::vec3(kWorldScale * 2)))) {
+      LogWarning("no slide for puk '" + record.id +
+                 "': no such live puk or no place on the "
+                 "pitch");
+      continue;
+    }
+    if (puk->AnimatePukMovement(record)) ObjectAnimationStarted();
+  }
+  // Nothing slid: the puks are rebuilt at once, as after the last slide.
+  if (_animationsRunning == 0) {
+    DestroyPuks();
+    ReCreatePuks(puks);
+  }
+}
+
+void MatchController::ObjectAnimationFinished() {
+  --_animationsRunning;
+  if (_animationsRunning != 0) return;
+  // The puks that slid into place are replaced by new ones there: colliders on, no goal mark.
+  DestroyPuks();
+  if (_latestPositionsModel) ReCreatePuks(_latestPositionsModel->puks);
+}
+
+void MatchController::ReCreatePuks(const std::vector<PukModel>& puks) {
+  for (const PukModel& record : puks) AddPuk(record);
+}
+
+void MatchController::ReportGoal(const std::string& goalTag) {
+  if (Paused) return;
+  Debugger::I("report goal: " + goalTag, LogType::MATCH);
+  if (!SimulationController::Instance) {
+    LogWarning("a goal with no simulation watch in the scene; not reported");
+    return;
+  }
+  SimulationResultModel result = SimulationController::Instance->GetSimulationResult();
+  result.isAwayGoal = goalTag == "AwayGoal";
+  result.isHomeGoal = goalTag == "HomeGoal";
+  const bool home = IsPlayingHome();
+  if (InGamePanelController* panel = InMatchPanel()) {
+    panel->ShowInstantGoal((home && result.isAwayGoal) || (!home && result.isHomeGoal));
+  }
+  if (IsFirstMove) {
+    ShowFoul();
+  } else if ((home && result.isHomeGoal) || (!home && result.isAwayGoal)) {
+    result.isOwnGoal = true;
+    ShowGoalAgainst();
+  } else {
+    ShowGoalFor();
+  }
+  SimulationController::Instance->ReportSimulationStop(result);
+}
+
+void MatchController::ShowFoul() {
+  if (InGamePanelController* panel = InMatchPanel()) panel->ShowNotification("FOUL!");
+}
+
+void MatchController::ShowGoalFor() {
+  if (SoundFXController::Instance) SoundFXController::Instance->GoalFor();
+  if (InGamePanelController* panel = InMatchPanel()) panel->ShowNotification("GOALLL!!!");
+}
+
+void MatchController::ShowGoalAgainst() {
+  if (SoundFXController::Instance) SoundFXController::Instance->GoalAgainst();
+  if (InGamePanelController* panel = InMatchPanel()) panel->ShowNotification("GOALLL!!!");
+}
+
+void MatchController::MatchOver(const OnGameEnded& data) {
+  MatchEnded = true;
+  // A shot still being watched has nothing left to report on.
+  if (SimulationController::Instance) SimulationController::Instance->ResetSimulationController();
+  _actionNeeded = false;
+  DestroyPuks();
+  DestroyBall();
+  if (MainUiController::Instance) {
+    MainUiController::Instance->EndGame(data);
+  } else {
+    LogWarning("the match ended with no view manager to show it");
+  }
+}
+
+}  // namespace brindle

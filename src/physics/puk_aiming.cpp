@@ -1,0 +1,218 @@
+// The input side of PukController: picking, aiming with one or two fingers, the power by the
+// finger's distance, the release, the drawn aim, and the aim reports both ways.
+
+#include <algorithm>
+#include <cmath>
+#include <glm/geometric.hpp>
+#include <limits>
+
+#include "fx/sound_fx_controller.h"
+#include "match/match_controller.h"
+#include "net/network_manager.h"
+#include "net/number_text.h"
+#include "physics/puk_controller.h"
+#include "platform/animator.h"
+#include "platform/camera.h"
+#include "platform/entity.h"
+#include "platform/input.h"
+#include "platform/log.h"
+#include "platform/math.h"
+
+namespace brindle {
+namespace {
+
+// A release this close to a screen edge (as a fraction of the screen) cancels the aim: a
+// finger that slid off the glass did not mean to shoot.
+constexpr float kEdgeMargin = 0.005f;
+
+float IndicatorScale(float power, float maxPower) {
+  return (power / maxPower + 1) * 1.25f;
+}
+
+}  // namespace
+
+void PukController::InitPuk() {
+  _mainCamera = Camera::Main(GetScene());
+  if (AimDataSendRate <= 0) {
+    LogWarning("puk: no aim report rate set; its aim is not reported");
+    return;
+  }
+  InvokeRepeating("ReportAimingAndPower", 0, AimDataSendRate);
+}
+
+bool PukController::MayBePicked() const {
+  if (IsTestPuk) return true;
+  const MatchController* match = MatchController::Instance;
+  return match && !match->UserTurnTaken && match->IsUserTurn && IsLocalUser() &&
+         !match->AiRequested;
+}
+
+void PukController::OnPointerDown() {
+  if (!MayBePicked()) return;
+  _multitouch = false;
+  IsSelected = true;
+}
+
+void PukController::Update() {
+  ListenForInput();
+  ShowShotIndicator();
+  ShowTurnIndicator();
+}
+
+void PukController::ListenForInput() {
+  if (!IsSelected) return;
+  const Input& input = GetScene().Service<Input>();
+  if (!input.PointerUp()) return;
+  const glm::vec2 at = input.PointerPosition();
+  const glm::vec2 screen = input.ScreenSize();
+  const float x = at.x / screen.x;
+  const float y = at.y / screen.y;
+  if (_mouseOver || y > 1 - kEdgeMargin || x < kEdgeMargin || x > 1 - kEdgeMargin ||
+      y < kEdgeMargin) {
+    IsSelected = false;
+    return;
+  }
+  // With a second finger still down the aim goes on; the shot waits for the last release.
+  if (input.TouchCount() <= 1) FirePlayer();
+}
+
+void PukController::ShowShotIndicator() {
+  if (!ShotPowerIndicator) return;
+  ShotPowerIndicator->SetActive(IsSelected || _gettingAimData);
+  if (!IsSelected) return;
+  RotateShotIndicator();
+  WorkoutShotPower();
+}
+
+std::optional<glm::vec2> PukController::ConvertTouchToWorldPos(glm::vec2 screen) const {
+  if (!_mainCamera) return std::nullopt;
+  const glm::vec2 size = GetScene().Service<Input>().ScreenSize();
+  const std::optional<glm::vec3> world =
+      _mainCamera->ScreenToWorldOnPlane(screen, size, GetEntity().Position().z);
+  if (!world) return std::nullopt;
+  return glm::vec2(*world);
+}
+
+float PukController::IndicatorAngle() const {
+  return ShotPowerIndicator ? ShotPowerIndicator->EulerAngles().z : 0.0f;
+}
+
+void PukController::RotateShotIndicator() {
+  const std::vector<Touch>& touches = GetScene().Service<Input>().Touches();
+  if (touches.empty()) {
+    _multitouch = false;
+    return;
+  }
+  const glm::vec2 puk(GetEntity().Position());
+  float angle;
+  if (touches.size() == 1 && !_multitouch) {
+    const std::optional<glm::vec2> p = ConvertTouchToWorldPos(touches[0].position);
+    if (!p) return;
+    angle = AimAngleOffset + std::atan2(p->y - puk.y, p->x - puk.x) * kRadToDeg;
+  } else {
+    // Two fingers turn the aim by their movement; once begun, this lasts until no finger is
+    // down, so lifting one of two keeps turning with the other.
+    if (touches.size() >= 2) _multitouch = true;
+    angle = IndicatorAngle();
+    for (const Touch& touch : touches) {
+      angle += WorkOutReletaveTouchVector(touch.position, touch.deltaPosition);
+    }
+  }
+  ShotPowerIndicator->SetRotation(AngleAxis(angle, {0, 0, 1}));
+}
+
+float PukController::WorkOutReletaveTouchVector(glm::vec2 touchPosition, glm::vec2 movement) const {
+  const std::optional<glm::vec2> p = ConvertTouchToWorldPos(touchPosition);
+  if (!p) return 0;
+  const glm::vec2 puk(GetEntity().Position());
+  const float a = p->x > puk.x ? movement.x : -movement.x;
+  const float b = p->y > puk.y ? movement.y : -movement.y;
+  const float amount = (a + b) / 10;
+  // The away end sees the pitch turned half round, so the same finger turns the other way.
+  const MatchController* match = MatchController::Instance;
+  return match && !match->IsPlayingHome() ? -amount : amount;
+}
+
+void PukController::WorkoutShotPower() {
+  const glm::vec2 puk(GetEntity().Position());
+  float nearest = std::numeric_limits<float>::infinity();
+  for (const Touch& touch : GetScene().Service<Input>().Touches()) {
+    if (const std::optional<glm::vec2> p = ConvertTouchToWorldPos(touch.position)) {
+      nearest = std::min(nearest, glm::distance(*p, puk));
+    }
+  }
+  _shotPower = std::clamp(nearest, 0.0f, MaxShotPower);
+  const float scale = IndicatorScale(_shotPower, MaxShotPower);
+  AnimateAimArrow(scale);
+  SetIndicatorScale(scale);
+}
+
+void PukController::AnimateAimArrow(float scale) {
+  if (AimArrowAnimator) AimArrowAnimator->SetFloat("speed", scale / MaxShotPower);
+}
+
+void PukController::SetIndicatorScale(float scale) {
+  if (ShotPowerIndicator) ShotPowerIndicator->SetLocalScale({scale, scale, 1});
+}
+
+void PukController::ShowTurnIndicator() {
+  if (!TurnIndicator) return;
+  if (IsTestPuk) {
+    TurnIndicator->SetActive(!IsSelected);
+    return;
+  }
+  const MatchController* match = MatchController::Instance;
+  TurnIndicator->SetActive(match && !match->IsAPukSelected() && IsLocalUser() &&
+                           match->IsUserTurn && !match->UserTurnTaken);
+}
+
+void PukController::ReportAimingAndPower() {
+  // The opponent's indicator goes away after two missed reports.
+  if (GetScene().Time() - _timeOfLastAimData > 2 * AimDataSendRate) _gettingAimData = false;
+  if (!IsSelected || IsTestPuk) return;
+  if (!NetworkManager::Instance) {
+    LogWarning("aim not reported: no NetworkManager in the scene");
+    return;
+  }
+  NetworkManager::Instance->SendAimingData(AimDataModel(PukId, IndicatorAngle(), _shotPower));
+}
+
+void PukController::GetOtherAimData(const AimDataModel& data) {
+  _timeOfLastAimData = GetScene().Time();
+  _gettingAimData = true;
+  LogInfo("Reciving Aim Data | id: " + PukId + " | power: " + FormatNumberText(data.power) +
+          " | aim: " + FormatNumberText(data.angle));
+  if (!std::isfinite(data.angle) || !std::isfinite(data.power)) {
+    LogWarning("puk '" + PukId + "': an aim report that is not a number; not drawn");
+    return;
+  }
+  if (!ShotPowerIndicator) return;
+  glm::vec3 angles = ShotPowerIndicator->EulerAngles();
+  angles.z = data.angle;
+  ShotPowerIndicator->SetEulerAngles(angles);
+  const float scale = IndicatorScale(data.power, MaxShotPower);
+  AnimateAimArrow(scale);
+  SetIndicatorScale(scale);
+}
+
+void PukController::FirePlayer() {
+  SetIndicatorScale(1);
+  IsSelected = false;
+  glm::vec3 direction{0};
+  if (AimTransform) {
+    direction = NormalisedOrZero(AimTransform->Position() - GetEntity().Position());
+  }
+  const glm::vec2 shot = _shotPower * glm::vec2(direction);
+  if (IsTestPuk) {
+    ApplyForceToPuk(shot * MatchController::ShotPowerMultiplyer);
+    return;
+  }
+  if (!MatchController::Instance) {
+    LogWarning("puk: a shot with no MatchController to take it");
+    return;
+  }
+  MatchController::Instance->UserAction(PlayerActionModel(PukId, shot));
+  if (SoundFXController::Instance) SoundFXController::Instance->OnPlayerShoot(shot);
+}
+
+}  // namespace brindle
