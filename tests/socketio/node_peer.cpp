@@ -21,7 +21,21 @@ std::string SourceRoot() {
   return BRINDLE_SOURCE_DIR;
 }
 
-NodeProcess::NodeProcess(const std::string& script, const std::vector<std::string>& args) {
+namespace {
+
+std::vector<std::string> NodeCommand(const std::string& script,
+                                     const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"node", script};
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+}  // namespace
+
+NodeProcess::NodeProcess(const std::string& script, const std::vector<std::string>& args)
+    : ChildProcess(NodeCommand(script, args)) {}
+
+ChildProcess::ChildProcess(std::vector<std::string> words, bool withErrors) {
   int in[2];
   int out[2];
   if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -34,14 +48,13 @@ NodeProcess::NodeProcess(const std::string& script, const std::vector<std::strin
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (withErrors) posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
 
-  std::vector<std::string> words = {"node", script};
-  words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  const int failed = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
+  const int failed = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -49,11 +62,11 @@ NodeProcess::NodeProcess(const std::string& script, const std::vector<std::strin
   output_ = out[0];
   if (failed != 0) {
     pid_ = -1;
-    throw std::runtime_error(std::string("cannot start node: ") + std::strerror(failed));
+    throw std::runtime_error("cannot start " + words[0] + ": " + std::strerror(failed));
   }
 }
 
-NodeProcess::~NodeProcess() {
+ChildProcess::~ChildProcess() {
   if (input_ >= 0) close(input_);
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
@@ -62,7 +75,7 @@ NodeProcess::~NodeProcess() {
   if (output_ >= 0) close(output_);
 }
 
-std::optional<std::string> NodeProcess::ReadLine(std::chrono::milliseconds timeout) {
+std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     if (const size_t end = pending_.find('\n'); end != std::string::npos) {
@@ -86,8 +99,8 @@ std::optional<std::string> NodeProcess::ReadLine(std::chrono::milliseconds timeo
   }
 }
 
-std::optional<std::string> NodeProcess::WaitForLine(std::string_view prefix,
-                                                    std::chrono::milliseconds timeout) {
+std::optional<std::string> ChildProcess::WaitForLine(std::string_view prefix,
+                                                     std::chrono::milliseconds timeout) {
   for (const std::string& line : lines_) {
     if (line.starts_with(prefix)) return line;
   }

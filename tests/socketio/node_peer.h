@@ -18,13 +18,15 @@ namespace brindle::testing {
 // The source tree: $BRINDLE_ROOT, or the tree this program was built from.
 std::string SourceRoot();
 
-class NodeProcess {
+// A program run with its standard input and output piped to this process.
+class ChildProcess {
  public:
-  // Runs `node script args...` with standard input and output piped to this process.
-  NodeProcess(const std::string& script, const std::vector<std::string>& args);
-  ~NodeProcess();
-  NodeProcess(const NodeProcess&) = delete;
-  NodeProcess& operator=(const NodeProcess&) = delete;
+  // `words` is the program (looked up on the PATH) and its arguments; with `withErrors` its
+  // standard error joins the piped output, so its log can be read too.
+  explicit ChildProcess(std::vector<std::string> words, bool withErrors = false);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool Running() const { return pid_ > 0; }
   // The next line of the child's output, waiting at most `timeout`; nothing on time-out or when
@@ -42,6 +44,12 @@ class NodeProcess {
   int output_ = -1;  // the child's standard output
   std::string pending_;
   std::vector<std::string> lines_;
+};
+
+class NodeProcess : public ChildProcess {
+ public:
+  // Runs `node script args...`.
+  NodeProcess(const std::string& script, const std::vector<std::string>& args);
 };
 
 // tests/peers/sio_server.js on an ephemeral loopback port.

@@ -1,0 +1,130 @@
+// Whole matches on the device against brindle-server, from "request_game" to "on_game_ended":
+// the server in a process of its own on free ports with a scratch data directory, the devices
+// with their game clocks running faster than real time and the AI shooting without its pause.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "match/device_session.h"
+#include "shell/build_settings.h"
+#include "socketio/node_peer.h"
+
+namespace brindle {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+// Real seconds a match may take here; a match at the test speeds takes a few.
+constexpr auto kMatchBound = 120s;
+
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "brindle-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class DeviceMatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TarqBuildSettings::DevBuild) GTEST_SKIP() << "the results are read from the channel log";
+    ASSERT_FALSE(data_.Path().empty());
+    server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{BRINDLE_SERVER_PROGRAM, "--web-port", "0", "--socket-port", "0",
+                                 "--data-dir", data_.Path().string(), "--ai-pause", "0",
+                                 "--ai-wait", "25", "--ai-candidates", "8", "--threads", "2"},
+        true);
+    const std::regex address(R"(web API at http://(127\.0\.0\.1:\d+)/brindleapi/)");
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (apiHost_.empty() && std::chrono::steady_clock::now() < deadline) {
+      const std::optional<std::string> line = server_->ReadLine(1s);
+      std::smatch found;
+      if (line && std::regex_search(*line, found, address)) apiHost_ = found[1];
+    }
+    ASSERT_FALSE(apiHost_.empty()) << "brindle-server did not start";
+  }
+
+  // A device in a process of its own; its lines are read by Finish.
+  std::unique_ptr<ChildProcess> Device(int seed) {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{BRINDLE_DEVICE_PROGRAM, "--api-host", apiHost_, "--seed",
+                                 std::to_string(seed), "--speed", "20"});
+  }
+
+  struct Played {
+    std::vector<std::string> results;  // every "simulation_run_result" text, in order
+    std::optional<std::string> ended;
+    int shots = -1;
+  };
+  static Played Finish(ChildProcess& device) {
+    Played played;
+    while (std::optional<std::string> line = device.ReadLine(kMatchBound)) {
+      if (line->starts_with("result ")) played.results.push_back(line->substr(7));
+      if (line->starts_with("shots ")) played.shots = std::stoi(line->substr(6));
+      if (line->starts_with("ended ")) {
+        played.ended = line->substr(6);
+        break;
+      }
+      if (line->starts_with("failed")) break;
+    }
+    return played;
+  }
+
+  ScratchDirectory data_;
+  std::unique_ptr<ChildProcess> server_;
+  std::string apiHost_;
+};
+
+// With the AI switch the server's AI makes both sides' shots; the device shows and simulates
+// every one of them and reports each, to the end of the match.
+TEST_F(DeviceMatch, TheAiSwitchPlaysAWholeMatchAiAgainstAi) {
+  testing::DeviceSession device({.apiHost = apiHost_, .seed = 3, .requestAi = true, .speed = 20});
+  const std::optional<OnGameEnded> ended = device.PlayMatch(kMatchBound);
+  ASSERT_TRUE(ended) << "the match did not reach on_game_ended";
+  const GameEndInfo& info = ended->game_info;
+  EXPECT_TRUE(info.home_score == 3 || info.away_score == 3 || info.is_draw ||
+              info.home_is_winner != info.away_is_winner);
+  // The local side's shots were the AI's, not the device player's.
+  EXPECT_EQ(device.ShotsMade(), 0);
+  ASSERT_FALSE(device.ResultsSent().empty());
+  for (const std::string& text : device.ResultsSent()) {
+    const std::optional<SimulationResultModel> result = FromJson<SimulationResultModel>(text);
+    ASSERT_TRUE(result) << text;
+    EXPECT_EQ(result->puks.size(), 10u) << text;
+  }
+}
+
+// Two devices, each a whole device scene with its own player, play each other. Each simulates
+// every shot, its own and the opponent's, from the same state the server's verdict set on both,
+// so both report every shot word for word alike: that agreement is what makes the game fair.
+TEST_F(DeviceMatch, TwoDevicesPlayEachOtherAndAgreeOnEveryShot) {
+  auto first = Device(1);
+  auto second = Device(2);
+  const Played a = Finish(*first);
+  const Played b = Finish(*second);
+  ASSERT_TRUE(a.ended && b.ended) << "a match did not reach on_game_ended";
+  EXPECT_EQ(*a.ended, *b.ended);
+  EXPECT_GT(a.shots, 0);
+  EXPECT_GT(b.shots, 0);
+  ASSERT_FALSE(a.results.empty());
+  ASSERT_EQ(a.results.size(), b.results.size());
+  for (size_t i = 0; i < a.results.size(); ++i) {
+    EXPECT_EQ(a.results[i], b.results[i]) << "shot " << i + 1;
+  }
+}
+
+}  // namespace
+}  // namespace brindle

@@ -1,0 +1,120 @@
+#include "match/device_session.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "match/device_player.h"
+#include "match/match_controller.h"
+#include "net/network_config.h"
+#include "net/network_manager.h"
+#include "scene/device_scene.h"
+#include "shell/game_controller.h"
+#include "shell/user_manager.h"
+#include "ui/end_game_panel_controller.h"
+#include "ui/main_ui_controller.h"
+
+namespace brindle::testing {
+namespace {
+
+// The OUTGOING line that SendSimulationRunResult writes (development builds).
+constexpr std::string_view kResultLine = "OUTGOING --  simulation run result: ";
+
+}  // namespace
+
+DeviceSession::DeviceSession(DeviceOptions options)
+    : options_(std::move(options)), scene_(prefs_, options_.seed) {
+  previousSink_ = SetLogSink([this](LogLevel, std::string_view line) {
+    if (line.starts_with(kResultLine)) results_.emplace_back(line.substr(kResultLine.size()));
+    if (options_.echoLog)
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  });
+  NetworkConfig::SetApiHostName(options_.apiHost);
+  BuildDeviceScene(scene_, *LoadSceneData());
+  scene_.CreateEntity("DevicePlayer").AddComponent<DevicePlayer>(options_.seed);
+  paceStart_ = std::chrono::steady_clock::now();
+}
+
+DeviceSession::~DeviceSession() {
+  SetLogSink(std::move(previousSink_));
+}
+
+int DeviceSession::ShotsMade() const {
+  const Entity* player = scene_.Find("DevicePlayer");
+  return player ? player->GetComponent<DevicePlayer>()->ShotsMade() : 0;
+}
+
+void DeviceSession::Frame() {
+  constexpr float kFrame = 1.0f / Scene::kTargetFrameRate;
+  scene_.Frame(kFrame);
+  paceGameSeconds_ += kFrame;
+  const auto due =
+      paceStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(paceGameSeconds_ / options_.speed));
+  std::this_thread::sleep_until(due);
+}
+
+bool DeviceSession::RunUntil(const std::function<bool()>& done,
+                             std::chrono::steady_clock::time_point deadline,
+                             const std::function<void()>& eachFrame) {
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (GameController::Instance->NetworkErrorCount() > 0) return false;
+    Frame();
+    if (eachFrame) eachFrame();
+  }
+  return true;
+}
+
+bool DeviceSession::StartUp(std::chrono::steady_clock::time_point deadline) {
+  // The start-up chain: configuration, then the token, then the avatar list.
+  bool ready = false;
+  NetworkManager& network = *NetworkManager::Instance;
+  network.GetConfigRequest([&] {
+    network.Authenticate([&] {
+      network.GetAvatars([&](const GetAvatarsModel& avatars) {
+        UserManager::Instance->SetupAvatars(avatars);
+        if (!avatars.avatars.empty()) {
+          UserManager::Instance->SetSelectedAvatar(avatars.avatars.front().id);
+        }
+        ready = true;
+      });
+    });
+  });
+  return RunUntil([&] { return ready; }, deadline, {});
+}
+
+std::optional<OnGameEnded> DeviceSession::PlayMatch(std::chrono::seconds bound,
+                                                    const std::function<void()>& eachFrame) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  if (!startedUp_ && !(startedUp_ = StartUp(deadline))) return std::nullopt;
+
+  MatchController& match = *MatchController::Instance;
+  NetworkManager& network = *NetworkManager::Instance;
+  // The start screen's part: the AI switch, the connection, the request.
+  match.AiRequested = options_.requestAi;
+  const bool requestAi = options_.requestAi;
+  network.ConnectToMatchServer([&network, requestAi](bool connected) {
+    if (!connected) return;
+    network.RequestAGame(
+        [](const MatchFoundModel& data) { MatchController::Instance->MatchFound(data); },
+        requestAi);
+  });
+  auto* end =
+      MainUiController::Instance->GetViewController<EndGamePanelController>(GameState::EndMatch);
+  const bool ended = RunUntil(
+      [&] {
+        return match.MatchEnded &&
+               MainUiController::Instance->GetGameState() == GameState::EndMatch;
+      },
+      deadline, eachFrame);
+
+  // The restart's part: the channel closed, the pitch and the turn flags reset.
+  network.CloseConnection();
+  match.MatchEnded = true;
+  match.ResetMatchController();
+  MainUiController::Instance->UpdateGameState(GameState::None);
+  if (!ended || !end->Data()) return std::nullopt;
+  return OnGameEnded{*end->Data()};
+}
+
+}  // namespace brindle::testing
