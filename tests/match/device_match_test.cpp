@@ -3,12 +3,8 @@
 // with their game clocks running faster than real time and the AI shooting without its pause.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <regex>
-
-#include "match/device_session.h"
+#include "device/back_end.h"
+#include "device/device_session.h"
 #include "shell/build_settings.h"
 #include "socketio/node_peer.h"
 
@@ -21,39 +17,15 @@ using testing::ChildProcess;
 // Real seconds a match may take here; a match at the test speeds takes a few.
 constexpr auto kMatchBound = 120s;
 
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brindle-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 class DeviceMatch : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!TarqBuildSettings::DevBuild) GTEST_SKIP() << "the results are read from the channel log";
-    ASSERT_FALSE(data_.Path().empty());
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{BRINDLE_SERVER_PROGRAM, "--web-port", "0", "--socket-port", "0",
-                                 "--data-dir", data_.Path().string(), "--ai-pause", "0",
-                                 "--ai-wait", "25", "--ai-candidates", "8", "--threads", "2"},
-        true);
-    const std::regex address(R"(web API at http://(127\.0\.0\.1:\d+)/brindleapi/)");
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (apiHost_.empty() && std::chrono::steady_clock::now() < deadline) {
-      const std::optional<std::string> line = server_->ReadLine(1s);
-      std::smatch found;
-      if (line && std::regex_search(*line, found, address)) apiHost_ = found[1];
-    }
+    // A weak, quick AI: the test is about the device, not the AI's play.
+    server_ = std::make_unique<testing::BackEnd>(
+        BRINDLE_SERVER_PROGRAM, std::vector<std::string>{"--ai-pause", "0", "--ai-wait", "25",
+                                                         "--ai-candidates", "8", "--threads", "2"});
+    apiHost_ = server_->ApiHost();
     ASSERT_FALSE(apiHost_.empty()) << "brindle-server did not start";
   }
 
@@ -83,8 +55,7 @@ class DeviceMatch : public ::testing::Test {
     return played;
   }
 
-  ScratchDirectory data_;
-  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<testing::BackEnd> server_;
   std::string apiHost_;
 };
 
@@ -109,7 +80,8 @@ TEST_F(DeviceMatch, TheAiSwitchPlaysAWholeMatchAiAgainstAi) {
 
 // Two devices, each a whole device scene with its own player, play each other. Each simulates
 // every shot, its own and the opponent's, from the same state the server's verdict set on both,
-// so both report every shot word for word alike: that agreement is what makes the game fair.
+// so both report every shot alike, word for word: that agreement is what makes the game fair.
+// Only `isOwnGoal` may differ, since it tells a goal from the reporting device's side.
 TEST_F(DeviceMatch, TwoDevicesPlayEachOtherAndAgreeOnEveryShot) {
   auto first = Device(1);
   auto second = Device(2);
@@ -122,7 +94,17 @@ TEST_F(DeviceMatch, TwoDevicesPlayEachOtherAndAgreeOnEveryShot) {
   ASSERT_FALSE(a.results.empty());
   ASSERT_EQ(a.results.size(), b.results.size());
   for (size_t i = 0; i < a.results.size(); ++i) {
-    EXPECT_EQ(a.results[i], b.results[i]) << "shot " << i + 1;
+    SCOPED_TRACE("shot " + std::to_string(i + 1));
+    std::optional<SimulationResultModel> ra = FromJson<SimulationResultModel>(a.results[i]);
+    std::optional<SimulationResultModel> rb = FromJson<SimulationResultModel>(b.results[i]);
+    ASSERT_TRUE(ra && rb);
+    if (ra->isOwnGoal || rb->isOwnGoal) {
+      // A goal into one side's goal is that side's own goal, and a goal for the other.
+      EXPECT_TRUE(ra->isAwayGoal || ra->isHomeGoal);
+      EXPECT_NE(ra->isOwnGoal, rb->isOwnGoal);
+    }
+    ra->isOwnGoal = rb->isOwnGoal = false;
+    EXPECT_EQ(ToJson(*ra), ToJson(*rb));
   }
 }
 

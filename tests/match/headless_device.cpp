@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "match/device_session.h"
+#include "device/device_session.h"
 
 int main(int argc, char** argv) {
   using namespace brindle;

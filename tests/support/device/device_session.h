@@ -45,6 +45,10 @@ class DeviceSession {
   // Every "simulation_run_result" this device sent, as its JSON text, in order.
   const std::vector<std::string>& ResultsSent() const { return results_; }
   int ShotsMade() const;
+  // Runs `frames` frames with no match, as the game does between matches.
+  void Idle(int frames);
+  // From now on the CPU time of every frame (this thread's, in seconds) is added to `costs`.
+  void MeasureFrames(std::vector<double>* costs) { frameCosts_ = costs; }
 
  private:
   // One frame of 1/60 s of game time, paced to the speed.
@@ -61,6 +65,7 @@ class DeviceSession {
   bool startedUp_ = false;
   std::chrono::steady_clock::time_point paceStart_;
   double paceGameSeconds_ = 0;
+  std::vector<double>* frameCosts_ = nullptr;
 };
 
 }  // namespace brindle::testing

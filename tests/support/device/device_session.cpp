@@ -1,4 +1,6 @@
-#include "match/device_session.h"
+#include "device/device_session.h"
+
+#include <time.h>
 
 #include <cstdio>
 #include <thread>
@@ -43,14 +45,30 @@ int DeviceSession::ShotsMade() const {
   return player ? player->GetComponent<DevicePlayer>()->ShotsMade() : 0;
 }
 
+namespace {
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
 void DeviceSession::Frame() {
   constexpr float kFrame = 1.0f / Scene::kTargetFrameRate;
+  const double before = frameCosts_ ? ThreadCpuSeconds() : 0;
   scene_.Frame(kFrame);
+  if (frameCosts_) frameCosts_->push_back(ThreadCpuSeconds() - before);
   paceGameSeconds_ += kFrame;
   const auto due =
       paceStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                        std::chrono::duration<double>(paceGameSeconds_ / options_.speed));
   std::this_thread::sleep_until(due);
+}
+
+void DeviceSession::Idle(int frames) {
+  for (int i = 0; i < frames; ++i) Frame();
 }
 
 bool DeviceSession::RunUntil(const std::function<bool()>& done,

@@ -1,0 +1,111 @@
+// One headless device with the AI switch, playing whole matches in a row against brindle-server
+// (a process of its own), restarting between them as the game does.
+//
+//   bench_device [--matches N] [--speed K] [--cpu C]
+//
+// Prints, for every frame of the first match: the device's CPU time per frame on its one core
+// (the whole frame but drawing: physics, input, the match, the channel polling), p50, p99 and the
+// largest, and each as a share of the 16.7 ms frame budget; beside them the same figures for
+// idle frames of the same scene between matches, measured in the same run, as the baseline. Then
+// the resident memory after every match, its peak, and the growth after the first match.
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "device/back_end.h"
+#include "device/device_session.h"
+
+namespace {
+
+using brindle::testing::BackEnd;
+using brindle::testing::DeviceSession;
+
+struct Spread {
+  double p50, p99, most;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  auto at = [&](double q) { return values[static_cast<size_t>(q * (values.size() - 1))]; };
+  return {at(0.5), at(0.99), values.back()};
+}
+
+// "VmRSS" or "VmHWM" of this process, in KiB.
+long StatusKiB(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key + ":")) return std::atol(line.c_str() + key.size() + 1);
+  }
+  return -1;
+}
+
+void PrintSpread(const char* what, const Spread& s, size_t frames) {
+  constexpr double kBudget = 1.0 / 60;
+  std::printf("%-28s %7zu frames  p50 %7.3f ms (%5.2f%%)  p99 %7.3f ms (%5.2f%%)  max %7.3f ms\n",
+              what, frames, s.p50 * 1e3, 100 * s.p50 / kBudget, s.p99 * 1e3, 100 * s.p99 / kBudget,
+              s.most * 1e3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int matches = 20;
+  float speed = 20;
+  int cpu = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--matches") matches = std::atoi(argv[i + 1]);
+    if (arg == "--speed") speed = std::strtof(argv[i + 1], nullptr);
+    if (arg == "--cpu") cpu = std::atoi(argv[i + 1]);
+  }
+  // The server starts first, so it is not pinned with the device.
+  BackEnd server(BRINDLE_SERVER_PROGRAM, {"--ai-pause", "0", "--threads", "1"});
+  if (server.ApiHost().empty()) {
+    std::fprintf(stderr, "brindle-server did not start\n");
+    return 1;
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
+
+  DeviceSession device({.apiHost = server.ApiHost(), .seed = 7, .requestAi = true, .speed = speed});
+  std::vector<double> matchFrames;
+  std::vector<double> idleFrames;
+  std::vector<long> rss;
+  for (int m = 0; m < matches; ++m) {
+    device.MeasureFrames(m == 0 ? &matchFrames : nullptr);
+    if (!device.PlayMatch(std::chrono::seconds(600))) {
+      std::fprintf(stderr, "match %d did not end\n", m + 1);
+      return 1;
+    }
+    rss.push_back(StatusKiB("VmRSS"));
+    if (m == 0) {
+      // The baseline: the same scene with no match, for as many frames.
+      device.MeasureFrames(&idleFrames);
+      device.Idle(static_cast<int>(matchFrames.size()));
+    }
+  }
+  std::printf("device CPU per frame on one core (budget 16.7 ms = 100%%), match 1 of %d:\n",
+              matches);
+  PrintSpread("  whole match against the AI", SpreadOf(matchFrames), matchFrames.size());
+  PrintSpread("  idle scene (baseline)", SpreadOf(idleFrames), idleFrames.size());
+  const Spread match = SpreadOf(matchFrames);
+  const Spread idle = SpreadOf(idleFrames);
+  std::printf("  ratio match/idle: p50 %.2f, p99 %.2f\n", match.p50 / idle.p50,
+              match.p99 / idle.p99);
+  std::printf("resident memory after each match (KiB):");
+  for (long kib : rss) std::printf(" %ld", kib);
+  std::printf(
+      "\npeak %ld KiB; after match 1 %ld KiB, after match %d %ld KiB: growth %+ld KiB "
+      "(ratio %.3f)\n",
+      StatusKiB("VmHWM"), rss.front(), matches, rss.back(), rss.back() - rss.front(),
+      static_cast<double>(rss.back()) / static_cast<double>(rss.front()));
+  return 0;
+}

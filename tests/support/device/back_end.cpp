@@ -1,0 +1,35 @@
+#include "device/back_end.h"
+
+#include <stdlib.h>
+
+#include <regex>
+
+namespace brindle::testing {
+
+BackEnd::BackEnd(const std::string& program, const std::vector<std::string>& settings) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "brindle-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return;
+  data_ = pattern;
+  std::vector<std::string> words = {program, "--web-port", "0",           "--socket-port",
+                                    "0",     "--data-dir", data_.string()};
+  words.insert(words.end(), settings.begin(), settings.end());
+  process_ = std::make_unique<ChildProcess>(std::move(words), true);
+  const std::regex address(R"(web API at http://(127\.0\.0\.1:\d+)/brindleapi/)");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::optional<std::string> line = process_->ReadLine(std::chrono::seconds(1));
+    std::smatch found;
+    if (line && std::regex_search(*line, found, address)) {
+      apiHost_ = found[1];
+      return;
+    }
+  }
+}
+
+BackEnd::~BackEnd() {
+  process_.reset();
+  std::error_code ignored;
+  if (!data_.empty()) std::filesystem::remove_all(data_, ignored);
+}
+
+}  // namespace brindle::testing
