@@ -33,6 +33,7 @@ bool OnWorldScale(const Vector& v) {
   return true;
 }
 
+class Entity;
 class InGamePanelController;
 class MeshRenderer;
 class PukController;
@@ -58,11 +59,19 @@ class MatchController final : public MainComponent<MatchController> {
   bool MatchEnded = false;
   glm::vec2 AbsoluteAimPosition{0};  // the last AI target point, for inspection
   glm::vec2 PukAimPosition{0};       // where the puk of the last AI shot stood
+  // How far from the centre a body can stand, in world units: the inner faces of the side
+  // walls (x) and the backs of the goal boxes (y). A place the server sends beyond it is
+  // refused: a body there would sit outside the walls for the rest of the match. Zero: no bound.
+  glm::vec2 PitchExtent{0};
 
   bool TestMatch() const { return MatchFoundData && MatchFoundData->TestMatch; }
   bool IsPaused() const { return Paused; }
   // Whether the local user plays home; false before a match was prepared.
   bool IsPlayingHome() const { return GamePreparedData && GamePreparedData->is_playing_home; }
+  // A pitch is set up and its match has not ended: turns and verdicts have a match to act on.
+  bool MatchLive() const { return GamePreparedData && !MatchEnded; }
+  // Whether a body may stand at `position` (see PitchExtent).
+  bool OnPitch(glm::vec3 position) const;
 
   // --- Set-up (match_setup.cpp) ---
 
@@ -150,6 +159,7 @@ class MatchController final : public MainComponent<MatchController> {
   // The AI's target turned into a shot vector from the puk's place: length 2.5 to 3.0.
   std::optional<glm::vec2> AiShotVector(const PlayerActionModel& data);
   void ApplyRegisteredShot();
+  void RemoveEntity(Entity& entity);
 
   glm::vec2 _dirToApply{0};
   std::string _pukToEffect;

@@ -40,7 +40,18 @@ void MatchController::MatchFound(const MatchFoundModel& data) {
   MatchFoundData = data;
 }
 
+bool MatchController::OnPitch(glm::vec3 position) const {
+  if (!OnWorldScale(position)) return false;
+  // A little slack for a body that the physics left touching a wall.
+  constexpr float kSlack = 1;
+  return PitchExtent == glm::vec2(0) || (std::abs(position.x) <= PitchExtent.x + kSlack &&
+                                         std::abs(position.y) <= PitchExtent.y + kSlack);
+}
+
 void MatchController::MatchPrepared(const OnGamePreparedModel& data) {
+  if (MatchLive() && !_puks.empty()) {
+    LogWarning("a new match was prepared while one is on the pitch; the old pitch is cleared");
+  }
   DestroyBall();
   DestroyPuks();
   GamePreparedData = data;
@@ -174,9 +185,15 @@ void MatchController::AddPuk(const PukModel& model) {
       return;
     }
   }
+  if (MatchFoundData && model.player_id != MatchFoundData->playerA.id &&
+      model.player_id != MatchFoundData->playerB.id) {
+    LogWarning("puk '" + model.id + "' belongs to '" + model.player_id +
+               "', who does not play this match; left out");
+    return;
+  }
   const std::optional<glm::vec3> position = model.GetPukPosition();
-  if (!position || !OnWorldScale(*position)) {
-    LogWarning("puk '" + model.id + "': its position is not on the pitch's scale; left out");
+  if (!position || !OnPitch(*position)) {
+    LogWarning("puk '" + model.id + "': its position is not a place on the pitch; left out");
     return;
   }
   Entity* entity = GetScene().Instantiate(PukTemplate, *position);
@@ -200,12 +217,12 @@ void MatchController::CreateBall(glm::vec3 position) {
     bodyRotation = old->GetEntity().Rotation();
     if (old->Ball3DBody) sphereRotation = old->Ball3DBody->Rotation();
   }
-  Debugger::I("Repositioning Ball", LogType::MATCH);
-  DestroyBall();
-  if (!OnWorldScale(position)) {
-    LogWarning("the ball's position is not on the pitch's scale; no ball");
+  if (!OnPitch(position)) {
+    LogWarning("the ball's position is not a place on the pitch; the ball stays where it is");
     return;
   }
+  Debugger::I("Repositioning Ball", LogType::MATCH);
+  DestroyBall();
   Entity* entity = GetScene().Instantiate(BallTemplate, position, bodyRotation);
   Ball* ball = entity ? entity->GetComponent<Ball>() : nullptr;
   if (!ball) {
@@ -216,14 +233,19 @@ void MatchController::CreateBall(glm::vec3 position) {
   if (ball->Ball3DBody) ball->Ball3DBody->SetRotation(sphereRotation);
 }
 
+// The entities go at the end of the frame, but their bodies leave the simulation at once: the
+// new bodies made in their place this frame must not meet them in a physics step before then.
+void MatchController::RemoveEntity(Entity& entity) {
+  entity.SetActive(false);
+  GetScene().Destroy(entity);
+}
+
 void MatchController::DestroyBall() {
-  if (Ball* ball = Ball::Instance) {
-    GetScene().Destroy(ball->GetEntity());
-  }
+  if (Ball* ball = Ball::Instance) RemoveEntity(ball->GetEntity());
 }
 
 void MatchController::DestroyPuks() {
-  for (PukController* puk : _puks) GetScene().Destroy(puk->GetEntity());
+  for (PukController* puk : _puks) RemoveEntity(puk->GetEntity());
   _puks.clear();
   _pukCache.clear();
   // The slides of those puks end with them, unreported.

@@ -36,6 +36,10 @@ std::string PairText(glm::vec2 v) {
 
 void MatchController::RequestTurn(const TurnStartModel& data) {
   if (Paused) return;
+  if (!MatchLive()) {
+    LogWarning("a turn with no match on the pitch; ignored");
+    return;
+  }
   UserTurnTaken = false;
   IsUserTurn = true;
   if (AiRequested && SimulationController::Instance) {
@@ -48,6 +52,10 @@ void MatchController::RequestTurn(const TurnStartModel& data) {
 
 void MatchController::WaitForTurn(const TurnStartModel& data) {
   if (Paused) return;
+  if (!MatchLive()) {
+    LogWarning("the opponent's turn with no match on the pitch; ignored");
+    return;
+  }
   for (PukController* puk : _puks) puk->IsSelected = false;
   IsUserTurn = false;
   SetupTurnTimers(data.turn_timout);
@@ -108,6 +116,10 @@ void MatchController::OtherPlayerAction(const PlayerActionModel& data) {
     }
   }
   if (!shot) return;
+  if (GetPukById(data.pukId)->IsLocalUser()) {
+    LogWarning("the opponent's shot names the local player's puk '" + data.pukId + "'; ignored");
+    return;
+  }
   ActionTaken();
   RegisterAction(*shot, data.pukId);
 }
@@ -120,10 +132,15 @@ void MatchController::UserActionAi(const PlayerActionModel& data) {
                "' names no live puk or no target; ignored");
     return;
   }
-  AbsoluteAimPosition = *target;
-  PukAimPosition = glm::vec2(puk->GetEntity().Position());
+  if (!puk->IsLocalUser()) {
+    LogWarning("the AI's shot for the local side names the opponent's puk '" + data.pukId +
+               "'; ignored");
+    return;
+  }
   const std::optional<glm::vec2> shot = AiShotVector(data);
   if (!shot) return;
+  AbsoluteAimPosition = *target;
+  PukAimPosition = glm::vec2(puk->GetEntity().Position());
   UserTurnTaken = true;
   ActionTaken();
   RegisterAction(*shot, data.pukId);

@@ -16,6 +16,10 @@ namespace brindle {
 
 void MatchController::TurnComplete(const TurnResultsModel& turnResult) {
   if (Paused) return;
+  if (!MatchLive()) {
+    LogWarning("a turn result with no match on the pitch; ignored");
+    return;
+  }
   IsFirstMove = turnResult.result.foulGoal || turnResult.result.goalMade;
   IsUserTurn = false;
   RepositionObjects(turnResult.result);
@@ -51,7 +55,8 @@ void MatchController::AnimateBackToPositions(const std::vector<PukModel>& puks) 
   for (const PukModel& record : puks) {
     // A record for no live puk has nothing to slide; the rebuild after the slides makes it.
     PukController* puk = GetPukById(record.id);
-    if (!puk || !OnWorldScale(record.GetPukPosition().value_or(glm::vec3(kWorldScale * 2)))) {
+    const std::optional<glm::vec3> place = record.GetPukPosition();
+    if (!puk || !place || !OnPitch(*place)) {
       LogWarning("no slide for puk '" + record.id +
                  "': no such live puk or no place on the "
                  "pitch");

@@ -186,11 +186,16 @@ void PukController::GetOtherAimData(const AimDataModel& data) {
     LogWarning("puk '" + PukId + "': an aim report that is not a number; not drawn");
     return;
   }
+  // The opponent's puk has the same bound on its power as ours.
+  const float power = std::clamp(data.power, 0.0f, MaxShotPower);
+  if (power != data.power) {
+    LogWarning("puk '" + PukId + "': an aim report beyond the power's bounds; drawn at the bound");
+  }
   if (!ShotPowerIndicator) return;
   glm::vec3 angles = ShotPowerIndicator->EulerAngles();
   angles.z = data.angle;
   ShotPowerIndicator->SetEulerAngles(angles);
-  const float scale = IndicatorScale(data.power, MaxShotPower);
+  const float scale = IndicatorScale(power, MaxShotPower);
   AnimateAimArrow(scale);
   SetIndicatorScale(scale);
 }

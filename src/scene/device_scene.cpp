@@ -54,6 +54,7 @@ void BuildDeviceScene(Scene& scene, const SceneData& data) {
   match.BallStartPosition = {0, 0, data.ball.z};
   match.PukTemplate = data.puk.templateName;
   match.BallTemplate = data.ball.templateName;
+  match.PitchExtent = {data.pitch.halfWidth, data.pitch.halfLength + data.pitch.goalDepth};
   if (Entity* pitch = scene.Find("Pitch"))
     match.FieldMeshRenderer = pitch->GetComponent<MeshRenderer>();
   matchEntity.AddComponent<TestGameController>();

@@ -1,6 +1,7 @@
 #include "ui/in_game_panel_controller.h"
 
 #include <charconv>
+#include <limits>
 
 #include "match/match_controller.h"
 #include "physics/ball.h"
@@ -72,8 +73,11 @@ void InGamePanelController::ShowInstantGoal(bool user) {
   std::string& text = user ? UserScoreText : OpponentScoreText;
   int goals = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), goals);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    LogWarning("in-match panel: the score '" + text + "' is not a number; the goal is not added");
+  if (error != std::errc() || end != text.data() + text.size() ||
+      goals == std::numeric_limits<int>::max()) {
+    LogWarning("in-match panel: the score '" + text +
+               "' is not a count of goals; the goal is not "
+               "added");
     return;
   }
   text = std::to_string(goals + 1);
