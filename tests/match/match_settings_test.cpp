@@ -12,9 +12,8 @@ SettingsResult Parse(const std::vector<std::string>& arguments) {
 }
 
 TEST(MatchSettings, ConformanceSwitchAndMatchOptions) {
-  const SettingsResult parsed =
-      Parse({"--conformance", "--turn-time", "5", "--ai-wait", "3", "--ai-candidates", "50",
-             "--ai-pause", "0"});
+  const SettingsResult parsed = Parse({"--conformance", "--turn-time", "5", "--ai-wait", "3",
+                                       "--ai-candidates", "50", "--ai-pause", "0"});
   ASSERT_TRUE(parsed.settings) << parsed.message;
   EXPECT_TRUE(parsed.settings->conformance);
   EXPECT_EQ(parsed.settings->turnSeconds, 5);
@@ -31,9 +30,10 @@ TEST(MatchSettings, ConformanceSwitchAndMatchOptions) {
 
 TEST(MatchSettings, ValuesOutsideTheirRangeAreRefused) {
   // The AI must come before the device's 30 s matchmaking time-out.
-  for (const auto& arguments : std::vector<std::vector<std::string>>{
-           {"--ai-wait", "30"}, {"--turn-time", "0"}, {"--ai-candidates", "-1"},
-           {"--ai-pause", "10001"}})
+  for (const auto& arguments : std::vector<std::vector<std::string>>{{"--ai-wait", "30"},
+                                                                     {"--turn-time", "0"},
+                                                                     {"--ai-candidates", "-1"},
+                                                                     {"--ai-pause", "10001"}})
     EXPECT_FALSE(Parse(arguments).settings) << arguments[0];
 }
 
