@@ -7,8 +7,10 @@
 // (the whole frame but drawing: physics, input, the match, the channel polling), p50, p99 and the
 // largest, and each as a share of the 16.7 ms frame budget; beside them the same figures for
 // idle frames of the same scene between matches, measured in the same run, as the baseline. Then
-// the resident memory after every match, its peak, and the growth after the first match.
+// the resident memory after every match, its peak, and the growth after the first match, with
+// the heap in use beside it (what the program holds, without the allocator's free pages).
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -79,6 +81,7 @@ int main(int argc, char** argv) {
   std::vector<double> matchFrames;
   std::vector<double> idleFrames;
   std::vector<long> rss;
+  std::vector<long> heap;  // bytes the program holds, apart from what the allocator keeps
   for (int m = 0; m < matches; ++m) {
     device.MeasureFrames(m == 0 ? &matchFrames : nullptr);
     if (!device.PlayMatch(std::chrono::seconds(600))) {
@@ -86,6 +89,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     rss.push_back(StatusKiB("VmRSS"));
+    heap.push_back(static_cast<long>(mallinfo2().uordblks / 1024));
     if (m == 0) {
       // The baseline: the same scene with no match, for as many frames.
       device.MeasureFrames(&idleFrames);
@@ -102,6 +106,8 @@ int main(int argc, char** argv) {
               match.p99 / idle.p99);
   std::printf("resident memory after each match (KiB):");
   for (long kib : rss) std::printf(" %ld", kib);
+  std::printf("\nheap in use after each match (KiB):");
+  for (long kib : heap) std::printf(" %ld", kib);
   std::printf(
       "\npeak %ld KiB; after match 1 %ld KiB, after match %d %ld KiB: growth %+ld KiB "
       "(ratio %.3f)\n",

@@ -104,6 +104,7 @@ bool DeviceSession::StartUp(std::chrono::steady_clock::time_point deadline) {
 std::optional<OnGameEnded> DeviceSession::PlayMatch(std::chrono::seconds bound,
                                                     const std::function<void()>& eachFrame) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
+  results_.clear();
   if (!startedUp_ && !(startedUp_ = StartUp(deadline))) return std::nullopt;
 
   MatchController& match = *MatchController::Instance;

@@ -42,7 +42,7 @@ class DeviceSession {
                                        const std::function<void()>& eachFrame = {});
 
   Scene& GetScene() { return scene_; }
-  // Every "simulation_run_result" this device sent, as its JSON text, in order.
+  // Every "simulation_run_result" this device sent in the last match, as its JSON text, in order.
   const std::vector<std::string>& ResultsSent() const { return results_; }
   int ShotsMade() const;
   // Runs `frames` frames with no match, as the game does between matches.
