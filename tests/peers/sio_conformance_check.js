@@ -100,9 +100,16 @@ const checks = {
 
   async "a polling body over maxPayload is refused"() {
     const { sid } = await handshake();
-    const res = await request("POST", `/socket.io/?EIO=4&transport=polling&sid=${sid}`,
-                              "4" + "x".repeat(1000001));
-    if (res.status !== 413) throw new Error("status " + res.status);
+    // The server answers 413 as soon as the body passes the limit and closes; a client still
+    // writing the rest may then see the connection cut before it reads the answer, as with the
+    // stock server, which destroys such a request's connection. Either way it was refused.
+    try {
+      const res = await request("POST", `/socket.io/?EIO=4&transport=polling&sid=${sid}`,
+                                "4" + "x".repeat(1000001));
+      if (res.status !== 413) throw new Error("status " + res.status);
+    } catch (e) {
+      if (e.code !== "EPIPE" && e.code !== "ECONNRESET") throw e;
+    }
   },
 
   async "a WebSocket message over maxPayload closes the connection"() {
