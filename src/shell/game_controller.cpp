@@ -2,26 +2,111 @@
 
 #include <string>
 
+#include "match/match_controller.h"
 #include "net/network_manager.h"
+#include "platform/device.h"
+#include "platform/input.h"
 #include "platform/log.h"
 #include "platform/scene.h"
-#include "shell/call_journal.h"
 #include "shell/debugger.h"
+#include "shell/user_manager.h"
+#include "ui/camera_controller.h"
+#include "ui/main_ui_controller.h"
+#include "ui/overlays.h"
 
 namespace brindle {
+namespace {
+
+NetworkManager* Network(const char* step) {
+  if (!NetworkManager::Instance) {
+    LogWarning(std::string(step) + ": no NetworkManager in the scene");
+  }
+  return NetworkManager::Instance;
+}
+
+void ShowState(GameState state) {
+  if (MainUiController::Instance) MainUiController::Instance->UpdateGameState(state);
+}
+
+}  // namespace
+
+GameController::GameController() {
+  RegisterMethod("InitialiseGame", [this] { InitialiseGame(); });
+  RegisterMethod("ResetQuitListener", [this] { ResetQuitListener(); });
+}
+
+void GameController::Awake() {
+  Device& device = GetScene().Service<Device>();
+  device.KeepScreenOn();
+  device.SetTargetFrameRate(60);
+}
+
+void GameController::InitialiseGame() {
+  GetConfig();
+  // Without waiting for the configuration: the menu's look comes up at once.
+  if (FadeController::Instance) FadeController::Instance->FadeIn();
+  if (CameraController::Instance) {
+    CameraController::Instance->ZoomToMenu();
+    CameraController::Instance->ToggleBlur(true);
+  }
+}
+
+void GameController::GetConfig() {
+  if (NetworkManager* network = Network("start-up")) {
+    network->GetConfigRequest([this, alive = LifeToken()] {
+      if (!alive.expired()) Authenticate();
+    });
+  }
+}
+
+void GameController::Authenticate() {
+  if (NetworkManager* network = Network("start-up")) {
+    network->Authenticate([this, alive = LifeToken()] {
+      if (!alive.expired()) SetupAvatars();
+    });
+  }
+}
+
+void GameController::SetupAvatars() {
+  // After the first start-up the list of that start-up is still kept, so the start screen need
+  // not wait for the new one.
+  if (_gotAvatars) LoadMainMenu();
+  NetworkManager* network = Network("start-up");
+  if (!network) return;
+  network->GetAvatars([this, alive = LifeToken()](const GetAvatarsModel& avatars) {
+    if (alive.expired()) return;
+    if (UserManager::Instance) UserManager::Instance->SetupAvatars(avatars);
+    _gotAvatars = true;
+    LoadMainMenu();
+  });
+}
+
+void GameController::LoadMainMenu() {
+  ShowState(GameState::StartScreen);
+}
+
+void GameController::RestartGame(float delaySeconds) {
+  // Before the channel closes, so the disconnect that may follow is not taken for an error.
+  if (MatchController::Instance) MatchController::Instance->MatchEnded = true;
+  if (NetworkManager::Instance) NetworkManager::Instance->CloseConnection();
+  if (FadeController::Instance) FadeController::Instance->FadeOut();
+  ShowState(GameState::None);
+  if (MatchController::Instance) MatchController::Instance->ResetMatchController();
+  Invoke("InitialiseGame", delaySeconds);
+}
 
 void GameController::HandleNetworkError() {
   ++networkErrorCount_;
   Debugger::W("Network error", LogType::MATCH);
+  ShowState(GameState::NetworkError);
 }
 
 void GameController::HandleDissconnect() {
-  // Only recorded; showing the network error unless the match has ended comes with the match.
-  GetScene().Service<CallJournal>().Record("GameController::HandleDissconnect");
+  if (MatchController::Instance && MatchController::Instance->MatchEnded) return;
+  ShowState(GameState::NetworkError);
 }
 
 void GameController::MatchEnded() {
-  GetScene().Service<CallJournal>().Record("GameController::MatchEnded");
   if (NetworkManager::Instance == nullptr) {
     LogWarning("MatchEnded: no NetworkManager holds the match server channel");
     return;
@@ -29,10 +114,17 @@ void GameController::MatchEnded() {
   NetworkManager::Instance->CloseConnection();
 }
 
-void GameController::RestartGame(float delaySeconds) {
-  // Only recorded; the restart itself comes with the start-up chain and the views.
-  GetScene().Service<CallJournal>().Record("GameController::RestartGame",
-                                           std::to_string(delaySeconds));
+void GameController::Update() {
+  if (!GetScene().Service<Input>().GetKeyDown(Key::Escape)) return;
+  if (_showingCloseGameToast) {
+    GetScene().Service<Device>().Quit();
+    return;
+  }
+  if (ToastManager::Instance) {
+    ToastManager::Instance->ShowToast("Press back again to exit", _backButtonQuitTime);
+  }
+  Invoke("ResetQuitListener", _backButtonQuitTime);
+  _showingCloseGameToast = true;
 }
 
 }  // namespace brindle

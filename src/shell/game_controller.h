@@ -1,10 +1,8 @@
 #pragma once
-// The application's life: start-up, restarts, network errors, the back button.
-//
-// For now only the entry points that the server link calls exist. The network error counts its
-// calls; the match end closes the match server channel; the disconnect and the restart record
-// their calls in the scene's CallJournal. The start-up chain, the restart itself, the disconnect
-// handling and the back button join this class together with the view manager it drives.
+// The application's life: the device settings at launch, the start-up chain (configuration,
+// then authentication, then the avatar list, then the start screen), the network errors and a
+// lost match server connection, the restart of the whole game without leaving the program, and
+// the exit by a second press of the back button.
 
 #include "platform/component.h"
 
@@ -12,18 +10,38 @@ namespace brindle {
 
 class GameController final : public MainComponent<GameController> {
  public:
-  // Called when a web request failed in transport (or brought back an unusable answer).
+  static constexpr float _backButtonQuitTime =
+      3.0f;  // the exit toast and the second press's window
+
+  GameController();
+
+  void Awake() override;
+  void Start() override { InitialiseGame(); }
+  void Update() override;
+
+  // Restarts the game without leaving the program: the start-up chain runs again after
+  // `delaySeconds` of game time.
+  void RestartGame(float delaySeconds);
+  // A web request failed in transport (or brought back an unusable answer).
   void HandleNetworkError();
-  // The match server's "disconnect".
+  // The match server's "disconnect": an error unless the match has ended.
   void HandleDissconnect();
   // The match was shown as over ("on_game_ended"): closes the match server channel.
   void MatchEnded();
-  // Restarts the game without leaving the program, after `delaySeconds` of game time.
-  void RestartGame(float delaySeconds);
 
   int NetworkErrorCount() const { return networkErrorCount_; }
+  bool GotAvatars() const { return _gotAvatars; }
 
  private:
+  void InitialiseGame();
+  void GetConfig();
+  void Authenticate();
+  void SetupAvatars();
+  void LoadMainMenu();
+  void ResetQuitListener() { _showingCloseGameToast = false; }
+
+  bool _gotAvatars = false;
+  bool _showingCloseGameToast = false;
   int networkErrorCount_ = 0;
 };
 

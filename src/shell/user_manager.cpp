@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/scene.h"
+#include "platform/widgets.h"
 #include "shell/debugger.h"
 
 namespace brindle {
@@ -115,6 +116,8 @@ std::optional<std::string> UserManager::GetOpponentsAvatarName() const {
 
 void UserManager::Update() {
   if (!GetScene().Service<Input>().GetKeyDown(Key::X)) return;
+  // An "x" typed into a text field (a server address) is text, not the reset.
+  if (InputField::FocusedIn(GetScene())) return;
   Prefs().DeleteAll();
   Debugger::I("Deleted Player Data", LogType::USERDATA);
 }

@@ -4,17 +4,48 @@
 
 #include "platform/log.h"
 #include "platform/scene.h"
-#include "shell/call_journal.h"
+#include "ui/camera_controller.h"
 #include "ui/end_game_panel_controller.h"
 
 namespace brindle {
 
 void MainUiController::UpdateGameState(GameState state) {
   if (state == _currentGameState) return;
-  // Hiding the old view and showing the new one come with the views.
-  GetScene().Service<CallJournal>().Record("MainUiController::UpdateGameState",
-                                           std::string(GameStateName(state)));
+  auto hideCurrent = [this] {
+    if (_currentGameState == GameState::None) return;
+    if (MainView* current = GetMainView(_currentGameState)) current->HideView();
+  };
+  if (state == GameState::None) {
+    hideCurrent();
+    _currentGameState = GameState::None;
+    return;
+  }
+  hideCurrent();
+  // A state without a view stops here: the old state stays recorded, its view on its way out.
+  MainView* next = GetMainView(state);
+  if (!next) return;
+  next->ShowView();
   _currentGameState = state;
+  CheckForBlur();
+}
+
+void MainUiController::SetDataIsLoading(GameState state) {
+  if (MainView* view = GetMainView(state)) view->DataLoaded = false;
+}
+
+void MainUiController::SetDataFinishedLoading(GameState state) {
+  if (MainView* view = GetMainView(state)) view->DataLoaded = true;
+}
+
+void MainUiController::CheckForBlur() {
+  if (!CameraController::Instance) return;
+  CameraController::Instance->ToggleBlur(_currentGameState != GameState::InMatch);
+}
+
+void MainUiController::SetMainViewStartingPosistions() {
+  for (MainView* view : MainViews) {
+    if (view) view->SetStartingPosition();
+  }
 }
 
 void MainUiController::EndGame(const OnGameEnded& data) {

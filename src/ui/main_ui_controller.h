@@ -1,7 +1,7 @@
 #pragma once
-// The view manager: one view per application state; other components change the state here and
-// reach a state's panel through it. For now it keeps the state and finds the views; hiding and
-// showing them, their animations and the camera blur come with the views.
+// The view manager: one view per application state, shown while that state is current; other
+// components change the state here and reach a state's panel through it. The camera's blur is
+// on behind every state but InMatch.
 
 #include <vector>
 
@@ -15,7 +15,8 @@ namespace brindle {
 
 class MainUiController final : public MainComponent<MainUiController> {
  public:
-  // Makes `state` the current state; a request for the current state does nothing.
+  // Makes `state` the current state: hides the old view and shows the new one. A request for the
+  // current state does nothing; None hides the view and leaves the blur as it is.
   void UpdateGameState(GameState state);
   // "on_game_ended": the end-of-match screen shows the figures.
   void EndGame(const OnGameEnded& data);
@@ -27,6 +28,14 @@ class MainUiController final : public MainComponent<MainUiController> {
   // no such view or it carries no T.
   template <class T>
   T* GetViewController(GameState state) const;
+
+  // Nothing in the game calls these two; they let a panel hold its entry until its data are in.
+  void SetDataIsLoading(GameState state);
+  void SetDataFinishedLoading(GameState state);
+  void CheckForBlur();
+  void SetMainViewStartingPosistions();
+
+  void Start() override { SetMainViewStartingPosistions(); }
 
   // Every view of the scene, set by the scene. The views outlive this component.
   std::vector<MainView*> MainViews;

@@ -28,6 +28,7 @@
 #include "platform/scene.h"
 #include "scene/device_scene.h"
 #include "scene/scene_data.h"
+#include "shell/game_controller.h"
 #include "shell/user_manager.h"
 #include "ui/in_game_panel_controller.h"
 #include "ui/main_ui_controller.h"
@@ -84,6 +85,8 @@ class DeviceMatch : public ::testing::Test {
     ui = MainUiController::Instance;
     panel = ui->GetViewController<InGamePanelController>(GameState::InMatch);
     input = &scene.Service<Input>();
+    // The match is what is tested: no start-up chain of web requests.
+    GameController::Instance->SetEnabled(false);
     scene.Frame(kFrameSeconds);  // every component has started
   }
 

@@ -87,6 +87,8 @@ struct GameScene {
     if (!localAddress.empty()) NetworkConfig::SetLocalHostAddress(localAddress);
     Entity& entity = scene.CreateEntity("Game");
     game = &entity.AddComponent<GameController>();
+    // The web API client is what is tested: the start-up chain does not run by itself.
+    game->SetEnabled(false);
     users = &entity.AddComponent<UserManager>();
     network = &entity.AddComponent<NetworkManager>();
     network->SetUseLocalHost(!localAddress.empty());

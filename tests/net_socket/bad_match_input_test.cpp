@@ -472,8 +472,7 @@ TEST_F(BadMatchInputTest, EveryIncomingEventWarnsStaysSaneAndTakesTheNextGoodOne
     if (!m.Match().MatchEnded || !end->Data()) return AssertionFailure() << "not ended";
     const std::string shown = ToJson(OnGameEnded{*end->Data()});
     if (shown != firstEnd) return AssertionFailure() << "the end shows " << shown;
-    const size_t ends = m.Game().CallCount("GameController::MatchEnded");
-    if (ends != 1) return AssertionFailure() << "ended " << ends << " times";
+    if (m.Game().network->HasConnection()) return AssertionFailure() << "the channel is open";
     return AssertionSuccess();
   };
 

@@ -226,7 +226,6 @@ TEST_F(MatchChannelTest, EveryIncomingEventReachesItsReceiverWithItsRecord) {
   // "on_game_ended" closed the channel; the disconnect of that close is no error.
   ASSERT_TRUE(test::PeerWrote(game, peer, "disconnect ", 1, "client namespace disconnect"));
   game.RunFor(100ms);
-  EXPECT_EQ(game.CallCount("GameController::HandleDissconnect"), 0u);
   EXPECT_EQ(game.ui->GetGameState(), GameState::EndMatch);
 }
 
@@ -384,25 +383,23 @@ TEST_F(MatchChannelTest, ThreeErrorsAreReportedThenTheTimeOutRestarts) {
   game.network->CurrentConfig->socketPort = deadPort;
   std::vector<bool> reports;
   auto attempt = [&](int expectedCount) {
-    // Each attempt begins as after a restart: the channel closed, the start screen showing.
+    // Each attempt begins as after a restart: the channel closed, no view showing.
     game.network->CloseConnection();
-    game.ui->UpdateGameState(GameState::StartScreen);
+    game.ui->UpdateGameState(GameState::None);
     game.network->ConnectToMatchServer([&](bool connected) { reports.push_back(connected); });
     return game.RunUntil([&] { return game.network->retryCount == expectedCount; });
   };
-  auto networkErrors = [&] {
-    size_t count = 0;
-    for (const CallJournal::Call& call : game.Journal().Calls()) {
-      count += call.name == "MainUiController::UpdateGameState" && call.argument == "NetworkError";
-    }
-    return count;
+  // Whether the error is on the screen: its state current, its view switched on.
+  auto errorShown = [&] {
+    const MainView* view = game.ui->GetMainView(GameState::NetworkError);
+    return game.ui->GetGameState() == GameState::NetworkError && view &&
+           view->GetEntity().ActiveInHierarchy();
   };
 
   for (int i = 1; i <= 3; ++i) {
     ASSERT_TRUE(attempt(i));
     EXPECT_EQ(reports, std::vector<bool>(static_cast<size_t>(i), false));
-    EXPECT_EQ(networkErrors(), static_cast<size_t>(i));
-    EXPECT_EQ(game.ui->GetGameState(), GameState::NetworkError);
+    EXPECT_TRUE(errorShown());
     // A time-out that was not cancelled would fall due in the next attempts' game time.
     game.scene.Advance(3.0f);
   }
@@ -413,15 +410,18 @@ TEST_F(MatchChannelTest, ThreeErrorsAreReportedThenTheTimeOutRestarts) {
   ASSERT_TRUE(attempt(4));
   game.RunFor(50ms);
   EXPECT_EQ(reports.size(), 3u);
-  EXPECT_EQ(networkErrors(), 3u);
-  EXPECT_EQ(game.ui->GetGameState(), GameState::StartScreen);
+  EXPECT_EQ(game.ui->GetGameState(), GameState::None);
 
+  // A restart marks the match over and starts the start-up chain again a second later.
+  game.match->MatchEnded = false;
+  auto restarted = [&] {
+    return game.match->MatchEnded && game.game->IsInvoking("InitialiseGame");
+  };
   game.scene.Advance(fourthBegan + 9.9f - game.scene.Time());
-  EXPECT_EQ(game.CallCount("GameController::RestartGame"), 0u);
+  EXPECT_FALSE(restarted());
   EXPECT_FALSE(log.Contains("Should timeout"));
   game.scene.Advance(0.2f);
-  ASSERT_EQ(game.CallCount("GameController::RestartGame"), 1u);
-  EXPECT_EQ(game.Journal().Calls().back().argument, std::to_string(1.0f));
+  ASSERT_TRUE(restarted());
   EXPECT_TRUE(HasLine(log, "Should timeout"));
 
   // Closing and restarting keep the count; connecting sets it back and cancels the time-out.
@@ -431,24 +431,25 @@ TEST_F(MatchChannelTest, ThreeErrorsAreReportedThenTheTimeOutRestarts) {
   ASSERT_TRUE(game.Connect());
   EXPECT_EQ(game.network->retryCount, 0);
   EXPECT_CHANNEL_LINE(log, "INCOMING -- connected to server");
+  game.match->MatchEnded = false;
   game.scene.Advance(10.5f);
-  EXPECT_EQ(game.CallCount("GameController::RestartGame"), 1u);
+  EXPECT_FALSE(game.match->MatchEnded) << "a second restart";
 
   game.network->CurrentConfig->socketPort = deadPort;
   reports.clear();
-  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(attempt(i));
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(attempt(i));
+    EXPECT_TRUE(errorShown());
+  }
   EXPECT_EQ(reports, std::vector<bool>(3, false));
-  EXPECT_EQ(networkErrors(), 6u);
 }
 
-// A server-side disconnect during a match reaches HandleDissconnect.
+// A server-side disconnect before the match has ended shows the network error.
 TEST_F(MatchChannelTest, ServerDisconnectReachesTheGameController) {
   ASSERT_TRUE(game.Connect());
   ASSERT_TRUE(game.ConnectDriver(peer));
   game.driver->Emit("drop_players");
-  ASSERT_TRUE(
-      game.RunUntil([&] { return game.CallCount("GameController::HandleDissconnect") > 0; }));
-  EXPECT_EQ(game.CallNames(), std::vector<std::string>{"GameController::HandleDissconnect"});
+  ASSERT_TRUE(game.RunUntil([&] { return game.ui->GetGameState() == GameState::NetworkError; }));
   EXPECT_CHANNEL_LINE(log, "INCOMING -- disconnect");
 }
 
@@ -463,13 +464,13 @@ TEST_F(MatchChannelTest, ClosingAndDestructionLeaveTheServer) {
   game.network->CloseConnection();  // nothing to close: nothing happens
   ASSERT_TRUE(test::PeerWrote(game, peer, "disconnect ", 1, kOrderly));
   game.RunFor(50ms);
-  EXPECT_EQ(game.CallCount("GameController::HandleDissconnect"), 0u);
+  EXPECT_EQ(game.ui->GetGameState(), GameState::None);
 
-  // Given up before it connected: the time-out still falls due.
+  // Given up before it connected: the time-out still falls due, and restarts.
   game.network->ConnectToMatchServer([](bool) {});
   game.network->CloseConnection();
   game.scene.Advance(10.1f);
-  EXPECT_EQ(game.CallCount("GameController::RestartGame"), 1u);
+  EXPECT_TRUE(game.match->MatchEnded && game.game->IsInvoking("InitialiseGame"));
 
   ASSERT_TRUE(game.Connect());
   const size_t connects = peer.CountLines("connect ");

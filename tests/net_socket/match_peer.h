@@ -22,7 +22,6 @@
 #include "platform/socketio/client.h"
 #include "scene/device_scene.h"
 #include "shell/build_settings.h"
-#include "shell/call_journal.h"
 #include "shell/game_controller.h"
 #include "shell/user_manager.h"
 #include "socketio/node_peer.h"
@@ -98,6 +97,8 @@ struct ChannelScene {
   explicit ChannelScene(uint16_t port) {
     BuildDeviceScene(scene, *LoadSceneData());
     game = GameController::Instance;
+    // The channel is what is tested: no start-up chain of web requests.
+    game->SetEnabled(false);
     users = UserManager::Instance;
     match = MatchController::Instance;
     ui = MainUiController::Instance;
@@ -125,19 +126,6 @@ struct ChannelScene {
   void RunFor(std::chrono::milliseconds wait) {
     RunUntil([] { return false; }, wait);
   }
-
-  // The calls that reached the receivers, as "Component::Method".
-  std::vector<std::string> CallNames() {
-    std::vector<std::string> names;
-    for (const CallJournal::Call& call : Journal().Calls()) names.push_back(call.name);
-    return names;
-  }
-  size_t CallCount(std::string_view name) {
-    size_t count = 0;
-    for (const CallJournal::Call& call : Journal().Calls()) count += call.name == name;
-    return count;
-  }
-  CallJournal& Journal() { return scene.Service<CallJournal>(); }
 
   // Opens the channel and waits for its callback.
   bool Connect() {

@@ -6,6 +6,7 @@
 
 #include "match/match_controller.h"
 #include "platform/input.h"
+#include "platform/widgets.h"
 
 #include "platform/log.h"
 #include "platform/preferences.h"
@@ -178,6 +179,14 @@ TEST_F(UserManagerTest, DeveloperResetDeletesEveryKeyWhenXGoesDown) {
   input.PressKey(Key::Escape);  // another key does nothing
   scene_.Frame(1.0f / 60.0f);
   EXPECT_TRUE(prefs_.HasKey("mute"));
+  // An "x" typed into a focused text field (an address with an x in it) is text, not the reset.
+  InputField& field = scene_.CreateEntity("Address").AddComponent<InputField>();
+  field.Focus();
+  input.PressKey(Key::X);
+  scene_.Frame(1.0f / 60.0f);
+  EXPECT_TRUE(prefs_.HasKey("mute"));
+  EXPECT_EQ(users_.GetUserToken(), "tok");
+  field.Blur();
   input.PressKey(Key::X);
   scene_.Frame(1.0f / 60.0f);
   EXPECT_FALSE(prefs_.HasKey("user"));

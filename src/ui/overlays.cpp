@@ -1,0 +1,62 @@
+#include "ui/overlays.h"
+
+#include "platform/animator.h"
+#include "platform/entity.h"
+#include "platform/log.h"
+#include "platform/widgets.h"
+#include "shell/game_controller.h"
+
+namespace brindle {
+namespace {
+
+void Fire(Animator* animator, const char* trigger, const Entity& owner) {
+  if (!animator) {
+    LogWarning(owner.Name() + ": no animator for '" + trigger + "'");
+    return;
+  }
+  animator->SetTrigger(trigger);
+}
+
+}  // namespace
+
+void FadeController::Awake() {
+  if (auto* image = GetEntity().GetComponent<UiImage>()) image->SetEnabled(true);
+}
+
+void FadeController::FadeIn() {
+  Fire(Animator, "fadein", GetEntity());
+}
+
+void FadeController::FadeOut() {
+  Fire(Animator, "fadeout", GetEntity());
+}
+
+ToastManager::ToastManager() {
+  RegisterMethod("HideToast", [this] { HideToast(); });
+}
+
+void ToastManager::ShowToast(const std::string& msg, float time) {
+  if (ToastText) ToastText->text = msg;
+  Fire(Animator, "in", GetEntity());
+  // Each toast's own hide: a second toast within the first one's time goes with the first.
+  Invoke("HideToast", time);
+}
+
+void ToastManager::HideToast() {
+  Fire(Animator, "out", GetEntity());
+}
+
+void NetworkErrorPanelController::OnEnable() {
+  if (RestartButton) RestartButton->SetActive(true);
+}
+
+void NetworkErrorPanelController::RestartGame() {
+  if (RestartButton) RestartButton->SetActive(false);
+  if (!GameController::Instance) {
+    LogWarning("network error panel: no GameController to restart");
+    return;
+  }
+  GameController::Instance->RestartGame(1);
+}
+
+}  // namespace brindle

@@ -1,0 +1,163 @@
+// The application's start-up chain, restart and back button on the whole device scene, against
+// brindle-server in a process of its own (or, for the network errors, a port where none listens).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "device/back_end.h"
+#include "match/match_controller.h"
+#include "net/network_config.h"
+#include "net/network_manager.h"
+#include "platform/device.h"
+#include "platform/input.h"
+#include "platform/log.h"
+#include "platform/preferences.h"
+#include "platform/scene.h"
+#include "platform/widgets.h"
+#include "scene/device_scene.h"
+#include "shell/build_settings.h"
+#include "shell/game_controller.h"
+#include "shell/user_manager.h"
+#include "ui/main_ui_controller.h"
+#include "ui/overlays.h"
+
+namespace brindle {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A device whose scene has a plain view standing in for the start screen, so the chain's last
+// step can be seen.
+struct Device {
+  explicit Device(const std::string& apiHost) {
+    NetworkConfig::SetApiHostName(apiHost);
+    BuildDeviceScene(scene, *LoadSceneData());
+    NetworkConfig::SetApiHostName(NetworkConfig::kDefaultApiHost);
+    Entity& start = scene.CreateEntity("StartScreenView");
+    MainView& view = start.AddComponent<MainView>();
+    view.ViewType = GameState::StartScreen;
+    start.SetActive(false);
+    ui().MainViews.push_back(&view);
+  }
+  MainUiController& ui() { return *MainUiController::Instance; }
+  GameState State() { return ui().GetGameState(); }
+
+  // Frames of 1/60 s of game time, each about as long in real time, until `done` or 20 s.
+  bool RunUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      scene.Frame(1.0f / 60);
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  // Indices of the lines that hold `fragment`, in order.
+  std::vector<size_t> LinesWith(std::string_view fragment) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < log.Lines().size(); ++i) {
+      if (log.Lines()[i].text.find(fragment) != std::string::npos) at.push_back(i);
+    }
+    return at;
+  }
+
+  LogCapture log;
+  MemoryPreferences prefs;
+  Scene scene{prefs};
+};
+
+class StartUp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<testing::BackEnd>(BRINDLE_SERVER_PROGRAM,
+                                                 std::vector<std::string>{"--threads", "2"});
+    ASSERT_FALSE(server_->ApiHost().empty()) << "brindle-server did not start";
+  }
+  std::unique_ptr<testing::BackEnd> server_;
+};
+
+TEST_F(StartUp, TheFirstStartShowsTheStartScreenAfterConfigAuthenticationAndAvatarsInOrder) {
+  Device device(server_->ApiHost());
+  ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::StartScreen; }));
+  // Everything the start screen needs was there when it came.
+  EXPECT_TRUE(NetworkManager::Instance->CurrentConfig);
+  EXPECT_TRUE(UserManager::Instance->GetUserId());
+  ASSERT_TRUE(UserManager::Instance->GetAllAvatarData());
+  EXPECT_FALSE(UserManager::Instance->GetAllAvatarData()->avatars.empty());
+  // The screen stays on, the frame rate is capped, the menu is blurred.
+  EXPECT_TRUE(device.scene.Service<brindle::Device>().ScreenKeptOn());
+  EXPECT_EQ(device.scene.Service<brindle::Device>().TargetFrameRate(), 60);
+  if (TarqBuildSettings::DevBuild) {
+    const auto config = device.LinesWith("Got Config");
+    const auto auth = device.LinesWith("Authentication Result");
+    const auto avatars = device.LinesWith("Got Avatars");
+    ASSERT_EQ(config.size(), 1u);
+    ASSERT_EQ(auth.size(), 1u);
+    ASSERT_EQ(avatars.size(), 1u);
+    EXPECT_LT(config[0], auth[0]);
+    EXPECT_LT(auth[0], avatars[0]);
+  }
+}
+
+TEST_F(StartUp, ARestartShowsTheStartScreenRightAfterAuthenticationWithTheSameUser) {
+  Device device(server_->ApiHost());
+  ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::StartScreen; }));
+  const std::optional<std::string> user = UserManager::Instance->GetUserId();
+
+  GameController::Instance->RestartGame(1);
+  EXPECT_EQ(device.State(), GameState::None);
+  EXPECT_TRUE(MatchController::Instance->MatchEnded);
+  const size_t listsBefore = device.LinesWith("Got Avatars").size();
+  ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::StartScreen; }));
+  // The kept list serves this start screen; the new one is still on its way.
+  if (TarqBuildSettings::DevBuild) EXPECT_EQ(device.LinesWith("Got Avatars").size(), listsBefore);
+  EXPECT_EQ(UserManager::Instance->GetUserId(), user);
+  ASSERT_TRUE(device.RunUntil([&] {
+    return device.LinesWith("Got Avatars").size() > listsBefore || !TarqBuildSettings::DevBuild;
+  }));
+  device.scene.Advance(0.5f);
+  EXPECT_EQ(device.State(), GameState::StartScreen);
+}
+
+TEST(StartUpWithoutServer, TheNetworkErrorPanelsButtonRestartsTheChain) {
+  // Nothing listens at first: the configuration fails and the error panel shows its button.
+  Device device("127.0.0.1:1");
+  ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::NetworkError; }));
+  Entity* button = device.scene.Find("RestartButton");
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->ActiveInHierarchy());
+  EXPECT_TRUE(device.log.Contains("Web request to "));
+  // The button hides at once and the restart runs the chain again (failing again here).
+  button->GetComponent<Button>()->Click();
+  EXPECT_FALSE(button->ActiveSelf());
+  EXPECT_EQ(device.State(), GameState::None);
+  ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::NetworkError; }));
+  EXPECT_TRUE(button->ActiveInHierarchy());
+}
+
+TEST(BackButton, ASecondPressWithinThreeSecondsQuits) {
+  Device device("127.0.0.1:1");
+  device.scene.Frame(1.0f / 60);
+  Input& input = device.scene.Service<Input>();
+  brindle::Device& services = device.scene.Service<brindle::Device>();
+  const Text& toast = *device.scene.Find("ToastText")->GetComponent<Text>();
+
+  input.PressKey(Key::Escape);
+  device.scene.Frame(1.0f / 60);
+  EXPECT_EQ(toast.text, "Press back again to exit");
+  EXPECT_FALSE(services.QuitRequested());
+  // After the window has closed a press only shows the toast again.
+  device.scene.Advance(3.5f);
+  input.PressKey(Key::Escape);
+  device.scene.Frame(1.0f / 60);
+  EXPECT_FALSE(services.QuitRequested());
+  device.scene.Advance(2.9f);
+  input.PressKey(Key::Escape);
+  device.scene.Frame(1.0f / 60);
+  EXPECT_TRUE(services.QuitRequested());
+}
+
+}  // namespace
+}  // namespace brindle
