@@ -1,13 +1,18 @@
 #include "scene/device_scene.h"
 
+#include <nlohmann/json.hpp>
 #include "match/goal_detector.h"
 #include "match/match_controller.h"
 #include "match/test_game_controller.h"
 #include "net/network_manager.h"
+
 #include "platform/animator.h"
+#include "platform/assets.h"
 #include "platform/camera.h"
+#include "platform/log.h"
 #include "platform/render.h"
 #include "platform/scene.h"
+#include "platform/widget_tree.h"
 #include "platform/widgets.h"
 #include "scene/game_world.h"
 #include "shell/game_controller.h"
@@ -17,6 +22,7 @@
 #include "ui/main_ui_controller.h"
 #include "ui/matchmaker_panel_controller.h"
 #include "ui/overlays.h"
+#include "ui/start_screen_panel_controller.h"
 
 namespace brindle {
 namespace {
@@ -52,16 +58,93 @@ void BuildOverlays(Scene& scene) {
   manager.Animator = &AddTriggers(toast, {"in", "out"});
 }
 
+// A view's widgets from its file under assets/ui; nullptr (with the loader's warning) when the
+// file is missing or broken.
+Entity* LoadView(Scene& scene, Entity& root, const char* file) {
+  const std::optional<std::string> text = ReadTextFile(AssetPath(std::string("ui/") + file));
+  return text ? LoadWidgetTree(scene, *text, &root) : nullptr;
+}
+
+template <class T>
+T* Widget(Entity& view, std::string_view path) {
+  Entity* entity = FindByPath(view, path);
+  T* widget = entity ? entity->GetComponent<T>() : nullptr;
+  if (!widget) LogWarning(view.Name() + ": no widget at '" + std::string(path) + "'");
+  return widget;
+}
+
+void OnClick(Entity& view, std::string_view path, std::function<void()> action) {
+  if (auto* button = Widget<Button>(view, path)) button->AddListener(std::move(action));
+}
+
+void BuildStartScreen(Scene& scene, Entity& root, MainUiController& ui) {
+  Entity* view = LoadView(scene, root, "start_screen.json");
+  if (!view) return;
+  auto& panel = view->AddComponent<StartScreenPanelController>();
+  panel.ViewType = GameState::StartScreen;
+  panel.Animates = true;
+  panel.ViewAnimator = view->GetComponent<Animator>();
+  panel.ServerUrlText = Widget<InputField>(*view, "ServerUrl");
+  panel.RequestAiToggle = Widget<Toggle>(*view, "RequestAi");
+  panel.MuteOnSprite = "sound_off";
+  panel.MuteOffSprite = "sound_on";
+  panel.MuteButton = Widget<UiImage>(*view, "MuteButton");
+  panel.AdminPanel = FindByPath(*view, "AdminPanel");
+  panel.UserAvatarImage = Widget<RawImage>(*view, "UserAvatar");
+  panel.UserLevelText = Widget<Text>(*view, "UserLevel");
+  panel.AvatarSelectionPanel = FindByPath(*view, "AvatarSelectionPanel");
+  panel.AvatarSelectParent = FindByPath(*view, "AvatarSelectionPanel/Avatars");
+  panel.AvatarSelectionTemplate = "AvatarSelectButton";
+  OnClick(*view, "ConnectButton", [&panel] { panel.ConnectToGameServer(); });
+  OnClick(*view, "AvatarButton", [&panel] { panel.OpenAvatarSelectScreen(); });
+  OnClick(*view, "AvatarSelectionPanel/CloseButton", [&panel] { panel.CloseAvatarSelectPanel(); });
+  OnClick(*view, "MuteButton", [&panel] { panel.ToggleMute(); });
+  OnClick(*view, "PrivacyButton", [&panel] { panel.OpenPrivacyPolicy(); });
+  OnClick(*view, "DevButton", [&panel] { panel.OpenDevPanel(); });
+  OnClick(*view, "AdminPanel/TestMatchButton", [&panel] { panel.LoadPukTestScene(); });
+  view->SetActive(false);
+  ui.MainViews.push_back(&panel);
+
+  const std::optional<std::string> button = ReadTextFile(AssetPath("ui/avatar_select_button.json"));
+  if (!button) return;
+  const nlohmann::json node = nlohmann::json::parse(*button, nullptr, false);
+  scene.RegisterTemplate("AvatarSelectButton", [node](Entity& holder) {
+    Entity* built = BuildWidgetTree(holder.GetScene(), node, &holder);
+    auto& select = holder.AddComponent<AvatarSelectButton>();
+    if (!built) return;
+    select.AvatarIcon = Widget<RawImage>(*built, "Icon");
+    OnClick(*built, "", [&select] { select.Clicked(); });
+  });
+}
+
+void BuildEndScreen(Scene& scene, Entity& root, MainUiController& ui) {
+  Entity* view = LoadView(scene, root, "end_screen.json");
+  if (!view) return;
+  auto& panel = view->AddComponent<EndGamePanelController>();
+  panel.ViewType = GameState::EndMatch;
+  panel.Animates = true;
+  panel.ViewAnimator = view->GetComponent<Animator>();
+  OnClick(*view, "ContinueButton", [&panel] { panel.Continue(); });
+  view->SetActive(false);
+  ui.MainViews.push_back(&panel);
+}
+
 void BuildViews(Scene& scene) {
   Entity& root = scene.CreateEntity("MainUi");
+  root.AddComponent<RectTransform>();  // stretched over the whole canvas below
+  root.GetComponent<RectTransform>()->AnchorMin = {0, 0};
+  root.GetComponent<RectTransform>()->AnchorMax = {1, 1};
+  root.GetComponent<RectTransform>()->SizeDelta = {0, 0};
+  root.AddComponent<CanvasScaler>();
   MainUiController& ui = root.AddComponent<MainUiController>();
   ui.MainViews = {
       &AddView<MatchmakerPanelController>(scene, root, "MatchmakerView", GameState::Matchmaker),
       &AddView<InGamePanelController>(scene, root, "InMatchView", GameState::InMatch),
-      &AddView<EndGamePanelController>(scene, root, "EndMatchView", GameState::EndMatch),
       // These two hold no panel of their own.
       &AddView<MainView>(scene, root, "NetworkErrorView", GameState::NetworkError),
       &AddView<MainView>(scene, root, "LoadingView", GameState::Loading)};
+  BuildStartScreen(scene, root, ui);
+  BuildEndScreen(scene, root, ui);
   Entity& error = ui.GetMainView(GameState::NetworkError)->GetEntity();
   auto& panel = error.AddComponent<NetworkErrorPanelController>();
   panel.RestartButton = &scene.CreateEntity("RestartButton", &error);

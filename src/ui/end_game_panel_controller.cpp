@@ -1,12 +1,18 @@
 #include "ui/end_game_panel_controller.h"
 
 #include "match/match_controller.h"
+#include "shell/game_controller.h"
 #include "ui/main_ui_controller.h"
 
 namespace brindle {
 
 bool EndGamePanelController::IsHome() const {
   return MatchController::Instance && MatchController::Instance->IsPlayingHome();
+}
+
+void EndGamePanelController::Continue() {
+  HideView();
+  if (GameController::Instance) GameController::Instance->RestartGame(2);
 }
 
 void EndGamePanelController::ShowEndGameScreen(const OnGameEnded& data) {

@@ -1,8 +1,8 @@
 #pragma once
 // The end-of-match screen, the view of EndMatch: the result from the local user's side.
 //
-// Until the widget layer draws it, the screen keeps the figures it was given and the result
-// text; the counted-up experience, the avatars and the continue button come with the views.
+// The screen shows the figures it was given and the result text, and its continue button
+// restarts the game; the counted-up experience and the avatars come later.
 
 #include <optional>
 #include <string>
@@ -22,6 +22,9 @@ class EndGamePanelController final : public MainView {
   void ShowEndGameScreen(const OnGameEnded& data);
   // Whether the local user played home.
   bool IsHome() const;
+  // The continue button: back to a fresh start.
+  void Continue();
+  void OnEnable() override { DataLoaded = true; }
 
   const std::optional<GameEndInfo>& Data() const { return _data; }
 

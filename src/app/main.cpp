@@ -1,0 +1,123 @@
+// brindle: the game client. `brindle --headless` runs the whole client without a window: the
+// start-up against the web API, the start screen, matches and the end screen, on a clock that
+// can run faster than real time.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/headless_player.h"
+#include "match/device_player.h"
+#include "net/network_config.h"
+#include "platform/device.h"
+#include "platform/log.h"
+#include "platform/preferences.h"
+#include "platform/scene.h"
+#include "scene/device_scene.h"
+#include "shell/game_controller.h"
+#include "ui/main_ui_controller.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: brindle --headless [options]\n"
+    "  --headless          run without a window (the only mode until the desktop window exists)\n"
+    "  --api-host HOST     the web API's host and port (default 127.0.0.1:7000, the local\n"
+    "                      brindle-server); also BRINDLE_API_HOST\n"
+    "  --play N            play N matches by pressing the start screen's buttons, then exit 0\n"
+    "  --ai                switch the AI on before connecting (the AI makes this side's shots)\n"
+    "  --speed K           run the game clock K times faster than real time (default 1)\n"
+    "  --seed N            the seed of the player's choices (default 1)\n"
+    "  --help              this text\n"
+    "The log goes to standard error, one line a channel message. Exits 1 on a network error.\n";
+
+struct Options {
+  bool headless = false;
+  std::string apiHost = "127.0.0.1:7000";
+  int play = 0;
+  bool ai = false;
+  float speed = 1;
+  uint64_t seed = 1;
+};
+
+bool Parse(int argc, char** argv, Options& o) {
+  if (const char* host = std::getenv("BRINDLE_API_HOST"); host && *host) o.apiHost = host;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (arg == "--headless") {
+      o.headless = true;
+    } else if (arg == "--ai") {
+      o.ai = true;
+    } else if (arg == "--api-host" && (v = value())) {
+      o.apiHost = v;
+    } else if (arg == "--play" && (v = value())) {
+      o.play = std::atoi(v);
+    } else if (arg == "--speed" && (v = value())) {
+      o.speed = std::strtof(v, nullptr);
+    } else if (arg == "--seed" && (v = value())) {
+      o.seed = std::strtoull(v, nullptr, 10);
+    } else {
+      return false;
+    }
+  }
+  return o.speed > 0 && o.play >= 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace brindle;
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  if (!Parse(argc, argv, options)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (!options.headless) {
+    std::fputs("brindle: there is no desktop window yet; run it with --headless\n", stderr);
+    return 2;
+  }
+  if (!NetworkConfig::SetApiHostName(options.apiHost)) return 2;
+
+  FilePreferences prefs(UserDataDirectory() / "preferences.json");
+  Scene scene(prefs, options.seed);
+  BuildDeviceScene(scene, *LoadSceneData());
+  HeadlessPlayer* player = nullptr;
+  if (options.play > 0) {
+    scene.CreateEntity("DevicePlayer").AddComponent<DevicePlayer>(options.seed);
+    player = &scene.CreateEntity("HeadlessPlayer")
+                  .AddComponent<HeadlessPlayer>(options.play, options.ai);
+    player->OnMatchEnded = [](const std::string& line) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    };
+  }
+
+  // Frames of 1/60 s of game time, paced so the game clock runs `speed` times real time.
+  const auto began = std::chrono::steady_clock::now();
+  double gameSeconds = 0;
+  const Device& device = scene.Service<Device>();
+  while (!device.QuitRequested()) {
+    scene.Frame(1.0f / Scene::kTargetFrameRate);
+    gameSeconds += 1.0 / Scene::kTargetFrameRate;
+    if (player && player->Done()) return 0;
+    if (MainUiController::Instance->GetGameState() == GameState::NetworkError) {
+      LogError("brindle: a network error; stopping");
+      return 1;
+    }
+    std::this_thread::sleep_until(began +
+                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(gameSeconds / options.speed)));
+  }
+  return 0;
+}

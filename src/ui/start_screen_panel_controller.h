@@ -1,0 +1,80 @@
+#pragma once
+// The start screen, the view of StartScreen: the local user's avatar and level, the avatar
+// selection, the AI switch, the sound switch, the privacy page, and the connect button, the only
+// place from which a match is asked for. Development builds add a panel that starts the offline
+// test match.
+
+#include <string>
+#include <vector>
+
+#include "net/records.h"
+#include "ui/main_view.h"
+
+namespace brindle {
+
+class InputField;
+class RawImage;
+class Text;
+class Toggle;
+class UiImage;
+struct Image;
+
+class StartScreenPanelController final : public MainView {
+ public:
+  static constexpr std::string_view PrefsLastUrlKey = "lastUsedUrl";
+  static constexpr std::string_view PrefsAiRequestKey = "aiRequest";
+
+  InputField* ServerUrlText = nullptr;  // remembered between launches, not used to connect
+  Toggle* RequestAiToggle = nullptr;
+  std::string MuteOnSprite;
+  std::string MuteOffSprite;
+  UiImage* MuteButton = nullptr;
+  Entity* AdminPanel = nullptr;
+  RawImage* UserAvatarImage = nullptr;
+  Text* UserLevelText = nullptr;
+  Entity* AvatarSelectionPanel = nullptr;
+  Entity* AvatarSelectParent = nullptr;
+  std::string AvatarSelectionTemplate;  // object template with an AvatarSelectButton
+
+  // The privacy page on the release API host.
+  static std::string PrivacyPolicyUrl();
+
+  void OnEnable() override { DataLoaded = true; }
+  void Start() override;
+
+  // The controls.
+  void ConnectToGameServer();
+  void OpenAvatarSelectScreen();
+  void CloseAvatarSelectPanel();
+  void ToggleMute();
+  void OpenPrivacyPolicy();
+  void OpenDevPanel();
+  void LoadPukTestScene();
+
+  void SetupServerText();
+  bool AiWasSelected() const;
+  void RememberAITickbox();
+  void CheckForMuteSprite();
+  void SetupUserPukSkin();
+  void SetUserPukSkin(const std::shared_ptr<const Image>& image);
+
+ private:
+  void OnConnected(bool success);
+
+  std::vector<Entity*> _avatarSelectionButtons;
+};
+
+// One button of the avatar selection.
+class AvatarSelectButton final : public Component {
+ public:
+  RawImage* AvatarIcon = nullptr;
+
+  void SetupButton(const AvatarListing& listing);
+  void Clicked();
+  const AvatarListing& Listing() const { return _listing; }
+
+ private:
+  AvatarListing _listing;
+};
+
+}  // namespace brindle
