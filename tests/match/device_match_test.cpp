@@ -3,6 +3,9 @@
 // with their game clocks running faster than real time and the AI shooting without its pause.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include "device/back_end.h"
 #include "device/device_session.h"
 #include "shell/build_settings.h"
@@ -105,6 +108,51 @@ TEST_F(DeviceMatch, TwoDevicesPlayEachOtherAndAgreeOnEveryShot) {
     }
     ra->isOwnGoal = rb->isOwnGoal = false;
     EXPECT_EQ(ToJson(*ra), ToJson(*rb));
+  }
+}
+
+// The client itself, as processes: two brindle --headless clients started together play each
+// other, and one with --ai plays the AI; each presses its way from the start screen through a
+// match to the end screen and prints the match's line.
+TEST_F(DeviceMatch, HeadlessClientsPlayEachOtherAndTheAi) {
+  struct Client {
+    std::filesystem::path home;
+    std::unique_ptr<ChildProcess> process;
+  };
+  std::vector<Client> clients;
+  for (const bool ai : {false, false, true}) {
+    Client client;
+    client.home =
+        std::filesystem::temp_directory_path() /
+        ("brindle-client-" + std::to_string(::getpid()) + "-" + std::to_string(clients.size()));
+    std::filesystem::create_directories(client.home);
+    std::vector<std::string> words = {"env",
+                                      "XDG_DATA_HOME=" + client.home.string(),
+                                      BRINDLE_CLIENT_PROGRAM,
+                                      "--headless",
+                                      "--play",
+                                      "1",
+                                      "--speed",
+                                      "20",
+                                      "--seed",
+                                      std::to_string(clients.size() + 1),
+                                      "--api-host",
+                                      apiHost_};
+    if (ai) words.push_back("--ai");
+    client.process = std::make_unique<ChildProcess>(std::move(words));
+    clients.push_back(std::move(client));
+  }
+  for (Client& client : clients) {
+    const std::optional<std::string> line = client.process->WaitForLine("match 1: ", kMatchBound);
+    ASSERT_TRUE(line) << "a client did not finish its match";
+    EXPECT_TRUE(line->find("YOU WON") != std::string::npos ||
+                line->find("YOU LOST") != std::string::npos ||
+                line->find("DRAW") != std::string::npos)
+        << *line;
+    // The profile it played with is kept in its data directory.
+    EXPECT_TRUE(std::filesystem::exists(client.home / "brindle" / "preferences.json"));
+    client.process.reset();
+    std::filesystem::remove_all(client.home);
   }
 }
 
