@@ -82,10 +82,11 @@ std::string HeadlessPlayer::Summary() const {
   const int newExp = home ? d.home_new_exp : d.away_new_exp;
   const int oldLevel = home ? d.home_old_lvl : d.away_old_lvl;
   const int newLevel = home ? d.home_new_lvl : d.away_new_lvl;
-  return "match " + std::to_string(played_) + ": " + end->UserScoreText + "-" +
-         end->OpponentScoreText + " " + end->ResultText + ", experience " + std::to_string(oldExp) +
-         " -> " + std::to_string(newExp) + ", level " + std::to_string(oldLevel) + " -> " +
-         std::to_string(newLevel);
+  auto shown = [](const Text* text) { return text ? text->text : std::string("?"); };
+  return "match " + std::to_string(played_) + ": " + shown(end->UserScoreText) + "-" +
+         shown(end->OpponentScoreText) + " " + shown(end->ResultText) + ", experience " +
+         std::to_string(oldExp) + " -> " + std::to_string(newExp) + ", level " +
+         std::to_string(oldLevel) + " -> " + std::to_string(newLevel);
 }
 
 }  // namespace brindle

@@ -124,6 +124,12 @@ void BuildEndScreen(Scene& scene, Entity& root, MainUiController& ui) {
   panel.ViewType = GameState::EndMatch;
   panel.Animates = true;
   panel.ViewAnimator = view->GetComponent<Animator>();
+  panel.ResultText = Widget<Text>(*view, "Result");
+  panel.UserScoreText = Widget<Text>(*view, "UserScore");
+  panel.OpponentScoreText = Widget<Text>(*view, "OpponentScore");
+  panel.UserXPText = Widget<Text>(*view, "UserXP");
+  panel.UserAvatarImage = Widget<RawImage>(*view, "UserAvatar");
+  panel.OpponentAvatarImage = Widget<RawImage>(*view, "OpponentAvatar");
   OnClick(*view, "ContinueButton", [&panel] { panel.Continue(); });
   view->SetActive(false);
   ui.MainViews.push_back(&panel);

@@ -1,18 +1,34 @@
 #include "ui/end_game_panel_controller.h"
 
 #include "match/match_controller.h"
+#include "net/network_manager.h"
+#include "platform/render.h"
+#include "platform/widgets.h"
 #include "shell/game_controller.h"
+#include "shell/user_manager.h"
 #include "ui/main_ui_controller.h"
 
 namespace brindle {
+namespace {
+
+std::string XpText(int exp, int level) {
+  return "XP: " + std::to_string(exp) + " \n LEVEL: " + std::to_string(level);
+}
+
+}  // namespace
 
 bool EndGamePanelController::IsHome() const {
   return MatchController::Instance && MatchController::Instance->IsPlayingHome();
 }
 
-void EndGamePanelController::Continue() {
-  HideView();
-  if (GameController::Instance) GameController::Instance->RestartGame(2);
+EndGamePanelController::Side EndGamePanelController::LocalSide() const {
+  const GameEndInfo& d = *_data;
+  if (IsHome()) {
+    return {d.home_score,   d.away_score,   d.home_old_lvl,
+            d.home_new_lvl, d.home_old_exp, d.home_new_exp};
+  }
+  return {d.away_score,   d.home_score,   d.away_old_lvl,
+          d.away_new_lvl, d.away_old_exp, d.away_new_exp};
 }
 
 void EndGamePanelController::ShowEndGameScreen(const OnGameEnded& data) {
@@ -24,13 +40,54 @@ void EndGamePanelController::ShowEndGameScreen(const OnGameEnded& data) {
 void EndGamePanelController::SetupData() {
   const GameEndInfo& d = *_data;
   const bool home = IsHome();
-  if (d.is_draw) {
-    ResultText = "DRAW";
-  } else {
-    ResultText = (home && d.home_is_winner) || (!home && d.away_is_winner) ? "YOU WON" : "YOU LOST";
+  if (ResultText) {
+    if (d.is_draw) {
+      ResultText->text = "DRAW";
+    } else {
+      const bool won = (home && d.home_is_winner) || (!home && d.away_is_winner);
+      ResultText->text = won ? "YOU WON" : "YOU LOST";
+    }
   }
-  UserScoreText = std::to_string(home ? d.home_score : d.away_score);
-  OpponentScoreText = std::to_string(home ? d.away_score : d.home_score);
+  const Side side = LocalSide();
+  if (UserScoreText) UserScoreText->text = std::to_string(side.score);
+  if (OpponentScoreText) OpponentScoreText->text = std::to_string(side.opponentScore);
+  if (!NetworkManager::Instance || !UserManager::Instance) return;
+  auto into = [alive = LifeToken()](RawImage* image) {
+    return [alive, image](const std::shared_ptr<const Image>& picture) {
+      if (!alive.expired() && image) image->Texture = picture;
+    };
+  };
+  NetworkManager::Instance->GetAvatarTexture(UserManager::Instance->GetUsersAvatarName(),
+                                             into(UserAvatarImage));
+  NetworkManager::Instance->GetAvatarTexture(UserManager::Instance->GetOpponentsAvatarName(),
+                                             into(OpponentAvatarImage));
+}
+
+void EndGamePanelController::OnEnable() {
+  DataLoaded = true;
+  StartUserXPAnimations();
+}
+
+void EndGamePanelController::StartUserXPAnimations() {
+  if (_data) StartRoutine(AnimateXpAmount());
+}
+
+Routine EndGamePanelController::AnimateXpAmount() {
+  const Side side = LocalSide();
+  int counted = side.oldExp;
+  while (counted < side.newExp) {
+    ++counted;
+    if (UserXPText) UserXPText->text = XpText(counted, side.oldLevel);
+    co_await EndOfFrame{};
+  }
+  if (side.newLevel > side.oldLevel && UserXPText) {
+    UserXPText->text = XpText(counted, side.newLevel) + "\n LEVEL UP!";
+  }
+}
+
+void EndGamePanelController::Continue() {
+  HideView();
+  if (GameController::Instance) GameController::Instance->RestartGame(2);
 }
 
 }  // namespace brindle

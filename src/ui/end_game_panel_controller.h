@@ -1,9 +1,10 @@
 #pragma once
-// The end-of-match screen, the view of EndMatch: the result from the local user's side.
-//
-// The screen shows the figures it was given and the result text, and its continue button
-// restarts the game; the counted-up experience and the avatars come later.
+// The end-of-match screen, the view of EndMatch: the result from the local user's side ("YOU
+// WON", "YOU LOST" or "DRAW"), the final score, both avatars, and the local user's experience
+// counted up from the old to the new value, one point a frame, ending with a level-up line
+// when the level rose. Its continue button goes back to a fresh start.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,11 +13,17 @@
 
 namespace brindle {
 
+class RawImage;
+class Text;
+
 class EndGamePanelController final : public MainView {
  public:
-  std::string ResultText;  // "YOU WON", "YOU LOST" or "DRAW"
-  std::string UserScoreText;
-  std::string OpponentScoreText;
+  Text* UserScoreText = nullptr;
+  Text* OpponentScoreText = nullptr;
+  Text* ResultText = nullptr;
+  Text* UserXPText = nullptr;
+  RawImage* UserAvatarImage = nullptr;
+  RawImage* OpponentAvatarImage = nullptr;
 
   // Keeps the figures, fills the screen and asks the view manager for EndMatch.
   void ShowEndGameScreen(const OnGameEnded& data);
@@ -24,12 +31,20 @@ class EndGamePanelController final : public MainView {
   bool IsHome() const;
   // The continue button: back to a fresh start.
   void Continue();
-  void OnEnable() override { DataLoaded = true; }
+  // Starts another count of the experience.
+  void StartUserXPAnimations();
+
+  void OnEnable() override;
 
   const std::optional<GameEndInfo>& Data() const { return _data; }
 
  private:
+  struct Side {
+    int score, opponentScore, oldLevel, newLevel, oldExp, newExp;
+  };
+  Side LocalSide() const;
   void SetupData();
+  Routine AnimateXpAmount();
 
   std::optional<GameEndInfo> _data;
 };
