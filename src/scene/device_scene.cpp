@@ -135,6 +135,20 @@ void BuildEndScreen(Scene& scene, Entity& root, MainUiController& ui) {
   ui.MainViews.push_back(&panel);
 }
 
+void BuildMatchmakingScreen(Scene& scene, Entity& root, MainUiController& ui) {
+  Entity* view = LoadView(scene, root, "matchmaking_screen.json");
+  if (!view) return;
+  auto& panel = view->AddComponent<MatchmakerPanelController>();
+  panel.ViewType = GameState::Matchmaker;
+  panel.Animates = true;
+  panel.ViewAnimator = view->GetComponent<Animator>();
+  panel.UserAvatar = Widget<RawImage>(*view, "UserAvatar");
+  panel.OpponentAvatar = Widget<RawImage>(*view, "OpponentAvatar");
+  OnClick(*view, "CancelButton", [&panel] { panel.CancelMatchMaking(); });
+  view->SetActive(false);
+  ui.MainViews.push_back(&panel);
+}
+
 void BuildViews(Scene& scene) {
   Entity& root = scene.CreateEntity("MainUi");
   root.AddComponent<RectTransform>();  // stretched over the whole canvas below
@@ -143,13 +157,12 @@ void BuildViews(Scene& scene) {
   root.GetComponent<RectTransform>()->SizeDelta = {0, 0};
   root.AddComponent<CanvasScaler>();
   MainUiController& ui = root.AddComponent<MainUiController>();
-  ui.MainViews = {
-      &AddView<MatchmakerPanelController>(scene, root, "MatchmakerView", GameState::Matchmaker),
-      &AddView<InGamePanelController>(scene, root, "InMatchView", GameState::InMatch),
-      // These two hold no panel of their own.
-      &AddView<MainView>(scene, root, "NetworkErrorView", GameState::NetworkError),
-      &AddView<MainView>(scene, root, "LoadingView", GameState::Loading)};
+  ui.MainViews = {&AddView<InGamePanelController>(scene, root, "InMatchView", GameState::InMatch),
+                  // These two hold no panel of their own.
+                  &AddView<MainView>(scene, root, "NetworkErrorView", GameState::NetworkError),
+                  &AddView<MainView>(scene, root, "LoadingView", GameState::Loading)};
   BuildStartScreen(scene, root, ui);
+  BuildMatchmakingScreen(scene, root, ui);
   BuildEndScreen(scene, root, ui);
   Entity& error = ui.GetMainView(GameState::NetworkError)->GetEntity();
   auto& panel = error.AddComponent<NetworkErrorPanelController>();

@@ -1,26 +1,92 @@
 #include "ui/matchmaker_panel_controller.h"
 
+#include <vector>
+
 #include "match/match_controller.h"
+#include "net/network_manager.h"
 #include "platform/log.h"
+#include "platform/render.h"
+#include "platform/scene.h"
+#include "shell/game_controller.h"
+#include "shell/user_manager.h"
 
 namespace brindle {
 
 MatchmakerPanelController::MatchmakerPanelController() {
-  RegisterMethod("ReportFinished", [this] { ReportFinished(); });
+  RegisterMethod("HandleTimeout", [this] { HandleTimeout(); });
+}
+
+void MatchmakerPanelController::OnEnable() {
+  Invoke("HandleTimeout", TimeoutTime);
+  _timeout = false;
+  _matchFound = false;
+  DataLoaded = true;
+  StartRoutine(FlipOpponentImages());
+  if (!NetworkManager::Instance || !UserManager::Instance) return;
+  NetworkManager::Instance->GetAvatarTexture(
+      UserManager::Instance->GetUsersAvatarName(),
+      [this, alive = LifeToken()](const std::shared_ptr<const Image>& image) {
+        if (!alive.expired() && UserAvatar) UserAvatar->Texture = image;
+      });
 }
 
 void MatchmakerPanelController::MatchFound() {
+  CancelInvoke("HandleTimeout");
   _matchFound = true;
-  Invoke("ReportFinished", RevealSeconds);
+  if (!NetworkManager::Instance || !UserManager::Instance) return;
+  NetworkManager::Instance->GetAvatarTexture(
+      UserManager::Instance->GetOpponentsAvatarName(),
+      [this, alive = LifeToken()](const std::shared_ptr<const Image>& image) {
+        if (!alive.expired()) OpponentAvatarTex = image;
+      });
+}
+
+Routine MatchmakerPanelController::FlipOpponentImages() {
+  co_await WaitForSeconds{1};
+  // The pictures known now; any that arrive later are not added to the show.
+  const std::vector<std::shared_ptr<const Image>> avatars =
+      NetworkManager::Instance ? NetworkManager::Instance->GetAllAvatars()
+                               : std::vector<std::shared_ptr<const Image>>{};
+  Random& random = GetScene().GetRandom();
+  auto showRandom = [&] {
+    // With no picture known yet there is nothing to flip through; the frame stays as it is.
+    if (avatars.empty() || !OpponentAvatar) return;
+    OpponentAvatar->Texture =
+        avatars[static_cast<size_t>(random.Range(0, static_cast<int>(avatars.size())))];
+  };
+  while (!_matchFound) {
+    showRandom();
+    co_await WaitForSeconds{0.05f};
+  }
+  for (int i = 0; i < 5; ++i) {
+    showRandom();
+    co_await WaitForSeconds{0.1f};
+  }
+  for (int i = 0; i < 2; ++i) {
+    showRandom();
+    co_await WaitForSeconds{0.2f};
+  }
+  if (OpponentAvatar) OpponentAvatar->Texture = OpponentAvatarTex;
+  co_await WaitForSeconds{1};
+  ReportFinished();
 }
 
 void MatchmakerPanelController::ReportFinished() {
-  _matchFound = false;
+  if (_timeout) return;
   if (!MatchController::Instance) {
     LogWarning("matchmaking: no MatchController to start the match");
     return;
   }
   MatchController::Instance->ReadyToStartGame();
+}
+
+void MatchmakerPanelController::HandleTimeout() {
+  _timeout = true;
+  if (GameController::Instance) GameController::Instance->RestartGame(1);
+}
+
+void MatchmakerPanelController::CancelMatchMaking() {
+  if (GameController::Instance) GameController::Instance->RestartGame(1);
 }
 
 }  // namespace brindle

@@ -1,29 +1,47 @@
 #pragma once
-// The matchmaking screen, the view of Matchmaker. Once the match's pictures are loaded it shows
-// the opponent for a moment (1.9 s) and then starts the match.
-//
-// Until the widget layer draws it, the screen keeps only whether a match was found and runs the
-// reveal's timing; the flipping pictures, the time-out and the cancel come with the views.
+// The matchmaking screen, the view of Matchmaker: the local user's avatar on one side and, on
+// the other, a picture that flips quickly through every known avatar until an opponent is
+// found, then slows down and stops on the opponent's; only after that short show (1.9 s) does
+// the match start. It also holds the 30 s time-out of the search and the cancel button.
+
+#include <memory>
 
 #include "ui/main_view.h"
 
 namespace brindle {
 
+class RawImage;
+struct Image;
+
 class MatchmakerPanelController final : public MainView {
  public:
-  static constexpr float RevealSeconds = 1.9f;  // from the match found to ReadyToStartGame
+  static constexpr float TimeoutTime = 30.0f;  // seconds to wait for an opponent
 
   MatchmakerPanelController();
 
-  // The match set-up has loaded the pictures: the reveal begins.
+  RawImage* UserAvatar = nullptr;
+  RawImage* OpponentAvatar = nullptr;              // the flipping picture, at last the opponent's
+  std::shared_ptr<const Image> OpponentAvatarTex;  // the opponent's picture once it arrived
+
+  void OnEnable() override;
+
+  // The match set-up has loaded the pictures: the show slows down and ends in the match.
   void MatchFound();
-  // The end of the reveal: the match starts.
+  // The cancel button.
+  void CancelMatchMaking();
+  void HandleTimeout();
+  // The end of the show: the match starts, unless the search timed out first.
   void ReportFinished();
+  void ShowMatchMakingAnimation() { StartRoutine(FlipOpponentImages()); }
 
   bool Found() const { return _matchFound; }
+  bool TimedOut() const { return _timeout; }
 
  private:
+  Routine FlipOpponentImages();
+
   bool _matchFound = false;
+  bool _timeout = false;
 };
 
 }  // namespace brindle

@@ -19,6 +19,9 @@ using testing::ChildProcess;
 
 // Real seconds a match may take here; a match at the test speeds takes a few.
 constexpr auto kMatchBound = 120s;
+// Devices that must find each other run slower: the matchmaking screen's 30 s of game time
+// gives them 3 s of real time to meet.
+constexpr const char* kPairedSpeed = "10";
 
 class DeviceMatch : public ::testing::Test {
  protected:
@@ -36,7 +39,7 @@ class DeviceMatch : public ::testing::Test {
   std::unique_ptr<ChildProcess> Device(int seed) {
     return std::make_unique<ChildProcess>(
         std::vector<std::string>{BRINDLE_DEVICE_PROGRAM, "--api-host", apiHost_, "--seed",
-                                 std::to_string(seed), "--speed", "20"});
+                                 std::to_string(seed), "--speed", kPairedSpeed});
   }
 
   struct Played {
@@ -133,7 +136,7 @@ TEST_F(DeviceMatch, HeadlessClientsPlayEachOtherAndTheAi) {
                                       "--play",
                                       "1",
                                       "--speed",
-                                      "20",
+                                      kPairedSpeed,
                                       "--seed",
                                       std::to_string(clients.size() + 1),
                                       "--api-host",

@@ -116,6 +116,8 @@ std::optional<OnGameEnded> DeviceSession::PlayMatch(std::chrono::seconds bound,
   const bool requestAi = options_.requestAi;
   network.ConnectToMatchServer([&network, requestAi](bool connected) {
     if (!connected) return;
+    // The matchmaking screen's reveal starts the match once its pictures are in.
+    MainUiController::Instance->UpdateGameState(GameState::Matchmaker);
     network.RequestAGame(
         [](const MatchFoundModel& data) { MatchController::Instance->MatchFound(data); },
         requestAi);
