@@ -149,6 +149,31 @@ void BuildMatchmakingScreen(Scene& scene, Entity& root, MainUiController& ui) {
   ui.MainViews.push_back(&panel);
 }
 
+void BuildInMatchPanel(Scene& scene, Entity& root, MainUiController& ui) {
+  Entity* view = LoadView(scene, root, "in_match_panel.json");
+  if (!view) return;
+  auto& panel = view->AddComponent<InGamePanelController>();
+  panel.ViewType = GameState::InMatch;
+  panel.Animates = true;
+  panel.ViewAnimator = view->GetComponent<Animator>();
+  panel.UserScoreText = Widget<Text>(*view, "UserScore");
+  panel.OpponentScoreText = Widget<Text>(*view, "OpponentScore");
+  panel.DebugText = Widget<Text>(*view, "DebugArea/DebugText");
+  panel.UserLevel = Widget<Text>(*view, "UserLevel");
+  panel.OpponentLevel = Widget<Text>(*view, "OpponentLevel");
+  panel.UserTurnTimeImage = Widget<UiImage>(*view, "UserTurnTime");
+  panel.OpponentTurnTimeImage = Widget<UiImage>(*view, "OpponentTurnTime");
+  panel.UserTurnIndicator = FindByPath(*view, "UserTurnIndicator");
+  panel.OpponentTurnIndicator = FindByPath(*view, "OpponentTurnIndicator");
+  panel.UserAvatar = Widget<RawImage>(*view, "UserAvatar");
+  panel.OpponentAvatar = Widget<RawImage>(*view, "OpponentAvatar");
+  panel.TurnNotificationAnimator = Widget<Animator>(*view, "Notice");
+  panel.TurnNotificationText = Widget<Text>(*view, "Notice/Text");
+  OnClick(*view, "ExitButton", [&panel] { panel.ExitGame(); });
+  view->SetActive(false);
+  ui.MainViews.push_back(&panel);
+}
+
 void BuildViews(Scene& scene) {
   Entity& root = scene.CreateEntity("MainUi");
   root.AddComponent<RectTransform>();  // stretched over the whole canvas below
@@ -157,12 +182,12 @@ void BuildViews(Scene& scene) {
   root.GetComponent<RectTransform>()->SizeDelta = {0, 0};
   root.AddComponent<CanvasScaler>();
   MainUiController& ui = root.AddComponent<MainUiController>();
-  ui.MainViews = {&AddView<InGamePanelController>(scene, root, "InMatchView", GameState::InMatch),
-                  // These two hold no panel of their own.
+  ui.MainViews = {// These two hold no panel of their own.
                   &AddView<MainView>(scene, root, "NetworkErrorView", GameState::NetworkError),
                   &AddView<MainView>(scene, root, "LoadingView", GameState::Loading)};
   BuildStartScreen(scene, root, ui);
   BuildMatchmakingScreen(scene, root, ui);
+  BuildInMatchPanel(scene, root, ui);
   BuildEndScreen(scene, root, ui);
   Entity& error = ui.GetMainView(GameState::NetworkError)->GetEntity();
   auto& panel = error.AddComponent<NetworkErrorPanelController>();

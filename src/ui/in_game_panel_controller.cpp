@@ -4,12 +4,18 @@
 #include <limits>
 
 #include "match/match_controller.h"
+#include "net/network_manager.h"
 #include "physics/ball.h"
 #include "physics/puk_controller.h"
+#include "platform/animator.h"
 #include "platform/entity.h"
 #include "platform/log.h"
 #include "platform/physics2d.h"
+#include "platform/render.h"
 #include "platform/scene.h"
+#include "platform/widgets.h"
+#include "shell/game_controller.h"
+#include "shell/user_manager.h"
 
 namespace brindle {
 namespace {
@@ -27,18 +33,50 @@ std::string ReadOut(const Entity& entity, const Body2D* body) {
          Number(v.y);
 }
 
+void SetText(Text* text, std::string value) {
+  if (text) text->text = std::move(value);
+}
+
+void SetFill(UiImage* image, float fill) {
+  if (image) image->FillAmount = fill;
+}
+
 }  // namespace
+
+void InGamePanelController::OnEnable() {
+  DataLoaded = true;
+  if (NetworkManager::Instance && UserManager::Instance) {
+    auto into = [alive = LifeToken()](RawImage* image) {
+      return [alive, image](const std::shared_ptr<const Image>& picture) {
+        if (!alive.expired() && image) image->Texture = picture;
+      };
+    };
+    NetworkManager::Instance->GetAvatarTexture(UserManager::Instance->GetUsersAvatarName(),
+                                               into(UserAvatar));
+    NetworkManager::Instance->GetAvatarTexture(UserManager::Instance->GetOpponentsAvatarName(),
+                                               into(OpponentAvatar));
+  }
+  if (!MatchController::Instance || !MatchController::Instance->MatchFoundData) return;
+  const std::optional<PlayerFoundInfo> me = MatchController::Instance->GetMyPlayer();
+  const std::optional<PlayerFoundInfo> opponent = MatchController::Instance->GetOpponentPlayer();
+  if (me) SetText(UserLevel, std::to_string(me->lvl));
+  if (opponent) SetText(OpponentLevel, std::to_string(opponent->lvl));
+}
 
 void InGamePanelController::SetupScoreBored(const OnGamePreparedModel& data) {
   _data = data;
-  UserScoreText = "0";
-  OpponentScoreText = "0";
+  SetText(UserScoreText, "0");
+  SetText(OpponentScoreText, "0");
 }
 
 void InGamePanelController::StartTurn(bool user, int time, const char* notice) {
-  UserTurnIndicator = user;
-  OpponentTurnIndicator = !user;
+  if (UserTurnIndicator) UserTurnIndicator->SetActive(user);
+  if (OpponentTurnIndicator) OpponentTurnIndicator->SetActive(!user);
   ShowNotification(notice);
+  StartCountdown(time);
+}
+
+void InGamePanelController::StartCountdown(int time) {
   ResetTurnTimers();
   _turnTimer = time;
   _timeCountdownStarted = GetScene().Time();
@@ -54,23 +92,26 @@ void InGamePanelController::ShowOtherPlayerTurn(int time) {
 }
 
 void InGamePanelController::ResetTurnTimers() {
-  UserTurnTimeFill = 1;
-  OpponentTurnTimeFill = 1;
+  SetFill(UserTurnTimeImage, 1);
+  SetFill(OpponentTurnTimeImage, 1);
 }
 
 void InGamePanelController::ShowNotification(const std::string& message) {
-  ++NotificationsShown;
-  TurnNotificationText = message;
+  ++notificationsShown_;
+  if (TurnNotificationAnimator) TurnNotificationAnimator->SetTrigger("show");
+  SetText(TurnNotificationText, message);
 }
 
 void InGamePanelController::UpdateScore(const GameInfoModel& info) {
   const bool home = _data && _data->is_playing_home;
-  UserScoreText = home ? info.home_score : info.away_score;
-  OpponentScoreText = home ? info.away_score : info.home_score;
+  SetText(UserScoreText, home ? info.home_score : info.away_score);
+  SetText(OpponentScoreText, home ? info.away_score : info.home_score);
 }
 
 void InGamePanelController::ShowInstantGoal(bool user) {
-  std::string& text = user ? UserScoreText : OpponentScoreText;
+  Text* score = user ? UserScoreText : OpponentScoreText;
+  if (!score) return;
+  std::string& text = score->text;
   int goals = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), goals);
   if (error != std::errc() || end != text.data() + text.size() ||
@@ -84,12 +125,19 @@ void InGamePanelController::ShowInstantGoal(bool user) {
 }
 
 void InGamePanelController::WriteDebugPositionsText(const std::vector<PukController*>& puks) {
-  if (!DebugAreaShown) return;
+  if (!DebugText) return;
+  const Entity* area = DebugText->GetEntity().Parent();
+  if (!area || !area->ActiveInHierarchy()) return;
   const Ball* ball = Ball::Instance;
-  DebugText = "BALL" + (ball ? ReadOut(ball->GetEntity(), ball->Ball2DBody) : std::string());
+  std::string text = "BALL" + (ball ? ReadOut(ball->GetEntity(), ball->Ball2DBody) : "");
   for (const PukController* puk : puks) {
-    DebugText += "\nPuk " + puk->PukId + ReadOut(puk->GetEntity(), puk->PukBody);
+    text += "\nPuk " + puk->PukId + ReadOut(puk->GetEntity(), puk->PukBody);
   }
+  DebugText->text = std::move(text);
+}
+
+void InGamePanelController::ExitGame() {
+  if (GameController::Instance) GameController::Instance->RestartGame(1);
 }
 
 void InGamePanelController::Update() {
@@ -98,7 +146,7 @@ void InGamePanelController::Update() {
   if (elapsed >= static_cast<float>(_turnTimer)) return;
   const bool userTurn = MatchController::Instance && MatchController::Instance->IsUserTurn;
   const float fill = (static_cast<float>(_turnTimer) - elapsed) / static_cast<float>(_turnTimer);
-  (userTurn ? UserTurnTimeFill : OpponentTurnTimeFill) = fill;
+  SetFill(userTurn ? UserTurnTimeImage : OpponentTurnTimeImage, fill);
 }
 
 }  // namespace brindle

@@ -6,6 +6,7 @@
 #include "match/device_fixture.h"
 #include "match/test_game_controller.h"
 #include "platform/particles.h"
+#include "platform/widgets.h"
 #include "ui/camera_controller.h"
 #include "ui/camera_shake.h"
 
@@ -139,9 +140,9 @@ TEST_F(OfflineMatch, AGoalShowsTheGreenEffectAndHidesTheBallAndNothingMore) {
   EXPECT_EQ(Reports(), 0u);
   EXPECT_EQ(Count("Tried to report"), 0u);
   EXPECT_EQ(ResultSends(), 0u);
-  EXPECT_EQ(panel->NotificationsShown, 0);
-  EXPECT_EQ(panel->UserScoreText, "0");
-  EXPECT_EQ(panel->OpponentScoreText, "0");
+  EXPECT_EQ(panel->NotificationsShown(), 0);
+  EXPECT_EQ(panel->UserScoreText->text, "0");
+  EXPECT_EQ(panel->OpponentScoreText->text, "0");
   EXPECT_FALSE(ball.GetEntity().ActiveSelf());
 }
 

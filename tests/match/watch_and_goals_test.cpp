@@ -9,6 +9,7 @@
 #include "match/device_fixture.h"
 #include "platform/audio.h"
 #include "platform/particles.h"
+#include "platform/widgets.h"
 #include "ui/camera_controller.h"
 #include "ui/camera_shake.h"
 
@@ -162,9 +163,9 @@ TEST_P(BallInGoal, IsShownAndReportedAtOnceWithTheGoalOrFoulNotice) {
   EXPECT_EQ(ResultSends(), 1u);
   EXPECT_FALSE(watch->SimulationRunning);
   EXPECT_TRUE(CameraController::Instance->CameraShake->shaking);
-  EXPECT_EQ(panel->TurnNotificationText, c.notice);
-  EXPECT_EQ(panel->UserScoreText, c.userScores ? "1" : "0");
-  EXPECT_EQ(panel->OpponentScoreText, c.userScores ? "0" : "1");
+  EXPECT_EQ(panel->TurnNotificationText->text, c.notice);
+  EXPECT_EQ(panel->UserScoreText->text, c.userScores ? "1" : "0");
+  EXPECT_EQ(panel->OpponentScoreText->text, c.userScores ? "0" : "1");
   EXPECT_EQ(Playing("goal_for"), c.sound && std::string_view(c.sound) == "goal_for");
   EXPECT_EQ(Playing("goal_against"), c.sound && std::string_view(c.sound) == "goal_against");
   const ParticleSystem* effect = PlayingGoalParticle();

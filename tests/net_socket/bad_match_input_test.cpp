@@ -20,6 +20,7 @@
 #include "physics/ball.h"
 #include "physics/puk_controller.h"
 #include "platform/physics2d.h"
+#include "platform/widgets.h"
 #include "ui/end_game_panel_controller.h"
 
 namespace brindle {
@@ -175,7 +176,7 @@ class MatchUnderTest {
       game_.Relay("on_game_started");
       game_.Relay("on_request_wait_action", json::array({ToJson(Turn(8))}));
       if (!game_.RunUntil([&] {
-            return !match.IsUserTurn && panel.TurnNotificationText == "OPPONENTS TURN";
+            return !match.IsUserTurn && panel.TurnNotificationText->text == "OPPONENTS TURN";
           })) {
         return false;
       }
@@ -195,12 +196,12 @@ class MatchUnderTest {
   bool Send(const std::string& event, const std::vector<std::string>& texts) {
     for (const std::string& text : texts) game_.Relay(event, json::array({text}));
     InGamePanelController& panel = *game_.panel;
-    panel.UserTurnTimeFill = 0.5f;
-    panel.OpponentTurnTimeFill = 0.5f;
+    panel.UserTurnTimeImage->FillAmount = 0.5f;
+    panel.OpponentTurnTimeImage->FillAmount = 0.5f;
     game_.Relay("on_game_started");
     if (!game_.RunUntil([&] {
-          return !game_.network->HasConnection() || panel.UserTurnTimeFill == 1 ||
-                 panel.OpponentTurnTimeFill == 1;
+          return !game_.network->HasConnection() || panel.UserTurnTimeImage->FillAmount == 1 ||
+                 panel.OpponentTurnTimeImage->FillAmount == 1;
         })) {
       return false;
     }
@@ -640,14 +641,15 @@ TEST_F(BadMatchInputTest, EveryIncomingEventWarnsStaysSaneAndTakesTheNextGoodOne
         [](MatchUnderTest& m) { return m.Match().IsUserTurn; },
         [](MatchUnderTest& m) {
           return m.Match().IsUserTurn && !m.Match().UserTurnTaken &&
-                         m.Game().panel->TurnNotificationText == "YOUR TURN"
+                         m.Game().panel->TurnNotificationText->text == "YOUR TURN"
                      ? AssertionSuccess()
                      : AssertionFailure() << "no local turn";
         }}},
       {"on_request_wait_action",
        {Stage::LocalTurn, ToJson(Turn(8)), [](MatchUnderTest& m) { return !m.Match().IsUserTurn; },
         [](MatchUnderTest& m) {
-          return !m.Match().IsUserTurn && m.Game().panel->TurnNotificationText == "OPPONENTS TURN"
+          return !m.Match().IsUserTurn &&
+                         m.Game().panel->TurnNotificationText->text == "OPPONENTS TURN"
                      ? AssertionSuccess()
                      : AssertionFailure() << "no opponent's turn";
         }}},
@@ -720,7 +722,7 @@ TEST_F(BadMatchInputTest, EveryIncomingEventWarnsStaysSaneAndTakesTheNextGoodOne
     // A bad event changes neither the turn nor the registered shot nor the notice.
     const bool userTurn = controller.IsUserTurn;
     const bool turnTaken = controller.UserTurnTaken;
-    const std::string notice = panel.TurnNotificationText;
+    const std::string notice = panel.TurnNotificationText->text;
     log.Clear();
     ASSERT_TRUE(match.Send(row.event, row.texts));
     {
@@ -736,7 +738,7 @@ TEST_F(BadMatchInputTest, EveryIncomingEventWarnsStaysSaneAndTakesTheNextGoodOne
       ExpectSaneMatch(match.Game());
       EXPECT_EQ(controller.IsUserTurn, userTurn);
       EXPECT_EQ(controller.UserTurnTaken, turnTaken);
-      EXPECT_EQ(panel.TurnNotificationText, notice);
+      EXPECT_EQ(panel.TurnNotificationText->text, notice);
       EXPECT_EQ(controller.PendingPuk(), "");
       EXPECT_EQ(controller.PendingImpulse(), glm::vec2(0));
       if (row.holds) {
@@ -777,14 +779,14 @@ TEST_F(BadMatchInputTest, AScoreAtTheIntLimitThenAGoalOnTheDevice) {
       Verdict({Puk("p1", "u-1", "10", "-20"), Puk("p2", "u-2", "0", "24")}, "0", "27.5");
   verdict.game_info.home_score = "2147483647";
   ASSERT_TRUE(match.Send("on_turn_success", {ToJson(verdict)}));
-  ASSERT_EQ(panel.UserScoreText, "2147483647");
+  ASSERT_EQ(panel.UserScoreText->text, "2147483647");
 
   log.Clear();
-  const int notices = panel.NotificationsShown;
+  const int notices = panel.NotificationsShown();
   match.Game().Relay("on_other_player_action", json::array({ToJson(Shot("p2", "0", "6"))}));
-  ASSERT_TRUE(match.Game().RunUntil([&] { return panel.NotificationsShown > notices; }));
-  EXPECT_EQ(panel.TurnNotificationText, "GOALLL!!!");
-  EXPECT_EQ(panel.UserScoreText, "2147483647");
+  ASSERT_TRUE(match.Game().RunUntil([&] { return panel.NotificationsShown() > notices; }));
+  EXPECT_EQ(panel.TurnNotificationText->text, "GOALLL!!!");
+  EXPECT_EQ(panel.UserScoreText->text, "2147483647");
   EXPECT_FALSE(Warnings(log).empty());
   ExpectSaneMatch(match.Game());
 }

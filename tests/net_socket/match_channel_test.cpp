@@ -7,6 +7,7 @@
 
 #include "net_socket/match_peer.h"
 #include "physics/puk_controller.h"
+#include "platform/widgets.h"
 #include "ui/end_game_panel_controller.h"
 
 namespace brindle {
@@ -166,15 +167,16 @@ TEST_F(MatchChannelTest, EveryIncomingEventReachesItsReceiverWithItsRecord) {
                 panel.Data() && ToJson(*panel.Data()) == prepared;
        },
        "on_game_prepared: " + prepared},
-      {"on_game_started", "", [&] { return panel.UserTurnTimeFill == 1; }, "on_game_started"},
+      {"on_game_started", "", [&] { return panel.UserTurnTimeImage->FillAmount == 1; },
+       "on_game_started"},
       {"on_request_move_action", move,
        [&] {
          return match.IsUserTurn && !match.UserTurnTaken &&
-                panel.TurnNotificationText == "YOUR TURN";
+                panel.TurnNotificationText->text == "YOUR TURN";
        },
        "on_request_move_action: " + move},
       {"on_request_wait_action", wait,
-       [&] { return !match.IsUserTurn && panel.TurnNotificationText == "OPPONENTS TURN"; },
+       [&] { return !match.IsUserTurn && panel.TurnNotificationText->text == "OPPONENTS TURN"; },
        "on_request_wait_action: " + wait},
       {"on_other_player_action", shot,
        [&] {
@@ -194,8 +196,8 @@ TEST_F(MatchChannelTest, EveryIncomingEventReachesItsReceiverWithItsRecord) {
       // The score first, as the local side sees it, then the verdict: a goal, so the puk slides.
       {"on_turn_success", result,
        [&] {
-         return panel.UserScoreText == "1" && panel.OpponentScoreText == "0" && match.IsFirstMove &&
-                match.AnimationsRunning() == 1;
+         return panel.UserScoreText->text == "1" && panel.OpponentScoreText->text == "0" &&
+                match.IsFirstMove && match.AnimationsRunning() == 1;
        },
        "on_turn_success: " + result},
       {"on_game_ended", ended,
@@ -219,7 +221,7 @@ TEST_F(MatchChannelTest, EveryIncomingEventReachesItsReceiverWithItsRecord) {
     // serves none, so the test starts it.
     if (incoming.event == "on_game_prepared") {
       match.ReadyToStartGame();
-      panel.UserTurnTimeFill = 0;  // "on_game_started" fills it
+      panel.UserTurnTimeImage->FillAmount = 0;  // "on_game_started" fills it
     }
   }
 
@@ -239,9 +241,9 @@ TEST_F(MatchChannelTest, AnEventWithoutItsRecordPassesNothingOn) {
   // "on_game_started" fills the bars: once they are full again, every event before it was
   // handled, since events arrive in order.
   auto handledUpTo = [&] {
-    panel.UserTurnTimeFill = 0.5f;
+    panel.UserTurnTimeImage->FillAmount = 0.5f;
     game.Relay("on_game_started");
-    return game.RunUntil([&] { return panel.UserTurnTimeFill == 1; });
+    return game.RunUntil([&] { return panel.UserTurnTimeImage->FillAmount == 1; });
   };
   // A match found before any request has no callback to go to.
   game.Relay("match_found", json::array({ToJson(FoundMatch())}));
@@ -274,7 +276,7 @@ TEST_F(MatchChannelTest, AnEventWithoutItsRecordPassesNothingOn) {
   EXPECT_FALSE(panel.Data());
   EXPECT_FALSE(match.IsUserTurn);
   EXPECT_TRUE(match.UserTurnTaken);
-  EXPECT_EQ(panel.NotificationsShown, 0);
+  EXPECT_EQ(panel.NotificationsShown(), 0);
   EXPECT_FALSE(match.ActionPending());
   EXPECT_FALSE(match.MatchEnded);
   EXPECT_TRUE(game.network->HasConnection());
