@@ -1,6 +1,7 @@
 #include "scene/device_scene.h"
 
 #include <nlohmann/json.hpp>
+#include "match/ai_debug_panel_controller.h"
 #include "match/goal_detector.h"
 #include "match/match_controller.h"
 #include "match/test_game_controller.h"
@@ -15,6 +16,7 @@
 #include "platform/widget_tree.h"
 #include "platform/widgets.h"
 #include "scene/game_world.h"
+#include "shell/build_settings.h"
 #include "shell/game_controller.h"
 #include "shell/user_manager.h"
 #include "ui/end_game_panel_controller.h"
@@ -149,6 +151,26 @@ void BuildMatchmakingScreen(Scene& scene, Entity& root, MainUiController& ui) {
   ui.MainViews.push_back(&panel);
 }
 
+// The AI debug panel of development builds, in the in-match panel's view data.
+void BuildAiDebugPanel(Entity& view) {
+  Entity* entity = FindByPath(view, "AIDebugPanel");
+  if (!entity) return;
+  if (!TarqBuildSettings::DevBuild) {
+    entity->SetActive(false);
+    return;
+  }
+  auto& debug = entity->AddComponent<AIDebugPanelController>();
+  debug.PauseButtonText = Widget<Text>(*entity, "PauseButton/Label");
+  debug.JsonInputField = Widget<InputField>(*entity, "Json");
+  debug.XInput = Widget<InputField>(*entity, "X");
+  debug.YInput = Widget<InputField>(*entity, "Y");
+  debug.IDinput = Widget<InputField>(*entity, "Id");
+  OnClick(*entity, "PauseButton", [&debug] { debug.TogglePauseGame(); });
+  OnClick(*entity, "ApplyButton", [&debug] { debug.ApplyJson(); });
+  OnClick(*entity, "AiShotButton", [&debug] { debug.RequestAIShot(); });
+  OnClick(*entity, "ShotButton", [&debug] { debug.MakeShot(); });
+}
+
 void BuildInMatchPanel(Scene& scene, Entity& root, MainUiController& ui) {
   Entity* view = LoadView(scene, root, "in_match_panel.json");
   if (!view) return;
@@ -170,6 +192,7 @@ void BuildInMatchPanel(Scene& scene, Entity& root, MainUiController& ui) {
   panel.TurnNotificationAnimator = Widget<Animator>(*view, "Notice");
   panel.TurnNotificationText = Widget<Text>(*view, "Notice/Text");
   OnClick(*view, "ExitButton", [&panel] { panel.ExitGame(); });
+  BuildAiDebugPanel(*view);
   view->SetActive(false);
   ui.MainViews.push_back(&panel);
 }
