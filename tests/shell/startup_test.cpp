@@ -6,7 +6,10 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+#include <filesystem>
 #include "device/back_end.h"
+#include "fx/music_controller.h"
 #include "match/match_controller.h"
 #include "net/network_config.h"
 #include "net/network_manager.h"
@@ -14,7 +17,9 @@
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "platform/render.h"
 #include "platform/scene.h"
+#include "platform/widget_tree.h"
 #include "platform/widgets.h"
 #include "scene/device_scene.h"
 #include "shell/build_settings.h"
@@ -22,24 +27,20 @@
 #include "shell/user_manager.h"
 #include "ui/main_ui_controller.h"
 #include "ui/overlays.h"
+#include "ui/start_screen_panel_controller.h"
 
 namespace brindle {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A device whose scene has a plain view standing in for the start screen, so the chain's last
-// step can be seen.
+// The whole device scene against `apiHost`, with its preferences in `prefs`.
 struct Device {
-  explicit Device(const std::string& apiHost) {
+  explicit Device(const std::string& apiHost, PreferenceStore* store = nullptr)
+      : scene(store ? *store : prefs) {
     NetworkConfig::SetApiHostName(apiHost);
     BuildDeviceScene(scene, *LoadSceneData());
     NetworkConfig::SetApiHostName(NetworkConfig::kDefaultApiHost);
-    Entity& start = scene.CreateEntity("StartScreenView");
-    MainView& view = start.AddComponent<MainView>();
-    view.ViewType = GameState::StartScreen;
-    start.SetActive(false);
-    ui().MainViews.push_back(&view);
   }
   MainUiController& ui() { return *MainUiController::Instance; }
   GameState State() { return ui().GetGameState(); }
@@ -63,9 +64,18 @@ struct Device {
     return at;
   }
 
+  StartScreenPanelController& Start() {
+    return *ui().GetViewController<StartScreenPanelController>(GameState::StartScreen);
+  }
+  // A press on the start screen's widget at `path`, once the screen is in.
+  bool Press(std::string_view path) {
+    Entity* widget = FindByPath(Start().GetEntity(), path);
+    return widget && PressWidget(scene, *widget);
+  }
+
   LogCapture log;
   MemoryPreferences prefs;
-  Scene scene{prefs};
+  Scene scene;
 };
 
 class StartUp : public ::testing::Test {
@@ -119,6 +129,70 @@ TEST_F(StartUp, ARestartShowsTheStartScreenRightAfterAuthenticationWithTheSameUs
   }));
   device.scene.Advance(0.5f);
   EXPECT_EQ(device.State(), GameState::StartScreen);
+}
+
+TEST_F(StartUp, PickingAnAvatarReplacesThePictureAndTheChoiceIsKept) {
+  Device device(server_->ApiHost());
+  ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::StartScreen; }));
+  device.scene.Advance(0.5f);  // the screen's entry
+  const std::vector<AvatarListing>& avatars = UserManager::Instance->GetAllAvatarData()->avatars;
+  ASSERT_GE(avatars.size(), 2u);
+
+  // The avatar button opens the selection with one button per listed avatar, in list order.
+  ASSERT_TRUE(device.Press("AvatarButton"));
+  Entity* panel = FindByPath(device.Start().GetEntity(), "AvatarSelectionPanel");
+  ASSERT_TRUE(panel->ActiveInHierarchy());
+  const std::vector<AvatarSelectButton*> buttons =
+      panel->GetComponentsInChildren<AvatarSelectButton>();
+  ASSERT_EQ(buttons.size(), avatars.size());
+  for (size_t i = 0; i < avatars.size(); ++i) EXPECT_EQ(buttons[i]->Listing().id, avatars[i].id);
+
+  // Choosing one closes the panel, stores the choice and shows its picture.
+  buttons[1]->Clicked();
+  EXPECT_FALSE(panel->ActiveInHierarchy());
+  EXPECT_EQ(UserManager::Instance->GetSelectedAvatarId(), avatars[1].id);
+  ASSERT_TRUE(device.RunUntil([&] {
+    const RawImage* picture = device.Start().UserAvatarImage;
+    return picture->Texture && picture->GetEntity().ActiveSelf();
+  }));
+  // Pressed twice, the avatar button opens and then closes the panel.
+  ASSERT_TRUE(device.Press("AvatarButton"));
+  ASSERT_TRUE(device.Press("AvatarButton"));
+  EXPECT_FALSE(panel->ActiveInHierarchy());
+}
+
+TEST_F(StartUp, TheSwitchesAndTheAddressOutliveTheProgramAndPrivacyOpensItsPage) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("brindle-prefs-" + std::to_string(::getpid()));
+  std::filesystem::remove(file);
+  {
+    FilePreferences prefs(file);
+    Device device(server_->ApiHost(), &prefs);
+    ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::StartScreen; }));
+    device.scene.Advance(0.5f);
+    EXPECT_FALSE(device.Start().RequestAiToggle->IsOn());
+    Entity* address = FindByPath(device.Start().GetEntity(), "ServerUrl");
+    ASSERT_TRUE(TypeIntoWidget(device.scene, *address, "play.example.org"));
+    ASSERT_TRUE(device.Press("RequestAi"));
+    ASSERT_TRUE(device.Press("MuteButton"));
+    EXPECT_EQ(device.Start().MuteButton->Sprite, device.Start().MuteOnSprite);
+    ASSERT_TRUE(device.Press("PrivacyButton"));
+    ASSERT_EQ(device.scene.Service<brindle::Device>().OpenedUrls().size(), 1u);
+    EXPECT_TRUE(
+        device.scene.Service<brindle::Device>().OpenedUrls()[0].ends_with("/brindleapi/privacy"));
+    // Connecting stores the address and the switch before the connection's answer.
+    ASSERT_TRUE(device.Press("ConnectButton"));
+    EXPECT_EQ(prefs.GetInt("aiRequest", 0), 1);
+  }
+  // The next launch reads them back.
+  FilePreferences prefs(file);
+  Device device(server_->ApiHost(), &prefs);
+  ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::StartScreen; }));
+  device.scene.Advance(0.5f);
+  EXPECT_TRUE(device.Start().RequestAiToggle->IsOn());
+  EXPECT_EQ(device.Start().ServerUrlText->Text, "play.example.org");
+  EXPECT_TRUE(MusicController::Instance->MuteSound);
+  std::filesystem::remove(file);
 }
 
 TEST(StartUpWithoutServer, TheNetworkErrorPanelsButtonRestartsTheChain) {
