@@ -42,9 +42,13 @@ Panel& AddView(Scene& scene, Entity& parent, const char* name, GameState state) 
 Animator& AddTriggers(Entity& entity, std::vector<std::string> triggers) {
   // Until the views' art comes as scene data, each trigger leads to a state of its own name.
   Animator& animator = entity.AddComponent<Animator>();
-  animator.States.push_back({.Name = "idle"});
+  AnimatorState idle;
+  idle.Name = "idle";
+  animator.States.push_back(idle);
   for (std::string& trigger : triggers) {
-    animator.States.push_back({.Name = trigger});
+    AnimatorState state;
+    state.Name = trigger;
+    animator.States.push_back(state);
     animator.Transitions.push_back({trigger, trigger});
   }
   return animator;

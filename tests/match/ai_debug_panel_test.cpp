@@ -60,7 +60,7 @@ TEST_F(AiDebugPanel, TextThatDoesNotFitAppliesNothing) {
     tooMany.puks.push_back(PukRecord("x" + std::to_string(k), kMe, {0, 0}));
   }
   for (const std::string& text : {std::string("{not json"), ToJson(tooMany)}) {
-    LogCapture log;
+    log.Clear();
     panel->JsonInputField->Text = text;
     panel->ApplyJson();
     EXPECT_EQ(log.Count(LogLevel::Warning), 1u) << text;

@@ -122,7 +122,9 @@ TEST_F(StartUp, ARestartShowsTheStartScreenRightAfterAuthenticationWithTheSameUs
   const size_t listsBefore = device.LinesWith("Got Avatars").size();
   ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::StartScreen; }));
   // The kept list serves this start screen; the new one is still on its way.
-  if (TarqBuildSettings::DevBuild) EXPECT_EQ(device.LinesWith("Got Avatars").size(), listsBefore);
+  if (TarqBuildSettings::DevBuild) {
+    EXPECT_EQ(device.LinesWith("Got Avatars").size(), listsBefore);
+  }
   EXPECT_EQ(UserManager::Instance->GetUserId(), user);
   ASSERT_TRUE(device.RunUntil([&] {
     return device.LinesWith("Got Avatars").size() > listsBefore || !TarqBuildSettings::DevBuild;

@@ -40,7 +40,12 @@ class ViewManager : public ::testing::Test {
     view.Animates = true;
     view.DataLoaded = true;
     Animator& animator = entity.AddComponent<Animator>();
-    animator.States = {{.Name = "idle"}, {.Name = "shown", .Length = 10}, {.Name = "gone"}};
+    for (const char* name : {"idle", "shown", "gone"}) {
+      AnimatorState played;
+      played.Name = name;
+      played.Length = 10;
+      animator.States.push_back(played);
+    }
     animator.Transitions = {{"in", "shown"}, {"out", "gone"}};
     view.ViewAnimator = &animator;
     entity.SetActive(false);
