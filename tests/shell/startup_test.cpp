@@ -6,6 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <filesystem>
 #include "device/back_end.h"
@@ -195,6 +198,59 @@ TEST_F(StartUp, TheSwitchesAndTheAddressOutliveTheProgramAndPrivacyOpensItsPage)
   EXPECT_EQ(device.Start().ServerUrlText->Text, "play.example.org");
   EXPECT_TRUE(MusicController::Instance->MuteSound);
   std::filesystem::remove(file);
+}
+
+// A loopback port that was free a moment ago.
+uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The server dies in the middle of a match: the device shows the network error at once, with no
+// crash; once the server is back, the error panel's restart leads to the start screen with the
+// same user, and a new match starts.
+TEST(ServerLost, TheMatchEndsInTheNetworkErrorAndTheRestartPlaysAgain) {
+  const std::string web = std::to_string(FreePort());
+  const std::string socket = std::to_string(FreePort());
+  const std::filesystem::path data =
+      std::filesystem::temp_directory_path() / ("brindle-lost-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(data);
+  const std::vector<std::string> settings = {"--web-port", web, "--socket-port",   socket,
+                                             "--ai-pause", "0", "--ai-candidates", "8"};
+  auto server = std::make_unique<testing::BackEnd>(BRINDLE_SERVER_PROGRAM, settings, data);
+  ASSERT_FALSE(server->ApiHost().empty()) << "brindle-server did not start";
+
+  Device device(server->ApiHost());
+  ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::StartScreen; }));
+  device.scene.Advance(0.5f);
+  const std::optional<std::string> user = UserManager::Instance->GetUserId();
+  ASSERT_TRUE(device.Press("RequestAi"));
+  ASSERT_TRUE(device.Press("ConnectButton"));
+  ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::InMatch; }));
+
+  server.reset();  // killed
+  ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::NetworkError; }));
+
+  server = std::make_unique<testing::BackEnd>(BRINDLE_SERVER_PROGRAM, settings, data);
+  ASSERT_FALSE(server->ApiHost().empty()) << "brindle-server did not start again";
+  device.scene.Advance(1.5f);  // the error view's entry
+  Entity* restart = device.scene.Find("RestartButton");
+  ASSERT_NE(restart, nullptr);
+  ASSERT_TRUE(PressWidget(device.scene, *restart));
+  ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::StartScreen; }));
+  EXPECT_EQ(UserManager::Instance->GetUserId(), user);
+  device.scene.Advance(1.5f);
+  ASSERT_TRUE(device.Press("ConnectButton"));
+  EXPECT_TRUE(device.RunUntil([&] { return device.State() == GameState::InMatch; }));
+  server.reset();
+  std::filesystem::remove_all(data);
 }
 
 TEST(StartUpWithoutServer, TheNetworkErrorPanelsButtonRestartsTheChain) {

@@ -6,10 +6,16 @@
 
 namespace brindle::testing {
 
-BackEnd::BackEnd(const std::string& program, const std::vector<std::string>& settings) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "brindle-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return;
-  data_ = pattern;
+BackEnd::BackEnd(const std::string& program, const std::vector<std::string>& settings,
+                 const std::filesystem::path& dataDirectory) {
+  if (dataDirectory.empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "brindle-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return;
+    data_ = pattern;
+    ownsData_ = true;
+  } else {
+    data_ = dataDirectory;
+  }
   std::vector<std::string> words = {program, "--web-port", "0",           "--socket-port",
                                     "0",     "--data-dir", data_.string()};
   words.insert(words.end(), settings.begin(), settings.end());
@@ -29,7 +35,7 @@ BackEnd::BackEnd(const std::string& program, const std::vector<std::string>& set
 BackEnd::~BackEnd() {
   process_.reset();
   std::error_code ignored;
-  if (!data_.empty()) std::filesystem::remove_all(data_, ignored);
+  if (ownsData_) std::filesystem::remove_all(data_, ignored);
 }
 
 }  // namespace brindle::testing

@@ -13,8 +13,10 @@ namespace brindle::testing {
 
 class BackEnd {
  public:
-  // `program` is brindle-server; `settings` are added to the ports and the data directory.
-  BackEnd(const std::string& program, const std::vector<std::string>& settings);
+  // `program` is brindle-server; `settings` are added to the ports and the data directory, and
+  // win over them. With `dataDirectory` the store lives there and outlives this back-end.
+  BackEnd(const std::string& program, const std::vector<std::string>& settings,
+          const std::filesystem::path& dataDirectory = {});
   ~BackEnd();
   BackEnd(const BackEnd&) = delete;
   BackEnd& operator=(const BackEnd&) = delete;
@@ -24,6 +26,7 @@ class BackEnd {
 
  private:
   std::filesystem::path data_;
+  bool ownsData_ = false;
   std::unique_ptr<ChildProcess> process_;
   std::string apiHost_;
 };
