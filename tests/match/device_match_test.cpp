@@ -6,8 +6,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
+#include <thread>
+
 #include "device/back_end.h"
 #include "device/device_session.h"
+#include "platform/http/http_client.h"
+#include "platform/preferences.h"
+#include "platform/scene.h"
 #include "shell/build_settings.h"
 #include "socketio/node_peer.h"
 
@@ -114,9 +120,37 @@ TEST_F(DeviceMatch, TwoDevicesPlayEachOtherAndAgreeOnEveryShot) {
   }
 }
 
+// The experience and level the web API has stored for the user of a client's preference file:
+// its token, authenticated once more (which also rotates it; the client is done by then).
+std::optional<TeamModel> StoredTeam(const std::string& apiHost,
+                                    const std::filesystem::path& preferences) {
+  FilePreferences prefs(preferences);
+  const std::optional<std::string> profile = prefs.GetString("user");
+  const std::optional<UserModel> user = profile ? FromJson<UserModel>(*profile) : std::nullopt;
+  if (!user || user->UserToken.empty()) return std::nullopt;
+  MemoryPreferences scratch;
+  Scene scene(scratch);
+  std::optional<AuthenticationModel> answer;
+  bool done = false;
+  scene.Service<HttpClient>().Send(
+      {HttpMethod::Post, "http://" + apiHost + "/brindleapi/authenticate",
+       HttpForm{{"token", user->UserToken}}},
+      [&](const HttpResponse& response) {
+        answer = FromJson<AuthenticationModel>(response.body);
+        done = true;
+      });
+  for (int i = 0; i < 5000 && !done; ++i) {
+    scene.Frame(1.0f / 60);
+    std::this_thread::sleep_for(1ms);
+  }
+  if (!answer) return std::nullopt;
+  return answer->team;
+}
+
 // The client itself, as processes: two brindle --headless clients started together play each
-// other, and one with --ai plays the AI; each presses its way from the start screen through a
-// match to the end screen and prints the match's line.
+// other, and one with --ai plays the AI, two matches each; each presses its way from the start
+// screen through the matches to the end screen and prints a line a match, whose experience and
+// level after the last match are what the web API has stored.
 TEST_F(DeviceMatch, HeadlessClientsPlayEachOtherAndTheAi) {
   struct Client {
     std::filesystem::path home;
@@ -134,7 +168,7 @@ TEST_F(DeviceMatch, HeadlessClientsPlayEachOtherAndTheAi) {
                                       BRINDLE_CLIENT_PROGRAM,
                                       "--headless",
                                       "--play",
-                                      "1",
+                                      "2",
                                       "--speed",
                                       kPairedSpeed,
                                       "--seed",
@@ -145,16 +179,19 @@ TEST_F(DeviceMatch, HeadlessClientsPlayEachOtherAndTheAi) {
     client.process = std::make_unique<ChildProcess>(std::move(words));
     clients.push_back(std::move(client));
   }
+  const std::regex after(R"(experience \d+ -> (\d+), level \d+ -> (\d+))");
   for (Client& client : clients) {
-    const std::optional<std::string> line = client.process->WaitForLine("match 1: ", kMatchBound);
-    ASSERT_TRUE(line) << "a client did not finish its match";
-    EXPECT_TRUE(line->find("YOU WON") != std::string::npos ||
-                line->find("YOU LOST") != std::string::npos ||
-                line->find("DRAW") != std::string::npos)
-        << *line;
-    // The profile it played with is kept in its data directory.
-    EXPECT_TRUE(std::filesystem::exists(client.home / "brindle" / "preferences.json"));
+    ASSERT_TRUE(client.process->WaitForLine("match 1: ", kMatchBound)) << "no first match";
+    const std::optional<std::string> last = client.process->WaitForLine("match 2: ", kMatchBound);
+    ASSERT_TRUE(last) << "a client did not finish its second match";
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_search(*last, figures, after)) << *last;
     client.process.reset();
+    const std::optional<TeamModel> stored =
+        StoredTeam(apiHost_, client.home / "brindle" / "preferences.json");
+    ASSERT_TRUE(stored) << "no stored profile to authenticate with";
+    EXPECT_EQ(stored->exp, std::stoi(figures[1])) << *last;
+    EXPECT_EQ(stored->lvl, std::stoi(figures[2])) << *last;
     std::filesystem::remove_all(client.home);
   }
 }
