@@ -32,7 +32,8 @@ DeviceSession::DeviceSession(DeviceOptions options)
   });
   NetworkConfig::SetApiHostName(options_.apiHost);
   BuildDeviceScene(scene_, *LoadSceneData());
-  // The session walks the start-up itself, as the start screen's buttons are not there yet.
+  // The session walks the start-up itself and drives the match directly, so what it measures
+  // and compares is the match, not the screens (brindle --headless plays through those).
   GameController::Instance->SetEnabled(false);
   scene_.CreateEntity("DevicePlayer").AddComponent<DevicePlayer>(options_.seed);
   paceStart_ = std::chrono::steady_clock::now();

@@ -4,8 +4,9 @@
 // "on_game_ended" with a DevicePlayer making every local shot through the input layer. Its game
 // clock runs `speed` times faster than real time, so a whole match takes seconds.
 //
-// Until the start-up chain and the screens drive it, the session plays the start screen's part
-// (connect, ask for a match) and the restart's (close, reset) itself.
+// The session plays the start screen's part (connect, ask for a match) and the restart's (close,
+// reset) itself, so the match is what it runs and measures; the client program plays through the
+// screens.
 
 #include <chrono>
 #include <cstdint>
