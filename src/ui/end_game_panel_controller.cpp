@@ -6,6 +6,7 @@
 #include "platform/widgets.h"
 #include "shell/game_controller.h"
 #include "shell/user_manager.h"
+#include "ui/avatar_pictures.h"
 #include "ui/main_ui_controller.h"
 
 namespace brindle {
@@ -51,16 +52,7 @@ void EndGamePanelController::SetupData() {
   const Side side = LocalSide();
   if (UserScoreText) UserScoreText->text = std::to_string(side.score);
   if (OpponentScoreText) OpponentScoreText->text = std::to_string(side.opponentScore);
-  if (!NetworkManager::Instance || !UserManager::Instance) return;
-  auto into = [alive = LifeToken()](RawImage* image) {
-    return [alive, image](const std::shared_ptr<const Image>& picture) {
-      if (!alive.expired() && image) image->Texture = picture;
-    };
-  };
-  NetworkManager::Instance->GetAvatarTexture(UserManager::Instance->GetUsersAvatarName(),
-                                             into(UserAvatarImage));
-  NetworkManager::Instance->GetAvatarTexture(UserManager::Instance->GetOpponentsAvatarName(),
-                                             into(OpponentAvatarImage));
+  ShowMatchAvatars(*this, UserAvatarImage, OpponentAvatarImage);
 }
 
 void EndGamePanelController::OnEnable() {

@@ -16,6 +16,7 @@
 #include "platform/widgets.h"
 #include "shell/game_controller.h"
 #include "shell/user_manager.h"
+#include "ui/avatar_pictures.h"
 
 namespace brindle {
 namespace {
@@ -45,17 +46,7 @@ void SetFill(UiImage* image, float fill) {
 
 void InGamePanelController::OnEnable() {
   DataLoaded = true;
-  if (NetworkManager::Instance && UserManager::Instance) {
-    auto into = [alive = LifeToken()](RawImage* image) {
-      return [alive, image](const std::shared_ptr<const Image>& picture) {
-        if (!alive.expired() && image) image->Texture = picture;
-      };
-    };
-    NetworkManager::Instance->GetAvatarTexture(UserManager::Instance->GetUsersAvatarName(),
-                                               into(UserAvatar));
-    NetworkManager::Instance->GetAvatarTexture(UserManager::Instance->GetOpponentsAvatarName(),
-                                               into(OpponentAvatar));
-  }
+  ShowMatchAvatars(*this, UserAvatar, OpponentAvatar);
   if (!MatchController::Instance || !MatchController::Instance->MatchFoundData) return;
   const std::optional<PlayerFoundInfo> me = MatchController::Instance->GetMyPlayer();
   const std::optional<PlayerFoundInfo> opponent = MatchController::Instance->GetOpponentPlayer();

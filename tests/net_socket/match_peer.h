@@ -78,17 +78,8 @@ class MatchPeer {
   uint16_t port_ = 0;
 };
 
-// A loopback port where nothing listens: one the system just handed out and took back.
 inline uint16_t DeadPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  return testing::FreeLoopbackPort();
 }
 
 // The scene the channel lives in: the whole device scene (the shell, the channel, the match,

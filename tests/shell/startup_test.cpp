@@ -6,9 +6,6 @@
 #include <chrono>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <filesystem>
 #include "device/back_end.h"
@@ -28,6 +25,7 @@
 #include "shell/build_settings.h"
 #include "shell/game_controller.h"
 #include "shell/user_manager.h"
+#include "socketio/node_peer.h"
 #include "ui/main_ui_controller.h"
 #include "ui/overlays.h"
 #include "ui/start_screen_panel_controller.h"
@@ -200,25 +198,12 @@ TEST_F(StartUp, TheSwitchesAndTheAddressOutliveTheProgramAndPrivacyOpensItsPage)
   std::filesystem::remove(file);
 }
 
-// A loopback port that was free a moment ago.
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The server dies in the middle of a match: the device shows the network error at once, with no
 // crash; once the server is back, the error panel's restart leads to the start screen with the
 // same user, and a new match starts.
 TEST(ServerLost, TheMatchEndsInTheNetworkErrorAndTheRestartPlaysAgain) {
-  const std::string web = std::to_string(FreePort());
-  const std::string socket = std::to_string(FreePort());
+  const std::string web = std::to_string(testing::FreeLoopbackPort());
+  const std::string socket = std::to_string(testing::FreeLoopbackPort());
   const std::filesystem::path data =
       std::filesystem::temp_directory_path() / ("brindle-lost-" + std::to_string(::getpid()));
   std::filesystem::create_directories(data);

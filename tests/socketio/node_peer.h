@@ -18,6 +18,9 @@ namespace brindle::testing {
 // The source tree: $BRINDLE_ROOT, or the tree this program was built from.
 std::string SourceRoot();
 
+// A loopback port where nothing listens: one the system just handed out and took back.
+uint16_t FreeLoopbackPort();
+
 // A program run with its standard input and output piped to this process.
 class ChildProcess {
  public:
