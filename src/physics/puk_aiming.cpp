@@ -162,8 +162,9 @@ void PukController::ShowTurnIndicator() {
     return;
   }
   const MatchController* match = MatchController::Instance;
-  TurnIndicator->SetActive(match && !match->IsAPukSelected() && IsLocalUser() &&
-                           match->IsUserTurn && !match->UserTurnTaken);
+  // The turn's flags first: the owner's test reads the stored profile.
+  TurnIndicator->SetActive(match && match->IsUserTurn && !match->UserTurnTaken &&
+                           !match->IsAPukSelected() && IsLocalUser());
 }
 
 void PukController::ReportAimingAndPower() {

@@ -18,6 +18,7 @@ void Component::SetEnabled(bool enabled) {
   enabled_ = enabled;
   if (!awake_) return;
   if (!wasLive && IsActiveAndEnabled()) {
+    GetScene().startsDue_ = true;
     OnEnable();
   } else if (wasLive && !IsActiveAndEnabled()) {
     StopAllRoutines();

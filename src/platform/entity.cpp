@@ -22,6 +22,7 @@ void Entity::PropagateActive(bool wasActive) {
   const bool isActive = active_ && (!parent_ || parent_->activeInHierarchy_);
   activeInHierarchy_ = isActive;
   if (wasActive == isActive) return;
+  if (isActive) scene_->startsDue_ = true;
   // By index: an Awake may add components to this entity.
   for (size_t i = 0; i < components_.size(); ++i) {
     Component* component = components_[i].get();

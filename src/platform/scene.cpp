@@ -84,6 +84,7 @@ std::vector<Entity*> Scene::FindAllWithTag(std::string_view tag) const {
 }
 
 void Scene::Register(Component& component) {
+  startsDue_ = true;
   components_.push_back(&component);
   if (component.wantsFixedUpdate_) fixedUpdaters_.push_back(&component);
   if (component.wantsUpdate_) updaters_.push_back(&component);
@@ -91,6 +92,9 @@ void Scene::Register(Component& component) {
 }
 
 void Scene::RunPendingStarts() {
+  if (!startsDue_) return;
+  // Set again by what a Start switches on, for the next pass.
+  startsDue_ = false;
   // Start may create components; those join the list and start in this same pass.
   for (size_t i = 0; i < pendingStart_.size(); ++i) {
     Component* component = pendingStart_[i];

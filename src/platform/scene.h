@@ -139,6 +139,10 @@ class Scene {
   uint64_t frameCount_ = 0;
   uint64_t order_ = 0;
   bool tearingDown_ = false;
+  // A component may be due to start: one was registered, or came live by an activation. Until
+  // then the pass over the components that wait (those of views that are switched off, say)
+  // is skipped.
+  bool startsDue_ = true;
 };
 
 template <class T>

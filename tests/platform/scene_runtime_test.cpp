@@ -199,3 +199,48 @@ TEST_F(SceneRuntime, RoutinesResumeOnTheClockAndStopWithTheirComponent) {
 
 }  // namespace
 }  // namespace brindle
+
+namespace brindle {
+namespace {
+
+// A component that could not start (its entity switched off, or itself disabled, before its
+// first frame) starts in the first frame after it comes live, however long it waited, and
+// whichever way it comes live: itself, its parent, or its component switched on.
+TEST_F(SceneRuntime, AComponentThatWaitsStartsOnceItComesLive) {
+  Entity& parent = scene.CreateEntity("parent");
+  Entity& off = scene.CreateEntity("off");
+  Entity& child = scene.CreateEntity("child", &parent);
+  Recorder& a = off.AddComponent<Recorder>("A");
+  child.AddComponent<Recorder>("B");
+  Recorder& c = scene.CreateEntity("disabled").AddComponent<Recorder>("C");
+  off.SetActive(false);
+  parent.SetActive(false);
+  c.SetEnabled(false);
+  Take();
+  for (int i = 0; i < 5; ++i) scene.Frame(0.02f);
+  EXPECT_TRUE(Take().empty());
+
+  const auto starts = [&] {
+    std::vector<std::string> started;
+    for (const std::string& line : Take()) {
+      if (line.ends_with(".Start")) started.push_back(line);
+    }
+    return started;
+  };
+  off.SetActive(true);
+  scene.Frame(0.02f);
+  EXPECT_EQ(starts(), std::vector<std::string>{"A.Start"});
+  parent.SetActive(true);
+  scene.Frame(0.02f);
+  EXPECT_EQ(starts(), std::vector<std::string>{"B.Start"});
+  c.SetEnabled(true);
+  scene.Frame(0.02f);
+  EXPECT_EQ(starts(), std::vector<std::string>{"C.Start"});
+  a.SetEnabled(false);
+  a.SetEnabled(true);
+  scene.Frame(0.02f);
+  EXPECT_TRUE(starts().empty());  // a component starts once
+}
+
+}  // namespace
+}  // namespace brindle
