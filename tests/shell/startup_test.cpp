@@ -7,7 +7,9 @@
 #include <thread>
 
 #include <unistd.h>
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include "device/back_end.h"
 #include "fx/music_controller.h"
 #include "match/match_controller.h"
@@ -27,6 +29,7 @@
 #include "shell/user_manager.h"
 #include "socketio/node_peer.h"
 #include "ui/main_ui_controller.h"
+#include "ui/matchmaker_panel_controller.h"
 #include "ui/overlays.h"
 #include "ui/start_screen_panel_controller.h"
 
@@ -162,6 +165,38 @@ TEST_F(StartUp, PickingAnAvatarReplacesThePictureAndTheChoiceIsKept) {
   ASSERT_TRUE(device.Press("AvatarButton"));
   ASSERT_TRUE(device.Press("AvatarButton"));
   EXPECT_FALSE(panel->ActiveInHierarchy());
+}
+
+// While the server looks for an opponent the matchmaking screen flips through the cached
+// avatars; once the AI is found as the opponent it stops on the AI's picture and starts the match.
+TEST_F(StartUp, TheSearchFlipsThroughTheAvatarsAndStopsOnTheOpponents) {
+  server_.reset();
+  server_ = std::make_unique<testing::BackEnd>(
+      BRINDLE_SERVER_PROGRAM,
+      std::vector<std::string>{"--threads", "2", "--ai-wait", "2", "--ai-pause", "0"});
+  ASSERT_FALSE(server_->ApiHost().empty());
+  Device device(server_->ApiHost());
+  ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::StartScreen; }));
+  device.scene.Advance(0.5f);
+  ASSERT_TRUE(device.Press("ConnectButton"));
+  ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::Matchmaker; }));
+  auto* screen = device.ui().GetViewController<MatchmakerPanelController>(GameState::Matchmaker);
+  // The pictures shown while searching are cached avatars, and more than one of them.
+  const std::vector<std::shared_ptr<const Image>> cached =
+      NetworkManager::Instance->GetAllAvatars();
+  std::set<const Image*> shown;
+  ASSERT_TRUE(device.RunUntil([&] {
+    if (const Image* picture = screen->OpponentAvatar->Texture.get()) shown.insert(picture);
+    return screen->Found();
+  }));
+  EXPECT_GE(shown.size(), 2u);
+  for (const Image* picture : shown) {
+    EXPECT_TRUE(std::any_of(cached.begin(), cached.end(),
+                            [&](const auto& image) { return image.get() == picture; }));
+  }
+  ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::InMatch; }));
+  EXPECT_EQ(screen->OpponentAvatar->Texture, screen->OpponentAvatarTex);
+  EXPECT_NE(screen->OpponentAvatarTex, nullptr);
 }
 
 TEST_F(StartUp, TheSwitchesAndTheAddressOutliveTheProgramAndPrivacyOpensItsPage) {
