@@ -28,21 +28,19 @@ Routine HeadlessPlayer::Play() {
 
 bool HeadlessPlayer::Press(Entity* widget) {
   Input& input = GetScene().Service<Input>();
-  if (pressFrames_ > 0) {
-    if (--pressFrames_ == 0) input.TouchUp(kFinger);
-    return false;
-  }
   const auto* rect = widget ? widget->GetComponent<RectTransform>() : nullptr;
   if (!rect) return false;
   const RectTransform::Rect on = rect->ScreenRect(input.ScreenSize());
   input.TouchDown(kFinger, on.min + on.size * 0.5f);
-  pressFrames_ = 1;
+  pressing_ = true;
   return true;
 }
 
 void HeadlessPlayer::Tick() {
-  if (pressFrames_ > 0) {
-    Press(nullptr);
+  // A finger that went down at the end of the last frame lifts now, over the same widget.
+  if (pressing_) {
+    GetScene().Service<Input>().TouchUp(kFinger);
+    pressing_ = false;
     return;
   }
   MainUiController* ui = MainUiController::Instance;

@@ -27,14 +27,14 @@ class HeadlessPlayer final : public Component {
  private:
   Routine Play();
   void Tick();
-  // A press and a release over `widget`, over two frames; false while one is under way.
+  // Puts a finger down over `widget`; the next tick lifts it, so it clicks. False without one.
   bool Press(Entity* widget);
   std::string Summary() const;
 
   int matches_;
   bool requestAi_;
   int played_ = 0;
-  int pressFrames_ = 0;  // frames left of a press under way
+  bool pressing_ = false;  // a finger is down, to be lifted at the next tick
   bool resultNoted_ = false;
 };
 

@@ -83,13 +83,28 @@ void OnClick(Entity& view, std::string_view path, std::function<void()> action) 
   if (auto* button = Widget<Button>(view, path)) button->AddListener(std::move(action));
 }
 
-void BuildStartScreen(Scene& scene, Entity& root, MainUiController& ui) {
-  Entity* view = LoadView(scene, root, "start_screen.json");
-  if (!view) return;
-  auto& panel = view->AddComponent<StartScreenPanelController>();
-  panel.ViewType = GameState::StartScreen;
+// The view of `state` from its data file, with its panel, animated by its own animator and
+// hidden until the view manager shows it; nullptr when the file is missing or broken.
+template <class Panel>
+Panel* AddDataView(Scene& scene, Entity& root, MainUiController& ui, const char* file,
+                   GameState state) {
+  Entity* view = LoadView(scene, root, file);
+  if (!view) return nullptr;
+  auto& panel = view->AddComponent<Panel>();
+  panel.ViewType = state;
   panel.Animates = true;
   panel.ViewAnimator = view->GetComponent<Animator>();
+  view->SetActive(false);
+  ui.MainViews.push_back(&panel);
+  return &panel;
+}
+
+void BuildStartScreen(Scene& scene, Entity& root, MainUiController& ui) {
+  auto* start = AddDataView<StartScreenPanelController>(scene, root, ui, "start_screen.json",
+                                                        GameState::StartScreen);
+  if (!start) return;
+  auto& panel = *start;
+  Entity* view = &panel.GetEntity();
   panel.ServerUrlText = Widget<InputField>(*view, "ServerUrl");
   panel.RequestAiToggle = Widget<Toggle>(*view, "RequestAi");
   panel.MuteOnSprite = "sound_off";
@@ -108,8 +123,6 @@ void BuildStartScreen(Scene& scene, Entity& root, MainUiController& ui) {
   OnClick(*view, "PrivacyButton", [&panel] { panel.OpenPrivacyPolicy(); });
   OnClick(*view, "DevButton", [&panel] { panel.OpenDevPanel(); });
   OnClick(*view, "AdminPanel/TestMatchButton", [&panel] { panel.LoadPukTestScene(); });
-  view->SetActive(false);
-  ui.MainViews.push_back(&panel);
 
   const std::optional<std::string> button = ReadTextFile(AssetPath("ui/avatar_select_button.json"));
   if (!button) return;
@@ -124,12 +137,11 @@ void BuildStartScreen(Scene& scene, Entity& root, MainUiController& ui) {
 }
 
 void BuildEndScreen(Scene& scene, Entity& root, MainUiController& ui) {
-  Entity* view = LoadView(scene, root, "end_screen.json");
-  if (!view) return;
-  auto& panel = view->AddComponent<EndGamePanelController>();
-  panel.ViewType = GameState::EndMatch;
-  panel.Animates = true;
-  panel.ViewAnimator = view->GetComponent<Animator>();
+  auto* built =
+      AddDataView<EndGamePanelController>(scene, root, ui, "end_screen.json", GameState::EndMatch);
+  if (!built) return;
+  auto& panel = *built;
+  Entity* view = &panel.GetEntity();
   panel.ResultText = Widget<Text>(*view, "Result");
   panel.UserScoreText = Widget<Text>(*view, "UserScore");
   panel.OpponentScoreText = Widget<Text>(*view, "OpponentScore");
@@ -137,22 +149,17 @@ void BuildEndScreen(Scene& scene, Entity& root, MainUiController& ui) {
   panel.UserAvatarImage = Widget<RawImage>(*view, "UserAvatar");
   panel.OpponentAvatarImage = Widget<RawImage>(*view, "OpponentAvatar");
   OnClick(*view, "ContinueButton", [&panel] { panel.Continue(); });
-  view->SetActive(false);
-  ui.MainViews.push_back(&panel);
 }
 
 void BuildMatchmakingScreen(Scene& scene, Entity& root, MainUiController& ui) {
-  Entity* view = LoadView(scene, root, "matchmaking_screen.json");
-  if (!view) return;
-  auto& panel = view->AddComponent<MatchmakerPanelController>();
-  panel.ViewType = GameState::Matchmaker;
-  panel.Animates = true;
-  panel.ViewAnimator = view->GetComponent<Animator>();
+  auto* built = AddDataView<MatchmakerPanelController>(scene, root, ui, "matchmaking_screen.json",
+                                                       GameState::Matchmaker);
+  if (!built) return;
+  auto& panel = *built;
+  Entity* view = &panel.GetEntity();
   panel.UserAvatar = Widget<RawImage>(*view, "UserAvatar");
   panel.OpponentAvatar = Widget<RawImage>(*view, "OpponentAvatar");
   OnClick(*view, "CancelButton", [&panel] { panel.CancelMatchMaking(); });
-  view->SetActive(false);
-  ui.MainViews.push_back(&panel);
 }
 
 // The AI debug panel of development builds, in the in-match panel's view data.
@@ -176,12 +183,11 @@ void BuildAiDebugPanel(Entity& view) {
 }
 
 void BuildInMatchPanel(Scene& scene, Entity& root, MainUiController& ui) {
-  Entity* view = LoadView(scene, root, "in_match_panel.json");
-  if (!view) return;
-  auto& panel = view->AddComponent<InGamePanelController>();
-  panel.ViewType = GameState::InMatch;
-  panel.Animates = true;
-  panel.ViewAnimator = view->GetComponent<Animator>();
+  auto* built = AddDataView<InGamePanelController>(scene, root, ui, "in_match_panel.json",
+                                                   GameState::InMatch);
+  if (!built) return;
+  auto& panel = *built;
+  Entity* view = &panel.GetEntity();
   panel.UserScoreText = Widget<Text>(*view, "UserScore");
   panel.OpponentScoreText = Widget<Text>(*view, "OpponentScore");
   panel.DebugText = Widget<Text>(*view, "DebugArea/DebugText");
@@ -197,8 +203,6 @@ void BuildInMatchPanel(Scene& scene, Entity& root, MainUiController& ui) {
   panel.TurnNotificationText = Widget<Text>(*view, "Notice/Text");
   OnClick(*view, "ExitButton", [&panel] { panel.ExitGame(); });
   BuildAiDebugPanel(*view);
-  view->SetActive(false);
-  ui.MainViews.push_back(&panel);
 }
 
 void BuildViews(Scene& scene) {

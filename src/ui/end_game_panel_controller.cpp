@@ -1,11 +1,8 @@
 #include "ui/end_game_panel_controller.h"
 
 #include "match/match_controller.h"
-#include "net/network_manager.h"
-#include "platform/render.h"
 #include "platform/widgets.h"
 #include "shell/game_controller.h"
-#include "shell/user_manager.h"
 #include "ui/avatar_pictures.h"
 #include "ui/main_ui_controller.h"
 

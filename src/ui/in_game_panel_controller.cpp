@@ -4,18 +4,15 @@
 #include <limits>
 
 #include "match/match_controller.h"
-#include "net/network_manager.h"
 #include "physics/ball.h"
 #include "physics/puk_controller.h"
 #include "platform/animator.h"
 #include "platform/entity.h"
 #include "platform/log.h"
 #include "platform/physics2d.h"
-#include "platform/render.h"
 #include "platform/scene.h"
 #include "platform/widgets.h"
 #include "shell/game_controller.h"
-#include "shell/user_manager.h"
 #include "ui/avatar_pictures.h"
 
 namespace brindle {
@@ -107,9 +104,7 @@ void InGamePanelController::ShowInstantGoal(bool user) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), goals);
   if (error != std::errc() || end != text.data() + text.size() ||
       goals == std::numeric_limits<int>::max()) {
-    LogWarning("in-match panel: the score '" + text +
-               "' is not a count of goals; the goal is not "
-               "added");
+    LogWarning("in-match panel: the score '" + text + "' is not a count of goals; not added");
     return;
   }
   text = std::to_string(goals + 1);

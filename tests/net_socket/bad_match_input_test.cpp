@@ -29,23 +29,12 @@ namespace {
 using nlohmann::json;
 using test::ChannelScene;
 using test::MatchPeer;
+using test::Puk;
 using ::testing::AssertionFailure;
 using ::testing::AssertionResult;
 using ::testing::AssertionSuccess;
 
 // --- Good records: a match of u-1 (the local user, home) against u-2 ---
-
-PukModel Puk(std::string id, std::string owner, std::string x, std::string y) {
-  PukModel puk;
-  puk.id = std::move(id);
-  puk.player_id = std::move(owner);
-  puk.x = std::move(x);
-  puk.y = std::move(y);
-  puk.xRot = "0";
-  puk.yRot = "0";
-  puk.zRot = "90";
-  return puk;
-}
 
 MatchFoundModel FoundMatch() {
   MatchFoundModel data;

@@ -18,6 +18,7 @@ using nlohmann::json;
 using test::ChannelScene;
 using test::HasLine;
 using test::MatchPeer;
+using test::Puk;
 
 // --- Records with a value in every field the game reads, so a lost field shows. ---
 
@@ -30,16 +31,6 @@ MatchFoundModel FoundMatch() {
   data.playerB.lvl = 9;
   data.game_info.field_id = 7;
   return data;
-}
-
-PukModel Puk(std::string id, std::string owner, std::string x, std::string y) {
-  PukModel puk;
-  puk.id = std::move(id);
-  puk.player_id = std::move(owner);
-  puk.x = std::move(x);
-  puk.y = std::move(y);
-  puk.zRot = "90";
-  return puk;
 }
 
 OnGamePreparedModel PreparedGame() {

@@ -78,6 +78,19 @@ class MatchPeer {
   uint16_t port_ = 0;
 };
 
+// A puk record at a place, a quarter turned, as the match server writes them.
+inline PukModel Puk(std::string id, std::string owner, std::string x, std::string y) {
+  PukModel puk;
+  puk.id = std::move(id);
+  puk.player_id = std::move(owner);
+  puk.x = std::move(x);
+  puk.y = std::move(y);
+  puk.xRot = "0";
+  puk.yRot = "0";
+  puk.zRot = "90";
+  return puk;
+}
+
 inline uint16_t DeadPort() {
   return testing::FreeLoopbackPort();
 }
