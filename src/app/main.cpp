@@ -29,7 +29,9 @@ constexpr const char* kUsage =
     "                      brindle-server); also BRINDLE_API_HOST\n"
     "  --play N            play N matches by pressing the start screen's buttons, then exit 0\n"
     "  --ai                switch the AI on before connecting (the AI makes this side's shots)\n"
-    "  --speed K           run the game clock K times faster than real time (default 1)\n"
+    "  --speed K           run the game clock K times faster than real time during matches\n"
+    "                      (default 1); the start-up and the search run in real time, as the\n"
+    "                      server's waits do\n"
     "  --seed N            the seed of the player's choices (default 1)\n"
     "  --help              this text\n"
     "The log goes to standard error, one line a channel message. Exits 1 on a network error.\n";
@@ -103,21 +105,25 @@ int main(int argc, char** argv) {
     };
   }
 
-  // Frames of 1/60 s of game time, paced so the game clock runs `speed` times real time.
-  const auto began = std::chrono::steady_clock::now();
-  double gameSeconds = 0;
+  // Frames of 1/60 s of game time, paced so the game clock runs `speed` times real time during a
+  // match, and in real time around it: the server's waits (the connection, the search for an
+  // opponent before the AI steps in) are real time, and a faster clock would end the client's
+  // 10 s connection time-out or 30 s search first, again and again.
+  constexpr double kFrameSeconds = 1.0 / Scene::kTargetFrameRate;
+  auto due = std::chrono::steady_clock::now();
   const Device& device = scene.Service<Device>();
   while (!device.QuitRequested()) {
     scene.Frame(1.0f / Scene::kTargetFrameRate);
-    gameSeconds += 1.0 / Scene::kTargetFrameRate;
     if (player && player->Done()) return 0;
-    if (MainUiController::Instance->GetGameState() == GameState::NetworkError) {
+    const GameState state = MainUiController::Instance->GetGameState();
+    if (state == GameState::NetworkError) {
       LogError("brindle: a network error; stopping");
       return 1;
     }
-    std::this_thread::sleep_until(began +
-                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>(gameSeconds / options.speed)));
+    const double speed = state == GameState::InMatch ? options.speed : 1.0;
+    due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(kFrameSeconds / speed));
+    std::this_thread::sleep_until(due);
   }
   return 0;
 }
