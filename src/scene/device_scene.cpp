@@ -39,36 +39,15 @@ Panel& AddView(Scene& scene, Entity& parent, const char* name, GameState state) 
   return panel;
 }
 
-Animator& AddTriggers(Entity& entity, std::vector<std::string> triggers) {
-  // Until the views' art comes as scene data, each trigger leads to a state of its own name.
-  Animator& animator = entity.AddComponent<Animator>();
-  AnimatorState idle;
-  idle.Name = "idle";
-  animator.States.push_back(idle);
-  for (std::string& trigger : triggers) {
-    AnimatorState state;
-    state.Name = trigger;
-    animator.States.push_back(state);
-    animator.Transitions.push_back({trigger, trigger});
-  }
-  return animator;
-}
-
-void BuildOverlays(Scene& scene) {
-  Entity& fade = scene.CreateEntity("Fade");
-  fade.AddComponent<UiImage>();
-  fade.AddComponent<FadeController>().Animator = &AddTriggers(fade, {"fadein", "fadeout"});
-  Entity& toast = scene.CreateEntity("Toast");
-  ToastManager& manager = toast.AddComponent<ToastManager>();
-  manager.ToastText = &scene.CreateEntity("ToastText", &toast).AddComponent<Text>();
-  manager.Animator = &AddTriggers(toast, {"in", "out"});
-}
-
 // A view's widgets from its file under assets/ui; nullptr (with the loader's warning) when the
 // file is missing or broken.
-Entity* LoadView(Scene& scene, Entity& root, const char* file) {
+Entity* LoadView(Scene& scene, Entity* root, const char* file) {
   const std::optional<std::string> text = ReadTextFile(AssetPath(std::string("ui/") + file));
-  return text ? LoadWidgetTree(scene, *text, &root) : nullptr;
+  return text ? LoadWidgetTree(scene, *text, root) : nullptr;
+}
+
+Entity* LoadOverlay(Scene& scene, const char* file) {
+  return LoadView(scene, nullptr, file);
 }
 
 template <class T>
@@ -83,20 +62,33 @@ void OnClick(Entity& view, std::string_view path, std::function<void()> action) 
   if (auto* button = Widget<Button>(view, path)) button->AddListener(std::move(action));
 }
 
-// The view of `state` from its data file, with its panel, animated by its own animator and
-// hidden until the view manager shows it; nullptr when the file is missing or broken.
+// The view of `state` from its data file, with its panel, animated by its own animator when it
+// has one (else shown and hidden at once), and hidden until the view manager shows it; nullptr
+// when the file is missing or broken.
 template <class Panel>
 Panel* AddDataView(Scene& scene, Entity& root, MainUiController& ui, const char* file,
                    GameState state) {
-  Entity* view = LoadView(scene, root, file);
+  Entity* view = LoadView(scene, &root, file);
   if (!view) return nullptr;
   auto& panel = view->AddComponent<Panel>();
   panel.ViewType = state;
-  panel.Animates = true;
   panel.ViewAnimator = view->GetComponent<Animator>();
+  panel.Animates = panel.ViewAnimator != nullptr;
   view->SetActive(false);
   ui.MainViews.push_back(&panel);
   return &panel;
+}
+
+// The fade and the toast over every view, from their data files.
+void BuildOverlays(Scene& scene) {
+  if (Entity* fade = LoadOverlay(scene, "fade.json")) {
+    fade->AddComponent<FadeController>().Animator = fade->GetComponent<Animator>();
+  }
+  if (Entity* toast = LoadOverlay(scene, "toast.json")) {
+    ToastManager& manager = toast->AddComponent<ToastManager>();
+    manager.ToastText = Widget<Text>(*toast, "ToastText");
+    manager.Animator = toast->GetComponent<Animator>();
+  }
 }
 
 void BuildStartScreen(Scene& scene, Entity& root, MainUiController& ui) {
@@ -213,18 +205,18 @@ void BuildViews(Scene& scene) {
   root.GetComponent<RectTransform>()->SizeDelta = {0, 0};
   root.AddComponent<CanvasScaler>();
   MainUiController& ui = root.AddComponent<MainUiController>();
-  ui.MainViews = {// These two hold no panel of their own.
-                  &AddView<MainView>(scene, root, "NetworkErrorView", GameState::NetworkError),
-                  &AddView<MainView>(scene, root, "LoadingView", GameState::Loading)};
+  // Nothing enters Loading; its view holds nothing.
+  ui.MainViews = {&AddView<MainView>(scene, root, "LoadingView", GameState::Loading)};
+  if (auto* error = AddDataView<MainView>(scene, root, ui, "network_error.json",
+                                          GameState::NetworkError)) {
+    auto& panel = error->GetEntity().AddComponent<NetworkErrorPanelController>();
+    panel.RestartButton = FindByPath(error->GetEntity(), "Panel/RestartButton");
+    OnClick(error->GetEntity(), "Panel/RestartButton", [&panel] { panel.RestartGame(); });
+  }
   BuildStartScreen(scene, root, ui);
   BuildMatchmakingScreen(scene, root, ui);
   BuildInMatchPanel(scene, root, ui);
   BuildEndScreen(scene, root, ui);
-  Entity& error = ui.GetMainView(GameState::NetworkError)->GetEntity();
-  auto& panel = error.AddComponent<NetworkErrorPanelController>();
-  panel.RestartButton = &scene.CreateEntity("RestartButton", &error);
-  panel.RestartButton->AddComponent<RectTransform>();
-  panel.RestartButton->AddComponent<Button>().AddListener([&panel] { panel.RestartGame(); });
 }
 
 }  // namespace
@@ -248,7 +240,7 @@ void BuildDeviceScene(Scene& scene, const SceneData& data) {
   match.PukTemplate = data.puk.templateName;
   match.BallTemplate = data.ball.templateName;
   match.PitchExtent = {data.pitch.halfWidth, data.pitch.halfLength + data.pitch.goalDepth};
-  if (Entity* pitch = scene.Find("Pitch"))
+  if (Entity* pitch = scene.Find("PitchSurface"))
     match.FieldMeshRenderer = pitch->GetComponent<MeshRenderer>();
   matchEntity.AddComponent<TestGameController>();
 

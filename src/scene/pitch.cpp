@@ -12,8 +12,21 @@
 namespace brindle {
 namespace {
 
-void AddBox(Scene& scene, Entity& parent, const char* name, const char* tag, glm::vec2 centre,
-            glm::vec2 halfExtents, float friction, float restitution, bool sensor = false) {
+constexpr float kIndicatorArtScale = 3.5f;
+
+// A drawn part of an entity: `mesh` scaled to `size` (the meshes are unit sized), standing on
+// the pitch plane at `position`. Its own child, so the scale touches nothing else.
+Entity& AddLook(Scene& scene, Entity& parent, const char* mesh, const char* texture,
+                glm::vec3 position, glm::vec3 size) {
+  Entity& look = scene.CreateEntity(std::string(parent.Name()) + "Look", &parent);
+  look.SetLocalPosition(position);
+  look.SetLocalScale(size);
+  look.AddComponent<MeshRenderer>(mesh, texture);
+  return look;
+}
+
+Entity& AddBox(Scene& scene, Entity& parent, const char* name, const char* tag, glm::vec2 centre,
+               glm::vec2 halfExtents, float friction, float restitution, bool sensor = false) {
   Entity& e = scene.CreateEntity(name, &parent);
   e.SetTag(tag);
   e.SetLocalPosition({centre, 0});
@@ -24,6 +37,17 @@ void AddBox(Scene& scene, Entity& parent, const char* name, const char* tag, glm
   def.restitution = restitution;
   def.sensor = sensor;
   e.AddComponent<Body2D>(def);
+  return e;
+}
+
+// A wall that is seen: a wooden block as high as the scene says.
+void AddWall(Scene& scene, Entity& parent, const char* name, glm::vec2 centre,
+             glm::vec2 halfExtents, const PitchData& p) {
+  Entity& wall = AddBox(scene, parent, name, "Wall", centre, halfExtents, p.wallFriction,
+                        p.wallRestitution);
+  // The box mesh is centred on its entity; up, off the pitch, is -z.
+  AddLook(scene, wall, "box", "wall", {0, 0, -p.wallHeight / 2},
+          {2.0f * halfExtents, p.wallHeight});
 }
 
 BodyDef2D DynamicCircle(const BodyData& body) {
@@ -41,18 +65,23 @@ BodyDef2D DynamicCircle(const BodyData& body) {
 
 Entity& BuildPitch(Scene& scene, const PitchData& p) {
   Entity& pitch = scene.CreateEntity("Pitch");
-  pitch.AddComponent<MeshRenderer>("pitch", p.texture);
+  // The playing area's picture, which the match replaces with the pitch image; the walls stand
+  // on its edge.
+  Entity& surface = scene.CreateEntity("PitchSurface", &pitch);
+  surface.SetLocalScale({2 * p.halfWidth, 2 * p.halfLength, 1});
+  surface.AddComponent<MeshRenderer>("pitch", p.texture);
+  // The table the pitch lies on, its top just below the pitch plane (down is +z).
+  AddLook(scene, pitch, "box", "wall", {0, 0, 0.52f},
+          {2 * (p.halfWidth + p.wallThickness) + 24, 2 * (p.halfLength + p.goalDepth) + 30, 1});
   const float t = p.wallThickness;
   const float w = p.halfWidth;
   const float l = p.halfLength;
   const float g = p.goalHalfWidth;
   const float gt = p.goalWallThickness;
-  const float f = p.wallFriction;
-  const float e = p.wallRestitution;
 
   // Side walls run the full length, corners included.
-  AddBox(scene, pitch, "WallLeft", "Wall", {-w - t / 2, 0}, {t / 2, l + t}, f, e);
-  AddBox(scene, pitch, "WallRight", "Wall", {w + t / 2, 0}, {t / 2, l + t}, f, e);
+  AddWall(scene, pitch, "WallLeft", {-w - t / 2, 0}, {t / 2, l + t}, p);
+  AddWall(scene, pitch, "WallRight", {w + t / 2, 0}, {t / 2, l + t}, p);
 
   for (const float side : {-1.0f, 1.0f}) {
     const bool home = side < 0;
@@ -60,18 +89,18 @@ Entity& BuildPitch(Scene& scene, const PitchData& p) {
     const float line = side * l;
     // End walls either side of the goal mouth.
     const float endHalf = (w - g) / 2;
-    AddBox(scene, pitch, home ? "WallHomeLeft" : "WallAwayLeft", "Wall",
-           {-g - endHalf, line + side * t / 2}, {endHalf, t / 2}, f, e);
-    AddBox(scene, pitch, home ? "WallHomeRight" : "WallAwayRight", "Wall",
-           {g + endHalf, line + side * t / 2}, {endHalf, t / 2}, f, e);
+    AddWall(scene, pitch, home ? "WallHomeLeft" : "WallAwayLeft",
+            {-g - endHalf, line + side * t / 2}, {endHalf, t / 2}, p);
+    AddWall(scene, pitch, home ? "WallHomeRight" : "WallAwayRight",
+            {g + endHalf, line + side * t / 2}, {endHalf, t / 2}, p);
     // The goal box behind the mouth: two sides and a back.
     const float depth = p.goalDepth;
-    AddBox(scene, pitch, home ? "GoalHomeSideLeft" : "GoalAwaySideLeft", "Wall",
-           {-g - gt / 2, line + side * depth / 2}, {gt / 2, depth / 2}, f, e);
-    AddBox(scene, pitch, home ? "GoalHomeSideRight" : "GoalAwaySideRight", "Wall",
-           {g + gt / 2, line + side * depth / 2}, {gt / 2, depth / 2}, f, e);
-    AddBox(scene, pitch, home ? "GoalHomeBack" : "GoalAwayBack", "Wall",
-           {0, line + side * (depth + gt / 2)}, {g + gt, gt / 2}, f, e);
+    AddWall(scene, pitch, home ? "GoalHomeSideLeft" : "GoalAwaySideLeft",
+            {-g - gt / 2, line + side * depth / 2}, {gt / 2, depth / 2}, p);
+    AddWall(scene, pitch, home ? "GoalHomeSideRight" : "GoalAwaySideRight",
+            {g + gt / 2, line + side * depth / 2}, {gt / 2, depth / 2}, p);
+    AddWall(scene, pitch, home ? "GoalHomeBack" : "GoalAwayBack",
+            {0, line + side * (depth + gt / 2)}, {g + gt, gt / 2}, p);
     // Posts at the corners of the mouth.
     for (const float x : {-g, g}) {
       Entity& post = scene.CreateEntity(home ? "PostHome" : "PostAway", &pitch);
@@ -80,10 +109,19 @@ Entity& BuildPitch(Scene& scene, const PitchData& p) {
       BodyDef2D def;
       def.dynamic = false;
       def.shape = {Shape2D::Kind::Circle, p.postRadius, {}};
-      def.friction = f;
+      def.friction = p.wallFriction;
       def.restitution = p.postRestitution;
       post.AddComponent<Body2D>(def);
+      AddLook(scene, post, "post", "post", {0, 0, 0},
+              {p.postRadius, p.postRadius, p.goalHeight});
     }
+    // The frame's bar and the net over the box; the net's mesh runs from the line into the goal
+    // along +y, so the home end's is mirrored.
+    Entity& goal = scene.CreateEntity(home ? "GoalHome" : "GoalAway", &pitch);
+    goal.SetLocalPosition({0, line, 0});
+    AddLook(scene, goal, "box", "post", {0, 0, -p.goalHeight},
+            {2 * g, 2 * p.postRadius, 2 * p.postRadius});
+    AddLook(scene, goal, "net", "net", {0, 0, 0}, {2 * g, side * depth, p.goalHeight});
     // The trigger area, from goalAreaStart behind the line to the back of the box.
     const float areaDepth = depth - p.goalAreaStart;
     AddBox(scene, pitch, goalTag, goalTag, {0, line + side * (p.goalAreaStart + areaDepth / 2)},
@@ -117,29 +155,39 @@ void RegisterBodyTemplates(Scene& scene, const SceneData& data) {
     Scene& s = root.GetScene();
     root.SetTag("Puk");
     Body2D& body = root.AddComponent<Body2D>(DynamicCircle(puk));
-    MeshRenderer& mesh = root.AddComponent<MeshRenderer>(puk.mesh, puk.homeTexture);
+    Entity& look = s.CreateEntity("PukLook", &root);
+    look.SetLocalScale({puk.radius, puk.radius, puk.height});
+    MeshRenderer& mesh = look.AddComponent<MeshRenderer>(puk.mesh, puk.homeTexture);
 
     // The aim: an indicator turned towards the shot and scaled by the power, with the point the
     // shot goes towards one unit out along it, and an arrow that runs faster with more power.
+    // The indicator's scale runs from 1.25 to 2.5, so its art is drawn larger to reach past the
+    // puk's rim.
     Entity& indicator = s.CreateEntity("ShotPowerIndicator", &root);
-    indicator.AddComponent<MeshRenderer>("shot_indicator", "shot_indicator");
     Entity& aim = s.CreateEntity("AimTransform", &indicator);
     aim.SetLocalPosition({1, 0, 0});
-    Entity& arrow = s.CreateEntity("AimArrow", &indicator);
+    Entity& art = s.CreateEntity("ShotPowerArt", &indicator);
+    art.SetLocalScale(glm::vec3(kIndicatorArtScale));
+    art.AddComponent<MeshRenderer>("shot_indicator", "shot_indicator");
+    Entity& arrow = s.CreateEntity("AimArrow", &art);
     arrow.AddComponent<MeshRenderer>("aim_arrow", "aim_arrow");
     Animator& arrowAnimator = arrow.AddComponent<Animator>();
     arrowAnimator.States = {{.Name = "run",
                              .Length = 1,
                              .Loop = true,
                              .SpeedParameter = "speed",
-                             .Tracks = {{"localPosition.x", {{0, 0.4f}, {1, 1.0f}}}}}};
+                             .Tracks = {{"localPosition.x", {{0, 0.4f}, {1, 0.95f}}}}}};
     indicator.SetActive(false);
 
     Entity& turn = s.CreateEntity("TurnIndicator", &root);
+    turn.SetLocalScale({puk.radius, puk.radius, 1});
     turn.AddComponent<MeshRenderer>("turn_indicator", "turn_indicator");
     turn.SetActive(false);
 
+    // The owner's picture on the disc's top face, just above it so it is never hidden in it.
     Entity& avatar = s.CreateEntity("PlayerAvatarImage", &root);
+    avatar.SetLocalPosition({0, 0, -puk.height - 0.02f});
+    avatar.SetLocalScale(glm::vec3(1.5f * puk.radius));
     RawImage& picture = avatar.AddComponent<RawImage>();
     avatar.SetActive(false);
 

@@ -148,6 +148,8 @@ std::optional<SceneData> ParseSceneData(std::string_view json) {
   p.postRestitution = r.Get<float>(pitch, "postRestitution");
   p.goalAreaStart = r.Get<float>(pitch, "goalAreaStart");
   p.texture = r.Get<std::string>(pitch, "texture");
+  p.wallHeight = r.Get<float>(pitch, "wallHeight");
+  p.goalHeight = r.Get<float>(pitch, "goalHeight");
 
   const Json& ball = r.Object(doc, "ball");
   ReadBody(r, ball, data.ball);
@@ -158,6 +160,7 @@ std::optional<SceneData> ParseSceneData(std::string_view json) {
 
   const Json& puk = r.Object(doc, "puk");
   ReadBody(r, puk, data.puk);
+  data.puk.height = r.Get<float>(puk, "height");
   data.puk.maxShotPower = r.Get<float>(puk, "maxShotPower");
   data.puk.aimAngleOffset = r.Get<float>(puk, "aimAngleOffset");
   data.puk.aimDataSendRate = r.Get<float>(puk, "aimDataSendRate");

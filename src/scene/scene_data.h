@@ -21,6 +21,9 @@ struct PitchData {
   // has crossed.
   float goalAreaStart;
   std::string texture;
+  // What is drawn, not simulated: how high the walls and the goals (posts, net, bar) stand
+  // above the pitch, world units.
+  float wallHeight, goalHeight;
 };
 
 struct BodyData {
@@ -36,6 +39,7 @@ struct BallData : BodyData {
 };
 
 struct PukData : BodyData {
+  float height;  // the disc's thickness as drawn, world units
   float maxShotPower, aimAngleOffset, aimDataSendRate, shotPowerMultiplyer;
   std::string homeTexture, awayTexture;
 };

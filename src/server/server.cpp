@@ -94,6 +94,7 @@ void Server::StartMatchServer() {
   match.aiWait = std::chrono::seconds(settings_.aiWaitSeconds);
   match.ai.candidates = settings_.aiCandidates;
   match.timings.aiThinkTime = std::chrono::milliseconds(settings_.aiPauseMs);
+  match.rules.turnLimit = settings_.turnLimit;
   match.fieldIds.clear();
   for (const Pitch& pitch : art_.Pitches()) match.fieldIds.push_back(pitch.id);
   if (match.fieldIds.empty()) match.fieldIds.push_back(1);

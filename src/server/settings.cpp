@@ -112,6 +112,11 @@ const Option kOptions[] = {
      [](ServerSettings& s, std::string_view v) {
        return ParseNumber<int>(v, 0, 10000, s.aiPauseMs);
      }},
+    {"turn-limit", "BRINDLE_TURN_LIMIT",
+     "turns after which a match ends when no side has won (default 40; fewer for short demos)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<int>(v, 1, 1000, s.turnLimit);
+     }},
 };
 
 }  // namespace

@@ -40,6 +40,7 @@ struct ServerSettings {
   int aiWaitSeconds = 8;     // a player alone in the queue this long plays the AI
   int aiCandidates = 120;    // shots the AI judges per turn (its strength)
   int aiPauseMs = 1200;      // the AI shoots no sooner than this after its turn opens
+  int turnLimit = 40;        // a match ends after this many turns (if no side won before)
 };
 
 // Where the server keeps its data when nothing says otherwise: $XDG_DATA_HOME/brindle-server,
