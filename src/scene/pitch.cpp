@@ -5,6 +5,7 @@
 #include "physics/custom_physics_manager.h"
 #include "physics/puk_controller.h"
 #include "platform/animator.h"
+#include "platform/math.h"
 #include "platform/physics2d.h"
 #include "platform/render.h"
 #include "platform/scene.h"
@@ -155,7 +156,11 @@ void RegisterBodyTemplates(Scene& scene, const SceneData& data) {
     Scene& s = root.GetScene();
     root.SetTag("Puk");
     Body2D& body = root.AddComponent<Body2D>(DynamicCircle(puk));
+    // A puk lies on the pitch turned 270 degrees about x (the wire records' rotation), so its
+    // axis is its local +y; the disc mesh stands along -z and is turned onto that axis.
+    const glm::quat onAxis = AngleAxis(90, {1, 0, 0});
     Entity& look = s.CreateEntity("PukLook", &root);
+    look.SetLocalRotation(onAxis);
     look.SetLocalScale({puk.radius, puk.radius, puk.height});
     MeshRenderer& mesh = look.AddComponent<MeshRenderer>(puk.mesh, puk.homeTexture);
 
@@ -180,13 +185,15 @@ void RegisterBodyTemplates(Scene& scene, const SceneData& data) {
     indicator.SetActive(false);
 
     Entity& turn = s.CreateEntity("TurnIndicator", &root);
+    turn.SetLocalRotation(onAxis);
     turn.SetLocalScale({puk.radius, puk.radius, 1});
     turn.AddComponent<MeshRenderer>("turn_indicator", "turn_indicator");
     turn.SetActive(false);
 
     // The owner's picture on the disc's top face, just above it so it is never hidden in it.
     Entity& avatar = s.CreateEntity("PlayerAvatarImage", &root);
-    avatar.SetLocalPosition({0, 0, -puk.height - 0.02f});
+    avatar.SetLocalPosition({0, puk.height + 0.02f, 0});
+    avatar.SetLocalRotation(onAxis);
     avatar.SetLocalScale(glm::vec3(1.5f * puk.radius));
     RawImage& picture = avatar.AddComponent<RawImage>();
     avatar.SetActive(false);
