@@ -5,8 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/canvas.h"
 #include "server/art/art.h"
-#include "server/art/canvas.h"
 
 namespace brindle::server {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
+#include "platform/canvas.h"
 #include "server/art/art.h"
-#include "server/art/canvas.h"
 
 namespace brindle::server {
 namespace {

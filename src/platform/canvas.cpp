@@ -1,4 +1,4 @@
-#include "server/art/canvas.h"
+#include "platform/canvas.h"
 
 // stb's writer is compiled into this file only, with internal linkage, so it cannot clash with
 // another copy elsewhere in the program.
@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace brindle::server {
+namespace brindle {
 
 void Canvas::Blend(Colour& under, Colour over, float coverage) {
   const float a = over.a * coverage;
@@ -52,16 +52,20 @@ float PolygonDistance(std::span<const Point> v, Point p) {
   return sign * std::sqrt(best);
 }
 
-std::string EncodePng(const Canvas& canvas) {
-  const std::vector<uint8_t> pixels = canvas.Rgba8();
+std::string EncodePng(int width, int height, std::span<const uint8_t> rgba) {
+  if (width <= 0 || height <= 0 || rgba.size() != size_t(width) * size_t(height) * 4)
+    throw std::invalid_argument("PNG encoding: the pixels do not match the size");
   std::string file;
   auto append = [](void* context, void* data, int size) {
     static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
   };
-  if (!stbi_write_png_to_func(append, &file, canvas.Width(), canvas.Height(), 4, pixels.data(),
-                              canvas.Width() * 4))
+  if (!stbi_write_png_to_func(append, &file, width, height, 4, rgba.data(), width * 4))
     throw std::runtime_error("PNG encoding failed");
   return file;
 }
 
-}  // namespace brindle::server
+std::string EncodePng(const Canvas& canvas) {
+  return EncodePng(canvas.Width(), canvas.Height(), canvas.Rgba8());
+}
+
+}  // namespace brindle

@@ -1,7 +1,7 @@
 #pragma once
-// A small RGBA canvas for the art the server makes itself. Shapes are signed distance
-// functions in pixels (negative inside), so one evaluation per pixel gives a one-pixel
-// anti-aliased edge at any size.
+// A small RGBA canvas for the art the project draws itself: the server's avatars and pitches, the
+// desktop client's textures and sprites. Shapes are signed distance functions in pixels (negative
+// inside), so one evaluation per pixel gives a one-pixel anti-aliased edge at any size.
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace brindle::server {
+namespace brindle {
 
 struct Colour {
   float r = 0, g = 0, b = 0, a = 1;  // straight alpha, each in [0, 1]
@@ -39,8 +39,10 @@ constexpr Bounds Around(Point centre, float halfWidth, float halfHeight) {
 
 class Canvas {
  public:
-  Canvas(int width, int height)
-      : width_(width), height_(height), pixels_(size_t(width * height), Colour{0, 0, 0, 0}) {}
+  // `background` fills the canvas before anything is painted. A transparent white one keeps a
+  // white sprite's edges white when the graphics card filters or mipmaps it.
+  Canvas(int width, int height, Colour background = {0, 0, 0, 0})
+      : width_(width), height_(height), pixels_(size_t(width * height), background) {}
 
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -54,6 +56,18 @@ class Canvas {
 
   template <class Distance>
   void Fill(const Distance& distance, Colour colour, Bounds bounds) {
+    Paint(
+        distance, [colour](Point) { return colour; }, bounds);
+  }
+
+  // As Fill, with the colour of each pixel given by `shade(p)` (gradients, grain, glows).
+  template <class Distance, class Shade>
+  void Paint(const Distance& distance, const Shade& shade) {
+    Paint(distance, shade, Bounds{0, 0, float(width_), float(height_)});
+  }
+
+  template <class Distance, class Shade>
+  void Paint(const Distance& distance, const Shade& shade, Bounds bounds) {
     // One pixel more on each side for the anti-aliased edge.
     const int left = std::max(0, int(std::floor(bounds.left)) - 1);
     const int top = std::max(0, int(std::floor(bounds.top)) - 1);
@@ -61,12 +75,14 @@ class Canvas {
     const int bottom = std::min(height_, int(std::ceil(bounds.bottom)) + 1);
     for (int y = top; y < bottom; ++y) {
       for (int x = left; x < right; ++x) {
-        const float coverage =
-            std::clamp(0.5f - distance(Point{float(x) + 0.5f, float(y) + 0.5f}), 0.0f, 1.0f);
+        const Point centre{float(x) + 0.5f, float(y) + 0.5f};
+        const float coverage = std::clamp(0.5f - distance(centre), 0.0f, 1.0f);
+        if (coverage <= 0.0f) continue;
+        const Colour colour = shade(centre);
         Colour& pixel = pixels_[size_t(y * width_ + x)];
         if (coverage >= 1.0f && colour.a >= 1.0f)
           pixel = colour;
-        else if (coverage > 0.0f)
+        else
           Blend(pixel, colour, coverage);
       }
     }
@@ -79,7 +95,7 @@ class Canvas {
   static void Blend(Colour& under, Colour over, float coverage);
 
   int width_, height_;
-  std::vector<Colour> pixels_;  // transparent until painted
+  std::vector<Colour> pixels_;
 };
 
 // --- Shapes: signed distances in pixels ---
@@ -101,13 +117,36 @@ inline auto Box(Point centre, float halfWidth, float halfHeight) {
   };
 }
 
+// A rectangle with corners rounded to `radius` (at most the smaller half size).
+inline auto RoundedBox(Point centre, float halfWidth, float halfHeight, float radius) {
+  return [=](Point p) { return Box(centre, halfWidth - radius, halfHeight - radius)(p) - radius; };
+}
+
+// A stroke of `halfWidth` from `a` to `b` with round ends.
+inline auto Segment(Point a, Point b, float halfWidth) {
+  return [=](Point p) {
+    const float ex = b.x - a.x, ey = b.y - a.y;
+    const float lengthSquared = ex * ex + ey * ey;
+    const float t =
+        lengthSquared > 0
+            ? std::clamp(((p.x - a.x) * ex + (p.y - a.y) * ey) / lengthSquared, 0.0f, 1.0f)
+            : 0.0f;
+    return Length(p.x - a.x - ex * t, p.y - a.y - ey * t) - halfWidth;
+  };
+}
+
 // Any simple polygon, convex or not.
 float PolygonDistance(std::span<const Point> vertices, Point p);
 
-// A line of `halfWidth` along the outline of a shape.
+// A line of `halfWidth` along the outline of a shape (a ring, for a circle).
 template <class Shape>
 auto Outline(Shape shape, float halfWidth) {
   return [=](Point p) { return std::abs(shape(p)) - halfWidth; };
+}
+
+template <class A, class B>
+auto Union(A a, B b) {
+  return [=](Point p) { return std::min(a(p), b(p)); };
 }
 
 template <class A, class B>
@@ -131,7 +170,8 @@ inline auto Stripes(float dx, float dy, float period, float width, float offset 
   };
 }
 
-// A PNG file of the canvas.
+// A PNG file of the canvas, or of any 8-bit RGBA rows (top row first).
 std::string EncodePng(const Canvas& canvas);
+std::string EncodePng(int width, int height, std::span<const uint8_t> rgba);
 
-}  // namespace brindle::server
+}  // namespace brindle
