@@ -25,6 +25,13 @@ using Json = nlohmann::json;
 // One step of building a node, made once the whole node has been read without a problem.
 using Apply = std::function<void(Entity&)>;
 
+// What a node's sections do to its entity: most right away, some once its children exist.
+struct Steps {
+  std::vector<Apply> first;
+  std::vector<Apply> afterChildren;
+  void push_back(Apply step) { first.push_back(std::move(step)); }
+};
+
 constexpr std::array<std::pair<std::string_view, TextAnchor>, 9> kAlignments = {{
     {"upperLeft", TextAnchor::UpperLeft},
     {"upperCenter", TextAnchor::UpperCenter},
@@ -155,7 +162,7 @@ class Reader {
   std::string problem_;
 };
 
-void ReadRect(Reader& r, const Json& j, std::vector<Apply>& steps) {
+void ReadRect(Reader& r, const Json& j, Steps& steps) {
   if (!r.Section(j, "rect", {"anchorMin", "anchorMax", "pivot", "position", "size"})) return;
   // Keys left out keep the RectTransform's defaults.
   std::optional<glm::vec2> anchorMin, anchorMax, pivot, position, size;
@@ -179,7 +186,7 @@ void ReadRect(Reader& r, const Json& j, std::vector<Apply>& steps) {
   });
 }
 
-void ReadCanvas(Reader& r, const Json& j, std::vector<Apply>& steps) {
+void ReadCanvas(Reader& r, const Json& j, Steps& steps) {
   if (!r.Section(j, "canvas", {"referenceResolution"})) return;
   glm::vec2 reference = CanvasScaler::kDefaultReference;
   if (!r.Read(j, "referenceResolution", reference)) return;
@@ -191,7 +198,7 @@ void ReadCanvas(Reader& r, const Json& j, std::vector<Apply>& steps) {
       [=](Entity& e) { e.AddComponent<CanvasScaler>().ReferenceResolution = reference; });
 }
 
-void ReadText(Reader& r, const Json& j, std::vector<Apply>& steps) {
+void ReadText(Reader& r, const Json& j, Steps& steps) {
   if (!r.Section(j, "text", {"text", "fontSize", "alignment", "color"})) return;
   Text defaults;
   std::string text;
@@ -222,7 +229,7 @@ void ReadText(Reader& r, const Json& j, std::vector<Apply>& steps) {
   });
 }
 
-void ReadImage(Reader& r, const Json& j, std::vector<Apply>& steps) {
+void ReadImage(Reader& r, const Json& j, Steps& steps) {
   if (!r.Section(j, "image", {"sprite", "fillAmount", "color"})) return;
   UiImage defaults;
   std::string sprite;
@@ -239,25 +246,40 @@ void ReadImage(Reader& r, const Json& j, std::vector<Apply>& steps) {
   });
 }
 
-void ReadRawImage(Reader& r, const Json& j, std::vector<Apply>& steps) {
+void ReadRawImage(Reader& r, const Json& j, Steps& steps) {
   if (!r.Section(j, "rawImage", {})) return;
   steps.push_back([](Entity& e) { e.AddComponent<RawImage>(); });
 }
 
-void ReadToggle(Reader& r, const Json& j, std::vector<Apply>& steps) {
-  if (!r.Section(j, "toggle", {"on", "interactable"})) return;
+void ReadToggle(Reader& r, const Json& j, Steps& steps) {
+  if (!r.Section(j, "toggle", {"on", "interactable", "graphic"})) return;
   bool on = false;
   bool interactable = true;
+  std::string graphic;  // the path of the check mark's node below the toggle
   r.Read(j, "on", on);
   r.Read(j, "interactable", interactable);
+  r.Read(j, "graphic", graphic);
   steps.push_back([=](Entity& e) {
     auto& toggle = e.AddComponent<Toggle>();
-    toggle.SetWithoutNotify(on);
     toggle.Interactable = interactable;
+    toggle.SetWithoutNotify(on);
+  });
+  if (graphic.empty()) return;
+  // Once the children are built.
+  steps.afterChildren.push_back([=](Entity& e) {
+    Entity* mark = FindByPath(e, graphic);
+    auto* image = mark ? mark->GetComponent<UiImage>() : nullptr;
+    auto* toggle = e.GetComponent<Toggle>();
+    if (!image || !toggle) {
+      LogWarning(e.Name() + ": no image at the toggle's graphic '" + graphic + "'");
+      return;
+    }
+    toggle->Graphic = image;
+    toggle->SetWithoutNotify(toggle->IsOn());
   });
 }
 
-void ReadInput(Reader& r, const Json& j, std::vector<Apply>& steps) {
+void ReadInput(Reader& r, const Json& j, Steps& steps) {
   if (!r.Section(j, "input", {"text", "interactable"})) return;
   std::string text;
   bool interactable = true;
@@ -270,7 +292,7 @@ void ReadInput(Reader& r, const Json& j, std::vector<Apply>& steps) {
   });
 }
 
-void ReadButton(Reader& r, const Json& j, std::vector<Apply>& steps) {
+void ReadButton(Reader& r, const Json& j, Steps& steps) {
   if (!r.Section(j, "button", {"interactable"})) return;
   bool interactable = true;
   r.Read(j, "interactable", interactable);
@@ -326,7 +348,7 @@ std::optional<AnimatorState> ReadState(Reader& r, const Json& j) {
   return state;
 }
 
-void ReadAnimator(Reader& r, const Json& j, std::vector<Apply>& steps) {
+void ReadAnimator(Reader& r, const Json& j, Steps& steps) {
   if (!r.Section(j, "animator", {"states", "transitions"})) return;
   std::vector<AnimatorState> states;
   std::vector<AnimatorTransition> transitions;
@@ -380,13 +402,13 @@ Entity* Build(Scene& scene, const Json& node, Entity* parent, const std::string&
   r.Read(node, "active", active);
 
   // Components in a fixed order, whatever the order of the keys: the layout first.
-  using Section = void (*)(Reader&, const Json&, std::vector<Apply>&);
+  using Section = void (*)(Reader&, const Json&, Steps&);
   static constexpr std::pair<const char*, Section> kSections[] = {
       {"rect", ReadRect},         {"canvas", ReadCanvas}, {"image", ReadImage},
       {"rawImage", ReadRawImage}, {"text", ReadText},     {"toggle", ReadToggle},
       {"input", ReadInput},       {"button", ReadButton}, {"animator", ReadAnimator},
   };
-  std::vector<Apply> steps;
+  Steps steps;
   for (const auto& [key, read] : kSections) {
     if (const auto it = node.find(key); it != node.end()) read(r, *it, steps);
   }
@@ -400,10 +422,11 @@ Entity* Build(Scene& scene, const Json& node, Entity* parent, const std::string&
   // Before the components, so those of an inactive node wake when it is first shown.
   entity.SetActive(active);
   entity.AddComponent<RectTransform>();
-  for (const Apply& step : steps) step(entity);
+  for (const Apply& step : steps.first) step(entity);
   if (children) {
     for (const Json& child : *children) Build(scene, child, &entity, path);
   }
+  for (const Apply& step : steps.afterChildren) step(entity);
   return &entity;
 }
 

@@ -108,6 +108,10 @@ RectTransform::Rect RectTransform::ScreenRect(glm::vec2 screenSize) const {
   return {glm::min(a, b), glm::abs(b - a)};
 }
 
+glm::vec2 RectTransform::ScreenScale(glm::vec2 screenSize) const {
+  return glm::abs(Resolve(*this, screenSize).scale);
+}
+
 bool RectTransform::Contains(glm::vec2 screenPoint, glm::vec2 screenSize) const {
   const Rect r = ScreenRect(screenSize);
   return screenPoint.x >= r.min.x && screenPoint.y >= r.min.y &&
@@ -140,9 +144,14 @@ void Button::Click() {
   }
 }
 
+void Toggle::SetWithoutNotify(bool on) {
+  on_ = on;
+  if (Graphic) Graphic->SetEnabled(on);
+}
+
 void Toggle::Set(bool on) {
   if (on_ == on) return;
-  on_ = on;
+  SetWithoutNotify(on);
   if (OnValueChanged) {
     const auto changed = OnValueChanged;  // the handler may replace itself
     changed(on);

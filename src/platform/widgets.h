@@ -55,6 +55,9 @@ class RectTransform final : public Component {
   Rect GetRect() const;
   // This rect in pixels from the bottom-left corner of a screen of `screenSize` pixels.
   Rect ScreenRect(glm::vec2 screenSize) const;
+  // Screen pixels per canvas unit along each axis for what is laid out in this rect, its own and
+  // its ancestors' local scales included: how large a text of this rect is drawn.
+  glm::vec2 ScreenScale(glm::vec2 screenSize) const;
   // Whether `screenPoint` (pixels) lies in ScreenRect: lower edges in, upper edges out.
   bool Contains(glm::vec2 screenPoint, glm::vec2 screenSize) const;
 
@@ -158,11 +161,13 @@ class Button final : public Selectable {
 class Toggle final : public Selectable {
  public:
   std::function<void(bool)> OnValueChanged;  // called with the new value, only on a change
+  // The check mark: switched on and off with the toggle; none: nothing shows the state.
+  UiImage* Graphic = nullptr;
 
   bool IsOn() const { return on_; }
   void Set(bool on);
   // For the scene data and start-up code that restores a stored choice: no call.
-  void SetWithoutNotify(bool on) { on_ = on; }
+  void SetWithoutNotify(bool on);
   void Click() override;  // flips
 
  private:

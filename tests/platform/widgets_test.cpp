@@ -711,6 +711,9 @@ TEST_F(WidgetTreeTest, BadDataWarnsWithThePathAndSkipsOnlyTheBadNode) {
        "UI/B: 'on' is not true or false", 3},
       {"a child that is no object", R"({"name": "UI", "children": [3, {"name": "A"}]})",
        "UI/?: the node is not an object", 2},
+      {"a toggle's check mark that is no image",
+       R"({"name": "UI", "toggle": {"graphic": "Box"}, "children": [{"name": "Box"}]})",
+       "no image at the toggle's graphic 'Box'", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -723,6 +726,23 @@ TEST_F(WidgetTreeTest, BadDataWarnsWithThePathAndSkipsOnlyTheBadNode) {
     ASSERT_EQ(log.Count(LogLevel::Warning), 1u);
     EXPECT_TRUE(log.Contains(c.warning)) << log.Lines()[0].text;
   }
+}
+
+TEST_F(WidgetTreeTest, AToggleShowsItsCheckMarkOnlyWhileOn) {
+  Entity* ai = LoadWidgetTree(scene, R"({"name": "Ai", "rect": {"size": [400, 200]},
+      "toggle": {"on": true, "graphic": "Box/Check"},
+      "children": [{"name": "Box", "children": [{"name": "Check", "image": {}}]}]})",
+                              nullptr);
+  ASSERT_NE(ai, nullptr);
+  auto* toggle = ai->GetComponent<Toggle>();
+  const auto* check = FindByPath(*ai, "Box/Check")->GetComponent<UiImage>();
+  ASSERT_EQ(toggle->Graphic, check);
+  EXPECT_TRUE(check->Enabled());
+  EXPECT_TRUE(PressWidget(scene, *ai));
+  EXPECT_FALSE(toggle->IsOn());
+  EXPECT_FALSE(check->Enabled());
+  toggle->SetWithoutNotify(true);  // a stored choice restored shows as well
+  EXPECT_TRUE(check->Enabled());
 }
 
 TEST_F(WidgetTreeTest, ATreeBuildsUnderAGivenParentAndItsInactiveWidgetsWakeWhenShown) {
