@@ -1,7 +1,9 @@
-// brindle: the game client. `brindle --headless` runs the whole client without a window: the
-// start-up against the web API, the start screen, matches and the end screen, on a clock that
-// can run faster than real time.
+// brindle: the game client. It opens the desktop window by default; `brindle --headless` runs
+// the whole client without one: the start-up against the web API, the start screen, matches and
+// the end screen, on a clock that can run faster than real time.
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/scene.h"
+#include "platform/sdl/desktop.h"
 #include "scene/device_scene.h"
 #include "shell/game_controller.h"
 #include "ui/main_ui_controller.h"
@@ -23,27 +26,40 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: brindle --headless [options]\n"
-    "  --headless          run without a window (the only mode until the desktop window exists)\n"
+    "usage: brindle [--headless] [options]\n"
+    "  --headless          run without a window, sound or display\n"
+    "  --window WxH        the window's size in screen points (default 1280x720)\n"
     "  --api-host HOST     the web API's host and port (default 127.0.0.1:7000, the local\n"
     "                      brindle-server); also BRINDLE_API_HOST\n"
     "  --play N            play N matches by pressing the start screen's buttons, then exit 0\n"
+    "                      (in the window too: a demo)\n"
     "  --ai                switch the AI on before connecting (the AI makes this side's shots)\n"
     "  --speed K           run the game clock K times faster than real time during matches\n"
     "                      (default 1); the start-up and the search run in real time, as the\n"
     "                      server's waits do\n"
     "  --seed N            the seed of the player's choices (default 1)\n"
+    "  --profile NAME      keep this player's profile and settings apart from the default one\n"
+    "                      (letters, digits, - and _), so a second window is a second player\n"
     "  --help              this text\n"
     "The log goes to standard error, one line a channel message. Exits 1 on a network error.\n";
 
 struct Options {
   bool headless = false;
+  glm::ivec2 window{1280, 720};
   std::string apiHost = "127.0.0.1:7000";
   int play = 0;
   bool ai = false;
   float speed = 1;
   uint64_t seed = 1;
+  std::string profile;  // empty: the default profile
 };
+
+// A profile name becomes part of a file name: letters, digits, '-' and '_' only.
+bool IsProfileName(std::string_view name) {
+  return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+  });
+}
 
 bool Parse(int argc, char** argv, Options& o) {
   if (const char* host = std::getenv("BRINDLE_API_HOST"); host && *host) o.apiHost = host;
@@ -61,54 +77,25 @@ bool Parse(int argc, char** argv, Options& o) {
       o.play = std::atoi(v);
     } else if (arg == "--speed" && (v = value())) {
       o.speed = std::strtof(v, nullptr);
+    } else if (arg == "--window" && (v = value())) {
+      if (std::sscanf(v, "%dx%d", &o.window.x, &o.window.y) != 2) return false;
+    } else if (arg == "--profile" && (v = value()) && IsProfileName(v)) {
+      o.profile = v;
     } else if (arg == "--seed" && (v = value())) {
       o.seed = std::strtoull(v, nullptr, 10);
     } else {
       return false;
     }
   }
-  return o.speed > 0 && o.play >= 0;
+  return o.speed > 0 && o.play >= 0 && o.window.x > 0 && o.window.y > 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Frames of 1/60 s of game time, paced so the game clock runs `speed` times real time during a
+// match, and in real time around it: the server's waits (the connection, the search for an
+// opponent before the AI steps in) are real time, and a faster clock would end the client's
+// 10 s connection time-out or 30 s search first, again and again.
+int RunHeadless(brindle::Scene& scene, const Options& options, brindle::HeadlessPlayer* player) {
   using namespace brindle;
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-  }
-  if (!Parse(argc, argv, options)) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  if (!options.headless) {
-    std::fputs("brindle: there is no desktop window yet; run it with --headless\n", stderr);
-    return 2;
-  }
-  if (!NetworkConfig::SetApiHostName(options.apiHost)) return 2;
-
-  FilePreferences prefs(UserDataDirectory() / "preferences.json");
-  Scene scene(prefs, options.seed);
-  BuildDeviceScene(scene, *LoadSceneData());
-  HeadlessPlayer* player = nullptr;
-  if (options.play > 0) {
-    scene.CreateEntity("DevicePlayer").AddComponent<DevicePlayer>(options.seed);
-    player = &scene.CreateEntity("HeadlessPlayer")
-                  .AddComponent<HeadlessPlayer>(options.play, options.ai);
-    player->OnMatchEnded = [](const std::string& line) {
-      std::printf("%s\n", line.c_str());
-      std::fflush(stdout);
-    };
-  }
-
-  // Frames of 1/60 s of game time, paced so the game clock runs `speed` times real time during a
-  // match, and in real time around it: the server's waits (the connection, the search for an
-  // opponent before the AI steps in) are real time, and a faster clock would end the client's
-  // 10 s connection time-out or 30 s search first, again and again.
   constexpr double kFrameSeconds = 1.0 / Scene::kTargetFrameRate;
   auto due = std::chrono::steady_clock::now();
   const Device& device = scene.Service<Device>();
@@ -126,4 +113,52 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(due);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace brindle;
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  if (!Parse(argc, argv, options)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (!NetworkConfig::SetApiHostName(options.apiHost)) return 2;
+
+  FilePreferences prefs(UserDataDirectory() / (options.profile.empty()
+                                                   ? std::string("preferences.json")
+                                                   : "preferences-" + options.profile + ".json"));
+  Scene scene(prefs, options.seed);
+  BuildDeviceScene(scene, *LoadSceneData());
+  HeadlessPlayer* player = nullptr;
+  if (options.play > 0) {
+    scene.CreateEntity("DevicePlayer").AddComponent<DevicePlayer>(options.seed);
+    player = &scene.CreateEntity("HeadlessPlayer")
+                  .AddComponent<HeadlessPlayer>(options.play, options.ai);
+    player->OnMatchEnded = [](const std::string& line) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    };
+  }
+
+  if (!options.headless) {
+    DesktopOptions desktopOptions;
+    desktopOptions.window.size = options.window;
+    std::unique_ptr<Desktop> desktop = Desktop::Open(scene, desktopOptions);
+    if (!desktop) {
+      std::fputs("brindle: cannot open a window (no display?); try --headless\n", stderr);
+      return 1;
+    }
+    // The player closes the window to stop; a network error waits on its restart button.
+    desktop->Run([player] { return !player || !player->Done(); });
+    return 0;
+  }
+  return RunHeadless(scene, options, player);
 }

@@ -62,6 +62,9 @@ class Scene {
   Entity* Find(std::string_view name) const;
   std::vector<Entity*> FindAllWithTag(std::string_view tag) const;
   size_t EntityCount() const { return entities_.size(); }
+  // Every entity in creation order, those waiting for destruction included: what a renderer
+  // walks to draw the frame.
+  const std::vector<std::unique_ptr<Entity>>& Entities() const { return entities_; }
 
   // Runs one frame of `deltaTime` seconds of game time (see the frame order above).
   void Frame(float deltaTime);
