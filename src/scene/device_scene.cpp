@@ -207,8 +207,8 @@ void BuildViews(Scene& scene) {
   MainUiController& ui = root.AddComponent<MainUiController>();
   // Nothing enters Loading; its view holds nothing.
   ui.MainViews = {&AddView<MainView>(scene, root, "LoadingView", GameState::Loading)};
-  if (auto* error = AddDataView<MainView>(scene, root, ui, "network_error.json",
-                                          GameState::NetworkError)) {
+  if (auto* error =
+          AddDataView<MainView>(scene, root, ui, "network_error.json", GameState::NetworkError)) {
     auto& panel = error->GetEntity().AddComponent<NetworkErrorPanelController>();
     panel.RestartButton = FindByPath(error->GetEntity(), "Panel/RestartButton");
     OnClick(error->GetEntity(), "Panel/RestartButton", [&panel] { panel.RestartGame(); });

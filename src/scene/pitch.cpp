@@ -44,8 +44,8 @@ Entity& AddBox(Scene& scene, Entity& parent, const char* name, const char* tag, 
 // A wall that is seen: a wooden block as high as the scene says.
 void AddWall(Scene& scene, Entity& parent, const char* name, glm::vec2 centre,
              glm::vec2 halfExtents, const PitchData& p) {
-  Entity& wall = AddBox(scene, parent, name, "Wall", centre, halfExtents, p.wallFriction,
-                        p.wallRestitution);
+  Entity& wall =
+      AddBox(scene, parent, name, "Wall", centre, halfExtents, p.wallFriction, p.wallRestitution);
   // The box mesh is centred on its entity; up, off the pitch, is -z.
   AddLook(scene, wall, "box", "wall", {0, 0, -p.wallHeight / 2},
           {2.0f * halfExtents, p.wallHeight});
@@ -113,8 +113,7 @@ Entity& BuildPitch(Scene& scene, const PitchData& p) {
       def.friction = p.wallFriction;
       def.restitution = p.postRestitution;
       post.AddComponent<Body2D>(def);
-      AddLook(scene, post, "post", "post", {0, 0, 0},
-              {p.postRadius, p.postRadius, p.goalHeight});
+      AddLook(scene, post, "post", "post", {0, 0, 0}, {p.postRadius, p.postRadius, p.goalHeight});
     }
     // The frame's bar and the net over the box; the net's mesh runs from the line into the goal
     // along +y, so the home end's is mirrored.
