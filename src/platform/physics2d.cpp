@@ -94,9 +94,12 @@ void PhysicsWorld::Step(float dt) {
   world_->Step(dt, kVelocityIterations, kPositionIterations);
   for (Body2D* body : bodies_) {
     b2Body* b = body->body_;
+    body->stepped_ = false;
     if (!body->def_.dynamic || !b->IsEnabled() || !b->IsAwake()) continue;
     Entity& entity = body->GetEntity();
     const b2Vec2& p = b->GetPosition();
+    body->stepStart_ = glm::vec2(entity.localPosition_);
+    body->stepped_ = true;
     entity.localPosition_.x = p.x;
     entity.localPosition_.y = p.y;
     if (body->def_.syncRotation) {
@@ -296,7 +299,13 @@ void Body2D::SetColliderEnabled(bool enabled) {
   fixture_->SetFilterData(filter);
 }
 
+glm::vec2 Body2D::DrawnPosition(float fraction) const {
+  const glm::vec2 now(GetEntity().LocalPosition());
+  return stepped_ ? stepStart_ + (now - stepStart_) * std::clamp(fraction, 0.0f, 1.0f) : now;
+}
+
 void Body2D::MoveTo(glm::vec2 position, float angleDegrees) {
+  stepped_ = false;
   if (!body_) return;
   float angle = body_->GetAngle();
   if (def_.syncRotation) {

@@ -63,6 +63,10 @@ class Body2D final : public Component {
   bool ColliderEnabled() const { return colliderEnabled_; }
   void SetColliderEnabled(bool enabled);
   float Radius() const { return def_.shape.radius; }
+  // Where to draw the body `fraction` (0..1) of the way from its place before the last physics
+  // step to its place now: frames come more often than steps, and a body drawn at its stepped
+  // place would stand still in some frames and jump in others. A move by code is not smoothed.
+  glm::vec2 DrawnPosition(float fraction) const;
 
   void Awake() override;
   void OnEnable() override;
@@ -78,7 +82,9 @@ class Body2D final : public Component {
   b2Body* body_ = nullptr;
   b2Fixture* fixture_ = nullptr;
   bool colliderEnabled_ = true;
-  float syncedAngle_ = 0;  // radians: the body angle last written to the entity
+  float syncedAngle_ = 0;   // radians: the body angle last written to the entity
+  glm::vec2 stepStart_{0};  // the entity's place before the last step moved it
+  bool stepped_ = false;    // the last step moved it, and nothing has moved it since
 };
 
 class PhysicsWorld {

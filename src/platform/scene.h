@@ -79,6 +79,9 @@ class Scene {
   float Time() const { return static_cast<float>(inFixedStep_ ? fixedTime_ : time_); }
   float DeltaTime() const { return inFixedStep_ ? kFixedDeltaTime : deltaTime_; }
   uint64_t FrameCount() const { return frameCount_; }
+  // How far the frame's time has run past the last physics step, in steps (0..1): where between
+  // their last two places to draw the moving bodies.
+  float StepFraction() const { return static_cast<float>(accumulator_ / kFixedDeltaTime); }
 
   PhysicsWorld& Physics() { return *physics_; }
   Random& GetRandom() { return random_; }

@@ -138,3 +138,28 @@ TEST_F(Physics, MovingTheEntityMovesItsBody) {
 
 }  // namespace
 }  // namespace brindle
+
+namespace brindle {
+namespace {
+
+// Frames come at 60 Hz and steps at 50 Hz: a moving body is drawn between its last two places,
+// as far along as the frame's time has run past the last step; a body moved by code is drawn
+// where it was put.
+TEST_F(Physics, AMovingBodyIsDrawnBetweenItsLastTwoStepsAndAMovedOneWhereItWasPut) {
+  Body2D& disc = Disc("disc", {0, 0});
+  disc.SetVelocity({50, 0});  // one unit a step
+  scene.Frame(0.03f);         // one step, and half the next one's time left over
+  EXPECT_NEAR(scene.StepFraction(), 0.5f, 1e-4f);
+  const glm::vec2 now = disc.Position();
+  ASSERT_GT(now.x, 0.9f);
+  EXPECT_EQ(disc.DrawnPosition(0), glm::vec2(0, 0));
+  EXPECT_EQ(disc.DrawnPosition(1), now);
+  EXPECT_NEAR(disc.DrawnPosition(0.5f).x, now.x / 2, 1e-5f);
+  EXPECT_EQ(disc.DrawnPosition(7), now);  // clamped
+
+  disc.GetEntity().SetPosition({-5, 3, 0});
+  EXPECT_EQ(disc.DrawnPosition(0), glm::vec2(-5, 3));
+}
+
+}  // namespace
+}  // namespace brindle

@@ -393,6 +393,16 @@ Image Check() {
   return ToImage(canvas);
 }
 
+// A faint disc in a bright ring: where an avatar picture goes, before there is one.
+Image AvatarSlot() {
+  constexpr int kSize = 128;
+  constexpr Point kMiddle{kSize / 2.0f, kSize / 2.0f};
+  Canvas canvas(kSize, kSize, kClear);
+  canvas.Fill(Circle(kMiddle, 60), Colour{1, 1, 1, 0.18f});
+  canvas.Fill(Outline(Circle(kMiddle, 59), 2.5f), kWhite);
+  return ToImage(canvas);
+}
+
 constexpr int kIconSize = 128;
 
 // A speaker facing right, its cone opening at x = 62.
@@ -452,6 +462,7 @@ std::optional<Image> BuildTexture(std::string_view name) {
   if (name == "check") return Check();
   if (name == "sound_on") return SoundOn();
   if (name == "sound_off") return SoundOff();
+  if (name == "avatar_slot") return AvatarSlot();
   LogWarning("no texture is called \"" + std::string(name) + "\"");
   return std::nullopt;
 }

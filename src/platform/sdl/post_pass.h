@@ -1,6 +1,6 @@
 #pragma once
-// The world is drawn off screen, then put on the screen as it is or through a full-screen
-// Gaussian blur (the camera's blur behind the menus).
+// The camera's blur behind the menus: the world is drawn off screen, then put on the screen
+// through a full-screen Gaussian blur.
 
 #include "platform/sdl/gl.h"
 
@@ -14,7 +14,7 @@ class PostPass {
   // The target the world is drawn into this frame: `size` pixels, with depth.
   const gl::RenderTarget& WorldTarget(glm::ivec2 size);
   // Draws the world target over the whole bound frame buffer of `size` pixels, blurred by
-  // `radius` pixels at 1080 lines (0: sharp).
+  // `radius` pixels at 1080 lines (0: as it is).
   void Present(glm::ivec2 size, float radius);
 
  private:

@@ -38,19 +38,18 @@ bool Renderer::Ready() const {
 void Renderer::Draw(const Scene& scene, glm::ivec2 size) {
   if (size.x <= 0 || size.y <= 0) return;
   const Camera* camera = Camera::Main(scene);
-  const gl::RenderTarget& target = post_.WorldTarget(size);
-  glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer.get());
+  const BlurEffect* effect = camera ? camera->GetEntity().GetComponent<BlurEffect>() : nullptr;
+  const float blur = effect && effect->Enabled() ? effect->Strength : 0.0f;
+  // A sharp world goes straight to the screen; a blurred one is drawn off screen first.
+  glBindFramebuffer(GL_FRAMEBUFFER, blur > 0 ? post_.WorldTarget(size).framebuffer.get() : 0);
   glViewport(0, 0, size.x, size.y);
   glClearColor(kBackground.r, kBackground.g, kBackground.b, kBackground.a);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  float blur = 0;
-  if (camera) {
-    world_.Draw(scene, *camera, size);
-    const auto* effect = camera->GetEntity().GetComponent<BlurEffect>();
-    if (effect && effect->Enabled()) blur = effect->Strength;
+  if (camera) world_.Draw(scene, *camera, size);
+  if (blur > 0) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    post_.Present(size, blur);
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  post_.Present(size, blur);
   ui_.Draw(scene, size);
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/camera.h"
 #include "platform/particles.h"
+#include "platform/physics2d.h"
 #include "platform/render.h"
 #include "platform/scene.h"
 #include "platform/sdl/gpu_assets.h"
@@ -132,11 +133,15 @@ struct ScenePass::ParticleVertex {
   glm::vec4 colour;
 };
 
-glm::mat4 WorldMatrix(const Entity& entity) {
-  const glm::mat4 local = glm::translate(glm::mat4(1), entity.LocalPosition()) *
+glm::mat4 WorldMatrix(const Entity& entity, float stepFraction) {
+  glm::vec3 position = entity.LocalPosition();
+  if (const auto* body = entity.GetComponent<Body2D>()) {
+    position = glm::vec3(body->DrawnPosition(stepFraction), position.z);
+  }
+  const glm::mat4 local = glm::translate(glm::mat4(1), position) *
                           glm::mat4_cast(entity.LocalRotation()) *
                           glm::scale(glm::mat4(1), entity.LocalScale());
-  return entity.Parent() ? WorldMatrix(*entity.Parent()) * local : local;
+  return entity.Parent() ? WorldMatrix(*entity.Parent(), stepFraction) * local : local;
 }
 
 glm::mat4 ViewMatrix(const Camera& camera) {
@@ -179,6 +184,7 @@ void ScenePass::Draw(const Scene& scene, const Camera& camera, glm::ivec2 size) 
   const glm::vec3 eye = camera.GetEntity().Position();
   const GpuMesh* quad = assets_.Mesh("quad");
   const GpuTexture* shadow = assets_.Texture("particle");
+  const float fraction = scene.StepFraction();
 
   std::vector<Item> items;
   for (const auto& owned : scene.Entities()) {
@@ -191,7 +197,7 @@ void ScenePass::Draw(const Scene& scene, const Camera& camera, glm::ivec2 size) 
                                       ? assets_.Texture(renderer->MainTextureImage)
                                       : assets_.Texture(renderer->MainTexture);
       if (!mesh) continue;
-      Item item{mesh, texture ? texture : &assets_.White(), WorldMatrix(entity)};
+      Item item{mesh, texture ? texture : &assets_.White(), WorldMatrix(entity, fraction)};
       // Solids hide what is behind them whatever their pictures' alpha; only the flat marks
       // (the indicators) and the net let the world through.
       item.translucent = item.texture->translucent && !IsSolid(renderer->Mesh);
@@ -221,7 +227,7 @@ void ScenePass::Draw(const Scene& scene, const Camera& camera, glm::ivec2 size) 
     if (const auto* picture = entity.GetComponent<RawImage>();
         picture && picture->Enabled() && quad && !entity.GetComponent<RectTransform>()) {
       if (const GpuTexture* texture = assets_.Texture(picture->Texture)) {
-        Item item{quad, texture, WorldMatrix(entity)};
+        Item item{quad, texture, WorldMatrix(entity, fraction)};
         item.round = true;
         item.translucent = true;
         item.shine = 0.3f;

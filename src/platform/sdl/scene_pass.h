@@ -15,8 +15,9 @@ class Entity;
 class GpuAssets;
 class Scene;
 
-// The entity's whole transform chain: parents' positions, rotations and scales.
-glm::mat4 WorldMatrix(const Entity& entity);
+// The entity's whole transform chain: parents' positions, rotations and scales, with the moving
+// bodies `stepFraction` of the way from their last place to their current one.
+glm::mat4 WorldMatrix(const Entity& entity, float stepFraction = 1);
 // The camera's view (world to eye, looking down -z) and projection for a `size`-pixel screen.
 glm::mat4 ViewMatrix(const Camera& camera);
 glm::mat4 ProjectionMatrix(const Camera& camera, glm::ivec2 size);

@@ -62,6 +62,7 @@ const TextureCase kTextures[] = {
     {"check", 64, 64, Kind::Sprite, 0},
     {"sound_on", 128, 128, Kind::Sprite, 0},
     {"sound_off", 128, 128, Kind::Sprite, 0},
+    {"avatar_slot", 128, 128, Kind::Sprite, 0},
 };
 
 void PrintTo(const TextureCase& c, std::ostream* out) {
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Textures, EveryTexture, testing::ValuesIn(kTextures),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Sprites, HaveTransparentCornersAndAntialiasedEdges) {
-  for (const char* name : {"button", "bar", "toggle", "check", "sound_on", "sound_off"}) {
+  for (const char* name :
+       {"button", "bar", "toggle", "check", "sound_on", "sound_off", "avatar_slot"}) {
     SCOPED_TRACE(name);
     const Image image = *BuildTexture(name);
     const int w = image.width - 1, h = image.height - 1;
