@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,7 @@
 #include "ui/camera_controller.h"
 #include "ui/in_game_panel_controller.h"
 #include "ui/main_ui_controller.h"
+#include "ui/overlays.h"
 
 namespace brindle {
 namespace {
@@ -195,12 +197,40 @@ class DesktopGame : public ::testing::Test {
     Mouse(SDL_MOUSEBUTTONUP, pixel);
     Frame(true);
   }
+  void Key(SDL_Keycode key) {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.state = SDL_PRESSED;
+    event.key.keysym.sym = key;
+    ASSERT_EQ(SDL_PushEvent(&event), 1);
+    event.type = SDL_KEYUP;
+    event.key.state = SDL_RELEASED;
+    ASSERT_EQ(SDL_PushEvent(&event), 1);
+  }
+  void Type(const char* text) {
+    SDL_Event event{};
+    event.type = SDL_TEXTINPUT;
+    std::snprintf(event.text.text, sizeof event.text.text, "%s", text);
+    ASSERT_EQ(SDL_PushEvent(&event), 1) << "text input is off";
+  }
+  // Pixels at least as bright as `luma` within `widget`'s rect.
+  int BrightPixelsIn(const Image& image, const Entity& widget, float luma = 200) {
+    const RectTransform::Rect r = widget.GetComponent<RectTransform>()->ScreenRect(ScreenSize());
+    int bright = 0;
+    for (float y = r.min.y; y < r.min.y + r.size.y; y += 1) {
+      for (float x = r.min.x; x < r.min.x + r.size.x; x += 1) {
+        if (Luma(PixelAt(image, {x, y})) >= luma) ++bright;
+      }
+    }
+    return bright;
+  }
   glm::vec2 CentreOf(const Entity& widget) {
     const RectTransform::Rect r = widget.GetComponent<RectTransform>()->ScreenRect(ScreenSize());
     return r.min + r.size / 2.0f;
   }
-  // A drag from `from` to `to` over a few frames, as a hand moves.
-  void Drag(glm::vec2 from, glm::vec2 to) {
+  // A drag from `from` to `to` over a few frames, as a hand moves; `held` runs before the
+  // release.
+  void Drag(glm::vec2 from, glm::vec2 to, const std::function<void()>& held = {}) {
     Mouse(SDL_MOUSEMOTION, from);
     Mouse(SDL_MOUSEBUTTONDOWN, from);
     Frame(true);
@@ -208,6 +238,7 @@ class DesktopGame : public ::testing::Test {
       Mouse(SDL_MOUSEMOTION, from + (to - from) * (float(step) / 8));
       Frame(true);
     }
+    if (held) held();
     Mouse(SDL_MOUSEBUTTONUP, to);
     Frame(true);
   }
@@ -224,7 +255,7 @@ class DesktopGame : public ::testing::Test {
 
   // The local player's turn: a drag from one of their puks away from the ball, so the shot goes
   // towards it (the shot runs opposite the drag).
-  void ShootAtTheBall(int turn) {
+  void ShootAtTheBall(int turn, const std::function<void(const PukController&)>& held = {}) {
     MatchController& match = *MatchController::Instance;
     std::vector<PukController*> mine;
     for (Entity* e : scene().FindAllWithTag("Puk")) {
@@ -236,7 +267,9 @@ class DesktopGame : public ::testing::Test {
     const glm::vec3 at = puk.GetEntity().Position();
     const glm::vec3 ball = Ball::Instance ? Ball::Instance->GetEntity().Position() : glm::vec3(0);
     const glm::vec2 away = glm::normalize(glm::vec2(at) - glm::vec2(ball));
-    Drag(OnScreen(at), OnScreen(at + glm::vec3(away * 5.0f, 0)));
+    Drag(OnScreen(at), OnScreen(at + glm::vec3(away * 5.0f, 0)), [&] {
+      if (held) held(puk);
+    });
     EXPECT_TRUE(match.UserTurnTaken) << "the drag made no shot";
   }
 
@@ -264,9 +297,34 @@ TEST_F(DesktopGame, FromLaunchThroughAMatchWithTheMouseToTheEndScreen) {
   EXPECT_GT(MeanLuma(start), 20.0f) << "the fade never lifted";
   const float menuSharpness = Sharpness(start);
 
-  Entity* connect =
-      FindByPath(MainUiController::Instance->GetMainView(GameState::StartScreen)->GetEntity(),
-                 "ConnectButton");
+  Entity& startView = MainUiController::Instance->GetMainView(GameState::StartScreen)->GetEntity();
+
+  // Typing: a click gives the server field the focus, and SDL's text input and keys edit it.
+  Entity* url = FindByPath(startView, "ServerUrl");
+  ASSERT_NE(url, nullptr);
+  auto& field = *url->GetComponent<InputField>();
+  Click(CentreOf(*url));
+  ASSERT_TRUE(field.Focused());
+  Type("10.0.0.7:4003");
+  Type("x");
+  Key(SDLK_BACKSPACE);
+  Frame(true);
+  EXPECT_EQ(field.Text, "10.0.0.7:4003");
+  EXPECT_GT(BrightPixelsIn(Shot("1b_typing.png"), *url), 100) << "the typed text is not drawn";
+  Key(SDLK_RETURN);
+  Frame(true);
+  EXPECT_FALSE(field.Focused());
+
+  // Escape is the back button: the first press asks for a second one.
+  Entity* toast = scene().Find("Toast");
+  ASSERT_NE(toast, nullptr);
+  Key(SDLK_ESCAPE);
+  RunFor(0.6f);
+  EXPECT_EQ(toast->GetComponent<ToastManager>()->ToastText->text, "Press back again to exit");
+  EXPECT_GT(BrightPixelsIn(Shot("1c_back_pressed.png"), *toast), 100) << "no toast drawn";
+  RunFor(3.5f);  // the toast goes, and the next Escape would be a first press again
+
+  Entity* connect = FindByPath(startView, "ConnectButton");
   ASSERT_NE(connect, nullptr);
   Click(CentreOf(*connect));
   ASSERT_TRUE(RunUntil([&] { return State() == GameState::Matchmaker; }));
@@ -316,7 +374,17 @@ TEST_F(DesktopGame, FromLaunchThroughAMatchWithTheMouseToTheEndScreen) {
   // Play it out. The first shot must be heard.
   const uintmax_t beforeShot = fs::file_size(audioFile_);
   int turn = 0;
-  ShootAtTheBall(turn++);
+  ShootAtTheBall(turn++, [&](const PukController& puk) {
+    // While aiming: the shot arrow on the pitch, from the puk towards where the shot goes.
+    const Image aiming = Shot("3b_aiming.png");
+    const Entity& indicator = *puk.ShotPowerIndicator;
+    ASSERT_TRUE(indicator.ActiveInHierarchy());
+    const glm::vec3 at = puk.GetEntity().Position();
+    const glm::vec3 towards = glm::normalize(puk.AimTransform->Position() - at);
+    // Half way along the arrow's shaft, which is drawn 3.5 times the indicator's own scale.
+    const glm::vec3 shaft = at + towards * (0.6f * 3.5f * indicator.LocalScale().x);
+    EXPECT_GT(Luma(PixelAt(aiming, OnScreen(shaft))), 170) << "no aim arrow drawn";
+  });
   std::this_thread::sleep_for(600ms);  // the driver writes in real time
   // The flick's volume follows the shot's length over 200, so a table-sized shot is a soft one;
   // the knocks that follow are full ones.
