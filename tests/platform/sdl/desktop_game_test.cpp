@@ -421,17 +421,26 @@ TEST_F(DesktopGame, APhoneShapedWindowKeepsEveryWidgetAndThePitchInView) {
   ASSERT_TRUE(RunUntil([&] { return ScreenSize().x < ScreenSize().y; }, 10s));
   RunFor(1.5f);
   Shot("6_phone_start_screen.png");
-  // Every widget that shows lies inside the window.
+  // Every widget that shows when its view is on lies inside the window, in every view.
   const glm::vec2 size = ScreenSize();
-  for (const auto& entity : scene().Entities()) {
-    const auto* rect = entity->GetComponent<RectTransform>();
-    if (!rect || !entity->ActiveInHierarchy() || !rect->ParentRect()) continue;
-    const RectTransform::Rect r = rect->ScreenRect(size);
-    EXPECT_GE(r.min.x, -1) << entity->Name();
-    EXPECT_GE(r.min.y, -1) << entity->Name();
-    EXPECT_LE(r.min.x + r.size.x, size.x + 1) << entity->Name();
-    EXPECT_LE(r.min.y + r.size.y, size.y + 1) << entity->Name();
+  int checked = 0;
+  for (MainView* view : MainUiController::Instance->MainViews) {
+    for (const auto* rect : view->GetEntity().GetComponentsInChildren<RectTransform>()) {
+      bool shows = true;
+      for (const Entity* e = &rect->GetEntity(); e != &view->GetEntity(); e = e->Parent()) {
+        shows = shows && e->ActiveSelf();
+      }
+      if (!shows) continue;
+      const RectTransform::Rect r = rect->ScreenRect(size);
+      const std::string where = view->GetEntity().Name() + "/" + rect->GetEntity().Name();
+      EXPECT_GE(r.min.x, -1) << where;
+      EXPECT_GE(r.min.y, -1) << where;
+      EXPECT_LE(r.min.x + r.size.x, size.x + 1) << where;
+      EXPECT_LE(r.min.y + r.size.y, size.y + 1) << where;
+      ++checked;
+    }
   }
+  EXPECT_GT(checked, 40);
   // From behind either goal, the whole pitch with its walls and goals is in view.
   Camera& camera = *Camera::Main(scene());
   const SceneData data = *LoadSceneData();
