@@ -47,6 +47,8 @@ class Audio {
   const AudioClip* AddClip(std::string name, float lengthSeconds);
   // nullptr when no clip has that name.
   const AudioClip* FindClip(std::string_view name) const;
+  // Every clip, in the order they were added.
+  const std::deque<AudioClip>& Clips() const { return clips_; }
 
   AudioOutput& Output() { return *output_; }
   // Replaces the output; nullptr restores the silent one.

@@ -32,10 +32,18 @@ std::unique_ptr<Desktop> Desktop::Open(Scene& scene, const DesktopOptions& optio
   if (!window) return nullptr;
   std::unique_ptr<Renderer> renderer = Renderer::Create();
   if (!renderer) return nullptr;
+  MixerAudioOutput* sound = nullptr;
   if (options.sound) {
-    if (auto output = MixerAudioOutput::Open()) scene.Service<Audio>().SetOutput(std::move(output));
+    if (auto output = MixerAudioOutput::Open()) {
+      // The scene's clips are made while the first frames are drawn, not during one of them.
+      output->Prepare(scene.Service<Audio>().Clips());
+      sound = output.get();
+      scene.Service<Audio>().SetOutput(std::move(output));
+    }
   }
-  return std::make_unique<Desktop>(scene, std::move(window), std::move(renderer));
+  auto desktop = std::make_unique<Desktop>(scene, std::move(window), std::move(renderer));
+  desktop->sound_ = sound;
+  return desktop;
 }
 
 Desktop::Desktop(Scene& scene, std::unique_ptr<Window> window, std::unique_ptr<Renderer> renderer)
@@ -70,6 +78,7 @@ bool Desktop::PumpEvents() {
 void Desktop::Frame(float deltaTime, bool draw) {
   const Clock::time_point start = Clock::now();
   scene_.Frame(deltaTime);
+  if (sound_) sound_->Update();
   input_.SyncTextInput();
   ServeDevice();
   gameSeconds_ = SecondsSince(start);

@@ -18,6 +18,7 @@
 
 namespace brindle {
 
+class MixerAudioOutput;
 class Scene;
 
 struct DesktopOptions {
@@ -62,6 +63,9 @@ class Desktop {
   void OpenInBrowser(const std::string& address);
 
   Scene& scene_;
+  // The scene's audio output while the desktop lives (the scene owns it; the destructor puts
+  // the silent one back); nullptr without sound.
+  MixerAudioOutput* sound_ = nullptr;
   std::unique_ptr<Window> window_;
   std::unique_ptr<Renderer> renderer_;
   EventInput input_;

@@ -163,6 +163,35 @@ TEST_F(MixerOutput, ALoopingSourceRepeatsItsClipWithoutAGap) {
   }
 }
 
+// Clips made ahead on worker threads: a knock asked for at once still sounds at once (it is
+// waited for), the music starts once it is made, at an Update, and a source stopped before then
+// stays quiet.
+TEST_F(MixerOutput, PreparedClipsPlayWhenMadeAndAStoppedWaiterStaysQuiet) {
+  AudioSource& knock = MakeSource("puk_puk_hit", 0.3f, false);
+  AudioSource& music = MakeSource("menu_theme", 64, true);
+  AudioSource& quiet = MakeSource("goal_for", 12, false);  // long enough to wait to be made
+  mixer->Prepare(audio.Clips());
+  knock.Play();
+  EXPECT_TRUE(Mix_Playing(mixer->ChannelOf(knock)));
+  music.Play();
+  quiet.Play();
+  quiet.Stop();
+  ASSERT_TRUE(WaitFor([&] {
+    mixer->Update();
+    return Mix_Playing(mixer->ChannelOf(music)) != 0;
+  }));
+  ASSERT_TRUE(WaitFor([&] {  // the cheer is made by now, and still not played
+    mixer->Update();
+    return WrittenBytes() > 4 * kLagBytes;
+  }));
+  for (int i = 0; i < 50; ++i) mixer->Update();
+  EXPECT_FALSE(Mix_Playing(mixer->ChannelOf(quiet)));
+  const size_t musicFrom = WrittenBytes() / 2;
+  ASSERT_TRUE(WaitForBytes(WrittenBytes() + kLagBytes));
+  const std::vector<int16_t> heard = CloseAndHear();
+  EXPECT_FALSE(AllSilent(heard, musicFrom, heard.size())) << "the music is not heard";
+}
+
 TEST_F(MixerOutput, NothingPlayedIsSilence) {
   AudioSource& source = MakeSource("shoot", 0.4f, true);
   source.SetVolume(0.8f);  // set up, never played
