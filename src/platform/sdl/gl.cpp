@@ -88,6 +88,16 @@ void UploadRgba(GLuint texture, int width, int height, const void* rgba, bool mi
   }
 }
 
+void DescribeVertices(size_t stride, std::initializer_list<Attribute> attributes) {
+  GLuint location = 0;
+  for (const Attribute& attribute : attributes) {
+    glEnableVertexAttribArray(location);
+    glVertexAttribPointer(location++, attribute.floats, GL_FLOAT, GL_FALSE,
+                          static_cast<GLsizei>(stride),
+                          reinterpret_cast<const void*>(attribute.offset));
+  }
+}
+
 void SetUniform(GLuint program, const char* name, const glm::mat4& value) {
   glUniformMatrix4fv(glGetUniformLocation(program, name), 1, GL_FALSE, glm::value_ptr(value));
 }

@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 
 #include <glm/mat4x4.hpp>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -70,6 +71,15 @@ Program MakeProgram(std::string_view what, std::string_view vertex, std::string_
 // Uploads RGBA8 pixels, rows top to bottom, so texture coordinate (0, 0) is the top-left pixel.
 // With mipmaps the texture is filtered trilinearly (scene textures and text seen small).
 void UploadRgba(GLuint texture, int width, int height, const void* rgba, bool mipmaps, bool repeat);
+
+// One attribute of an interleaved vertex: `floats` floats at `offset` bytes into it.
+struct Attribute {
+  GLint floats;
+  size_t offset;
+};
+// Describes the bound vertex array's buffer: the attributes at locations 0, 1, ... in order,
+// each vertex `stride` bytes.
+void DescribeVertices(size_t stride, std::initializer_list<Attribute> attributes);
 
 void SetUniform(GLuint program, const char* name, const glm::mat4& value);
 void SetUniform(GLuint program, const char* name, glm::vec4 value);

@@ -164,16 +164,9 @@ ScenePass::ScenePass(GpuAssets& assets)
       particleBuffer_(gl::MakeBuffer()) {
   glBindVertexArray(particleArray_.get());
   glBindBuffer(GL_ARRAY_BUFFER, particleBuffer_.get());
-  constexpr auto stride = static_cast<GLsizei>(sizeof(ParticleVertex));
-  glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride,
-                        reinterpret_cast<void*>(offsetof(ParticleVertex, position)));
-  glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride,
-                        reinterpret_cast<void*>(offsetof(ParticleVertex, uv)));
-  glEnableVertexAttribArray(2);
-  glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride,
-                        reinterpret_cast<void*>(offsetof(ParticleVertex, colour)));
+  gl::DescribeVertices(sizeof(ParticleVertex), {{3, offsetof(ParticleVertex, position)},
+                                                {2, offsetof(ParticleVertex, uv)},
+                                                {4, offsetof(ParticleVertex, colour)}});
   glBindVertexArray(0);
 }
 
