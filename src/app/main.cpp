@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "platform/scene.h"
 #include "platform/sdl/desktop.h"
 #include "scene/device_scene.h"
+#include "scene/scene_data.h"
 #include "shell/game_controller.h"
 #include "ui/main_ui_controller.h"
 
@@ -136,7 +138,13 @@ int main(int argc, char** argv) {
                                                    ? std::string("preferences.json")
                                                    : "preferences-" + options.profile + ".json"));
   Scene scene(prefs, options.seed);
-  BuildDeviceScene(scene, *LoadSceneData());
+  const std::optional<SceneData> data = LoadSceneData();
+  if (!data) {
+    std::fputs("brindle: the scene data cannot be read (set BRINDLE_ASSETS to its folder)\n",
+               stderr);
+    return 1;
+  }
+  BuildDeviceScene(scene, *data);
   HeadlessPlayer* player = nullptr;
   if (options.play > 0) {
     scene.CreateEntity("DevicePlayer").AddComponent<DevicePlayer>(options.seed);

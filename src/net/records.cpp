@@ -6,6 +6,10 @@
 #include <concepts>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <span>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "net/number_text.h"
 #include "net/records_json.h"
@@ -80,186 +84,269 @@ std::optional<glm::vec2> PlayerActionModel::GetShotVector() const {
 
 // --- Field lists: the one place that names each record's keys, in written order ---
 
+namespace {
+
+// One field of a record: its key and the member that holds it.
+template <class Record, class T>
+struct Field {
+  constexpr Field(const char* key, T Record::*field) : name(key), member(field) {}
+  const char* name;
+  T Record::*member;
+};
+
+// Fields<Record>::List(): a tuple of the record's Field entries, in field order.
 template <class Record>
 struct Fields;
 
 template <class T>
 concept Described = requires {
-  Fields<T>{};
+  Fields<T>::List();
 };
 
+// Calls f(key, field) for each field of `record` in field order; `record` may be const.
+template <class R, class F>
+void EachField(R& record, F&& f) {
+  static constexpr auto list = Fields<std::remove_const_t<R>>::List();
+  std::apply([&](const auto&... field) { (f(field.name, record.*field.member), ...); }, list);
+}
+
+// The keys of a record, in field order.
+template <Described Record>
+constexpr auto FieldNames() {
+  return std::apply(
+      [](const auto&... field) {
+        return std::array<std::string_view, sizeof...(field)>{field.name...};
+      },
+      Fields<Record>::List());
+}
+
+// Opens the definition of Fields<Type>::List(), whose body returns the tuple; R names Type.
 #define BRINDLE_FIELDS(Type)      \
   template <>                     \
   struct Fields<Type> {           \
-    template <class R, class F>   \
-    static void Each(R& r, F& f); \
+    using R = Type;               \
+    static constexpr auto List(); \
   };                              \
-  template <class R, class F>     \
-  void Fields<Type>::Each(R& r, F& f)
+  constexpr auto Fields<Type>::List()
 
+// One field a line, which clang-format would pack.
+// clang-format off
 BRINDLE_FIELDS(UserModel) {
-  f("UserToken", r.UserToken);
-  f("SelectedAvatar", r.SelectedAvatar);
-  f("UserId", r.UserId);
+  return std::tuple{
+      Field("UserToken", &R::UserToken),
+      Field("SelectedAvatar", &R::SelectedAvatar),
+      Field("UserId", &R::UserId),
+  };
 }
 BRINDLE_FIELDS(ConfigModel) {
-  f("socketPort", r.socketPort);
-  f("socketUrl", r.socketUrl);
-  f("avatarUrl", r.avatarUrl);
-  f("defaultAvatar", r.defaultAvatar);
-  f("fieldUrl", r.fieldUrl);
+  return std::tuple{
+      Field("socketPort", &R::socketPort),
+      Field("socketUrl", &R::socketUrl),
+      Field("avatarUrl", &R::avatarUrl),
+      Field("defaultAvatar", &R::defaultAvatar),
+      Field("fieldUrl", &R::fieldUrl),
+  };
 }
 BRINDLE_FIELDS(TeamModel) {
-  f("exp", r.exp);
-  f("lvl", r.lvl);
+  return std::tuple{
+      Field("exp", &R::exp),
+      Field("lvl", &R::lvl),
+  };
 }
 BRINDLE_FIELDS(AuthenticationModel) {
-  f("name", r.name);
-  f("token", r.token);
-  f("id", r.id);
-  f("team", r.team);
+  return std::tuple{
+      Field("name", &R::name),
+      Field("token", &R::token),
+      Field("id", &R::id),
+      Field("team", &R::team),
+  };
 }
 BRINDLE_FIELDS(AvatarListing) {
-  f("name", r.name);
-  f("id", r.id);
+  return std::tuple{
+      Field("name", &R::name),
+      Field("id", &R::id),
+  };
 }
 BRINDLE_FIELDS(GetAvatarsModel) {
-  f("avatars", r.avatars);
+  return std::tuple{
+      Field("avatars", &R::avatars),
+  };
 }
 BRINDLE_FIELDS(RequestGameModel) {
-  f("token", r.token);
-  f("request_ai", r.request_ai);
+  return std::tuple{
+      Field("token", &R::token),
+      Field("request_ai", &R::request_ai),
+  };
 }
 BRINDLE_FIELDS(TeamInfo) {
-  f("id", r.id);
-  f("user_id", r.user_id);
-  f("country", r.country);
-  f("avatar_id", r.avatar_id);
-  f("formation_template", r.formation_template);
+  return std::tuple{
+      Field("id", &R::id),
+      Field("user_id", &R::user_id),
+      Field("country", &R::country),
+      Field("avatar_id", &R::avatar_id),
+      Field("formation_template", &R::formation_template),
+  };
 }
 BRINDLE_FIELDS(PlayerFoundInfo) {
-  f("lvl", r.lvl);
-  f("id", r.id);
-  f("name", r.name);
-  f("original_id", r.original_id);
-  f("avatar_id", r.avatar_id);
-  f("team", r.team);
+  return std::tuple{
+      Field("lvl", &R::lvl),
+      Field("id", &R::id),
+      Field("name", &R::name),
+      Field("original_id", &R::original_id),
+      Field("avatar_id", &R::avatar_id),
+      Field("team", &R::team),
+  };
 }
 BRINDLE_FIELDS(InitialGameInfo) {
-  f("field_id", r.field_id);
-  f("venue_id", r.venue_id);
+  return std::tuple{
+      Field("field_id", &R::field_id),
+      Field("venue_id", &R::venue_id),
+  };
 }
 BRINDLE_FIELDS(MatchFoundModel) {
-  f("playerA", r.playerA);
-  f("playerB", r.playerB);
-  f("game_info", r.game_info);
-  f("TestMatch", r.TestMatch);
+  return std::tuple{
+      Field("playerA", &R::playerA),
+      Field("playerB", &R::playerB),
+      Field("game_info", &R::game_info),
+      Field("TestMatch", &R::TestMatch),
+  };
 }
 BRINDLE_FIELDS(PukModel) {
-  f("is_in_goal", r.is_in_goal);
-  f("was_in_goal", r.was_in_goal);
-  f("id", r.id);
-  f("player_id", r.player_id);
-  f("x", r.x);
-  f("y", r.y);
-  f("xRot", r.xRot);
-  f("yRot", r.yRot);
-  f("zRot", r.zRot);
-  f("start_x", r.start_x);
-  f("start_y", r.start_y);
-  f("TestPuk", r.TestPuk);
+  return std::tuple{
+      Field("is_in_goal", &R::is_in_goal),
+      Field("was_in_goal", &R::was_in_goal),
+      Field("id", &R::id),
+      Field("player_id", &R::player_id),
+      Field("x", &R::x),
+      Field("y", &R::y),
+      Field("xRot", &R::xRot),
+      Field("yRot", &R::yRot),
+      Field("zRot", &R::zRot),
+      Field("start_x", &R::start_x),
+      Field("start_y", &R::start_y),
+      Field("TestPuk", &R::TestPuk),
+  };
 }
 BRINDLE_FIELDS(GameInfoBall) {
-  f("x", r.x);
-  f("y", r.y);
+  return std::tuple{
+      Field("x", &R::x),
+      Field("y", &R::y),
+  };
 }
 BRINDLE_FIELDS(GamePositionsModel) {
-  f("puks", r.puks);
-  f("ballX", r.ballX);
-  f("ballY", r.ballY);
-  f("goalMade", r.goalMade);
-  f("goalBy", r.goalBy);
-  f("foulGoal", r.foulGoal);
+  return std::tuple{
+      Field("puks", &R::puks),
+      Field("ballX", &R::ballX),
+      Field("ballY", &R::ballY),
+      Field("goalMade", &R::goalMade),
+      Field("goalBy", &R::goalBy),
+      Field("foulGoal", &R::foulGoal),
+  };
 }
 BRINDLE_FIELDS(GameInfoModel) {
-  f("current_turn", r.current_turn);
-  f("positions", r.positions);
-  f("puks", r.puks);
-  f("home_score", r.home_score);
-  f("away_score", r.away_score);
-  f("game_state", r.game_state);
-  f("home_is_winner", r.home_is_winner);
-  f("away_is_winner", r.away_is_winner);
-  f("is_draw", r.is_draw);
-  f("ball", r.ball);
+  return std::tuple{
+      Field("current_turn", &R::current_turn),
+      Field("positions", &R::positions),
+      Field("puks", &R::puks),
+      Field("home_score", &R::home_score),
+      Field("away_score", &R::away_score),
+      Field("game_state", &R::game_state),
+      Field("home_is_winner", &R::home_is_winner),
+      Field("away_is_winner", &R::away_is_winner),
+      Field("is_draw", &R::is_draw),
+      Field("ball", &R::ball),
+  };
 }
 BRINDLE_FIELDS(LevelInfoModel) {
-  f("venue_id", r.venue_id);
-  f("venue_name", r.venue_name);
+  return std::tuple{
+      Field("venue_id", &R::venue_id),
+      Field("venue_name", &R::venue_name),
+  };
 }
 BRINDLE_FIELDS(PlayerModel) {
-  f("id", r.id);
-  f("name", r.name);
-  f("lvl", r.lvl);
-  f("exp", r.exp);
+  return std::tuple{
+      Field("id", &R::id),
+      Field("name", &R::name),
+      Field("lvl", &R::lvl),
+      Field("exp", &R::exp),
+  };
 }
 BRINDLE_FIELDS(OnGamePreparedModel) {
-  f("game_info", r.game_info);
-  f("level_info", r.level_info);
-  f("is_playing_home", r.is_playing_home);
-  f("home_team", r.home_team);
-  f("away_team", r.away_team);
+  return std::tuple{
+      Field("game_info", &R::game_info),
+      Field("level_info", &R::level_info),
+      Field("is_playing_home", &R::is_playing_home),
+      Field("home_team", &R::home_team),
+      Field("away_team", &R::away_team),
+  };
 }
 BRINDLE_FIELDS(TurnStartModel) {
-  f("turn_timout", r.turn_timout);
+  return std::tuple{
+      Field("turn_timout", &R::turn_timout),
+  };
 }
 BRINDLE_FIELDS(AimDataModel) {
-  f("pukId", r.pukId);
-  f("angle", r.angle);
-  f("power", r.power);
+  return std::tuple{
+      Field("pukId", &R::pukId),
+      Field("angle", &R::angle),
+      Field("power", &R::power),
+  };
 }
 BRINDLE_FIELDS(PlayerActionModel) {
-  f("ai", r.ai);
-  f("pukId", r.pukId);
-  f("X", r.X);
-  f("Y", r.Y);
+  return std::tuple{
+      Field("ai", &R::ai),
+      Field("pukId", &R::pukId),
+      Field("X", &R::X),
+      Field("Y", &R::Y),
+  };
 }
 BRINDLE_FIELDS(SimulationResultModel) {
-  f("puks", r.puks);
-  f("ballX", r.ballX);
-  f("ballY", r.ballY);
-  f("ballX_start", r.ballX_start);
-  f("ballY_start", r.ballY_start);
-  f("isAwayGoal", r.isAwayGoal);
-  f("isHomeGoal", r.isHomeGoal);
-  f("isOwnGoal", r.isOwnGoal);
+  return std::tuple{
+      Field("puks", &R::puks),
+      Field("ballX", &R::ballX),
+      Field("ballY", &R::ballY),
+      Field("ballX_start", &R::ballX_start),
+      Field("ballY_start", &R::ballY_start),
+      Field("isAwayGoal", &R::isAwayGoal),
+      Field("isHomeGoal", &R::isHomeGoal),
+      Field("isOwnGoal", &R::isOwnGoal),
+  };
 }
 BRINDLE_FIELDS(TurnResultsModel) {
-  f("ts", r.ts);
-  f("result", r.result);
-  f("game_info", r.game_info);
+  return std::tuple{
+      Field("ts", &R::ts),
+      Field("result", &R::result),
+      Field("game_info", &R::game_info),
+  };
 }
 BRINDLE_FIELDS(GameEndInfo) {
-  f("home_score", r.home_score);
-  f("away_score", r.away_score);
-  f("home_old_exp", r.home_old_exp);
-  f("home_new_exp", r.home_new_exp);
-  f("home_old_lvl", r.home_old_lvl);
-  f("home_new_lvl", r.home_new_lvl);
-  f("away_old_exp", r.away_old_exp);
-  f("away_new_exp", r.away_new_exp);
-  f("away_old_lvl", r.away_old_lvl);
-  f("away_new_lvl", r.away_new_lvl);
-  f("game_state", r.game_state);
-  f("home_is_winner", r.home_is_winner);
-  f("away_is_winner", r.away_is_winner);
-  f("is_draw", r.is_draw);
+  return std::tuple{
+      Field("home_score", &R::home_score),
+      Field("away_score", &R::away_score),
+      Field("home_old_exp", &R::home_old_exp),
+      Field("home_new_exp", &R::home_new_exp),
+      Field("home_old_lvl", &R::home_old_lvl),
+      Field("home_new_lvl", &R::home_new_lvl),
+      Field("away_old_exp", &R::away_old_exp),
+      Field("away_new_exp", &R::away_new_exp),
+      Field("away_old_lvl", &R::away_old_lvl),
+      Field("away_new_lvl", &R::away_new_lvl),
+      Field("game_state", &R::game_state),
+      Field("home_is_winner", &R::home_is_winner),
+      Field("away_is_winner", &R::away_is_winner),
+      Field("is_draw", &R::is_draw),
+  };
 }
 BRINDLE_FIELDS(OnGameEnded) {
-  f("game_info", r.game_info);
+  return std::tuple{
+      Field("game_info", &R::game_info),
+  };
 }
+// clang-format on
 
 #undef BRINDLE_FIELDS
+
+}  // namespace
 
 // --- Writing ---
 
@@ -313,7 +400,7 @@ nlohmann::ordered_json WriteValue(const Record& record) {
   auto write = [&members](const char* key, const auto& value) {
     members.Container::emplace_back(key, WriteValue(value));
   };
-  Fields<Record>::Each(record, write);
+  EachField(record, write);
   return object;
 }
 
@@ -363,7 +450,7 @@ class TextWriter {
       out_.Put(keys[index++]);
       Write(value);
     };
-    Fields<Record>::Each(record, write);
+    EachField(record, write);
     out_.Put('}');
   }
 
@@ -375,11 +462,8 @@ class TextWriter {
     static const std::vector<std::string> keys = [] {
       constexpr std::string_view quote = kNested ? "\\\"" : "\"";
       std::vector<std::string> list;
-      Record record;
-      auto collect = [&](const char* name, const auto&) {
-        list.push_back(std::string(quote) + name + std::string(quote) + ':');
-      };
-      Fields<Record>::Each(record, collect);
+      for (std::string_view name : FieldNames<Record>())
+        list.push_back(std::string(quote) + std::string(name) + std::string(quote) + ':');
       return list;
     }();
     return keys;
@@ -480,7 +564,7 @@ class Reader {
       if (found == value.end() || found->is_null()) return;  // keeps the initial value
       ok = Read(*found, field, name);
     };
-    Fields<Record>::Each(record, read);
+    EachField(record, read);
     return ok;
   }
 
@@ -583,8 +667,9 @@ class TextReader {
   }
   template <Described Record>
   ScanResult Read(Record& record) {
-    const std::vector<Slot>& slots = Slots<Record>();
-    if (slots.size() > kMaxFields || !scanner_.Consume('{')) return ScanResult::Fallback;
+    static constexpr auto names = FieldNames<Record>();
+    static constexpr auto readers = FieldReaders<Record>();
+    if (names.size() > kMaxFields || !scanner_.Consume('{')) return ScanResult::Fallback;
     auto& follows = Follows<Record>();
     std::uint64_t seen = 0;  // one bit per declared field, in field order
     int previous = -1;       // the field read last
@@ -600,20 +685,19 @@ class TextReader {
       if (!scanner_.Consume(':')) return ScanResult::NotJson;
       scanner_.SkipWhitespace();
 
-      const int target = FieldIndex(slots, key, follows[std::size_t(previous + 1)]);
+      const int target = FieldIndex(names, key, follows[std::size_t(previous + 1)]);
       if (target < 0) {
         result = scanner_.SkipValue();
       } else {
         follows[std::size_t(previous + 1)] = static_cast<std::int8_t>(target);
         previous = target;
         const std::uint64_t bit = std::uint64_t{1} << target;
-        const Slot& slot = slots[std::size_t(target)];
         if (seen & bit) {
           result = ScanResult::Fallback;
         } else if (scanner_.Peek() == 'n') {
           result = scanner_.ReadNull();  // keeps the initial value
         } else {
-          result = slot.read(*this, reinterpret_cast<char*>(&record) + slot.offset);
+          result = readers[std::size_t(target)](*this, record);
         }
         seen |= bit;
       }
@@ -625,31 +709,22 @@ class TextReader {
     }
   }
 
-  // A record's fields in field order, gathered once from its field list: each one's key, where
-  // it lies in the record and how it is read, so that a key leads straight to its field.
-  struct Slot {
-    std::string_view name;
-    std::ptrdiff_t offset;
-    ScanResult (*read)(TextReader& reader, void* field);
-  };
-  template <class T>
-  static ScanResult ReadField(TextReader& reader, void* field) {
-    return reader.Read(*static_cast<T*>(field));
+  // The reader of each field of a record, in field order, made at compile time from its field
+  // list; with FieldNames, a key leads straight to its field.
+  template <Described Record, std::size_t kIndex>
+  static ScanResult ReadField(TextReader& reader, Record& record) {
+    static constexpr auto member = std::get<kIndex>(Fields<Record>::List()).member;
+    return reader.Read(record.*member);
+  }
+  template <Described Record, std::size_t... kIndex>
+  static constexpr auto FieldReaders(std::index_sequence<kIndex...>) {
+    using ReadFunction = ScanResult (*)(TextReader&, Record&);
+    return std::array<ReadFunction, sizeof...(kIndex)>{&ReadField<Record, kIndex>...};
   }
   template <Described Record>
-  static const std::vector<Slot>& Slots() {
-    static const std::vector<Slot> slots = [] {
-      std::vector<Slot> list;
-      Record record;
-      const char* base = reinterpret_cast<const char*>(&record);
-      auto collect = [&](const char* name, auto& field) {
-        using Field = std::remove_reference_t<decltype(field)>;
-        list.push_back({name, reinterpret_cast<const char*>(&field) - base, &ReadField<Field>});
-      };
-      Fields<Record>::Each(record, collect);
-      return list;
-    }();
-    return slots;
+  static constexpr auto FieldReaders() {
+    return FieldReaders<Record>(
+        std::make_index_sequence<std::tuple_size_v<decltype(Fields<Record>::List())>>{});
   }
 
   // What the bit set of the fields seen and Follows hold; a larger record is read through the
@@ -671,11 +746,12 @@ class TextReader {
   }
 
   // The index of the field `key` names, or -1; `expected` is tried first.
-  static int FieldIndex(const std::vector<Slot>& slots, std::string_view key, int expected) {
-    const int count = static_cast<int>(slots.size());
-    if (expected < count && slots[std::size_t(expected)].name == key) return expected;
+  static int FieldIndex(std::span<const std::string_view> names, std::string_view key,
+                        int expected) {
+    const int count = static_cast<int>(names.size());
+    if (expected < count && names[std::size_t(expected)] == key) return expected;
     for (int i = 0; i < count; ++i)
-      if (slots[std::size_t(i)].name == key) return i;
+      if (names[std::size_t(i)] == key) return i;
     return -1;
   }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Where the game's data files live: $BRINDLE_ASSETS, else $BRINDLE_ROOT/assets, else the
-// assets/ folder found walking up from the executable, else ./assets.
+// installed data beside the executable (../share/brindle/assets), else the assets/ folder found
+// walking up from the executable, else ./assets, else the source tree's assets/ the program was
+// built from; the first of these that holds scene.json, and ./assets when none does.
 
 #include <filesystem>
 #include <optional>

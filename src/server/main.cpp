@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/assets.h"
 #include "platform/log.h"
 #include "server/server.h"
 #include "server/settings.h"
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     boost::asio::signal_set stopSignals(signals, SIGINT, SIGTERM);
     std::signal(SIGPIPE, SIG_IGN);  // a peer that hangs up is an error code, not a death
 
+    // So that an operator sees which data folder the lookup of platform/assets.h found.
+    LogInfo("server: assets in " + AssetsDirectory().string());
     Server server(*parsed.settings);
     server.Start();
     stopSignals.async_wait([](const boost::system::error_code&, int signal) {
