@@ -1,6 +1,7 @@
 // The WebSocket transport's frame reader against a raw client that writes frames byte by byte:
 // what a server must do with fragments, pings and close frames, and how it closes on every kind
-// of broken frame. The Engine.IO echo answers each message with the same message.
+// of broken frame; the upgrade from polling that never completes; the limits on output, on
+// connections and on sessions. The Engine.IO echo answers each message with the same message.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,13 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -23,6 +29,8 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr size_t kMaxPayload = 200;
+constexpr size_t kMaxOutput = 64 * 1024;
+constexpr size_t kAnswerBytes = 160;  // of each echo frame in the slow reader's tests
 
 // One client frame, masked with a fixed key.
 std::string Frame(uint8_t first, std::string_view payload, bool masked = true) {
@@ -64,27 +72,62 @@ class RawConnection {
     setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   }
 
-  // Sends the upgrade request for `target`; true once the server switched protocols.
-  bool Upgrade(const std::string& target) {
+  // Sends the upgrade request for `target`; the status line and headers of the answer.
+  std::optional<std::string> UpgradeAnswer(const std::string& target) {
     Send("GET " + target +
          " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-    const auto head = ReadHead();
-    return head && head->rfind("HTTP/1.1 101", 0) == 0;
+    return ReadHead();
+  }
+  // True once the server switched protocols.
+  bool Upgrade(const std::string& target) {
+    const auto head = UpgradeAnswer(target);
+    return head && head->starts_with("HTTP/1.1 101");
   }
 
-  // One HTTP request on a connection that closes after it; the answer's body.
-  std::optional<std::string> Request(const std::string& method, const std::string& target,
-                                     const std::string& body = "") {
+  struct Answer {
+    int status = 0;
+    std::string body;
+  };
+  // One HTTP request on a connection that closes after it, sent; its answer read later.
+  void SendRequest(const std::string& method, const std::string& target,
+                   const std::string& body = "") {
     Send(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-    if (!ReadHead()) return std::nullopt;
+  }
+  std::optional<Answer> ReadAnswer() {
+    const auto head = ReadHead();
+    if (!head || !head->starts_with("HTTP/1.1 ")) return std::nullopt;
+    const int status = std::atoi(head->c_str() + 9);
     while (Fill()) {
     }
-    return std::exchange(input_, {});
+    return Answer{status, std::exchange(input_, {})};
+  }
+  std::optional<Answer> Call(const std::string& method, const std::string& target,
+                             const std::string& body = "") {
+    SendRequest(method, target, body);
+    return ReadAnswer();
+  }
+  // The answer's body.
+  std::optional<std::string> Request(const std::string& method, const std::string& target,
+                                     const std::string& body = "") {
+    const auto answer = Call(method, target, body);
+    if (!answer) return std::nullopt;
+    return answer->body;
   }
 
-  void Send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  void Send(const std::string& bytes) {
+    if (!TrySend(bytes)) throw std::runtime_error("the connection broke while sending");
+  }
+  // For a peer the server may drop while it writes: false once the connection broke.
+  bool TrySend(const std::string& bytes) {
+    for (size_t sent = 0; sent < bytes.size();) {
+      boost::system::error_code ec;
+      sent += socket_.write_some(asio::buffer(bytes.data() + sent, bytes.size() - sent), ec);
+      if (ec && ec != asio::error::interrupted) return false;
+    }
+    return true;
+  }
 
   // The next frame from the server; nothing once the connection ends.
   std::optional<ServerFrame> ReadFrame() {
@@ -123,7 +166,11 @@ class RawConnection {
   bool Fill() {
     char chunk[4096];
     boost::system::error_code ec;
-    const size_t n = socket_.read_some(asio::buffer(chunk), ec);
+    size_t n;
+    // A read with a receive time-out is not restarted after an interruption, and this thread is
+    // interrupted with no signal once the io_uring tests have run on it: read again.
+    do n = socket_.read_some(asio::buffer(chunk), ec);
+    while (ec == asio::error::interrupted);
     ended_ = ec == asio::error::eof || ec == asio::error::connection_reset;
     if (ec) return false;
     input_.append(chunk, n);
@@ -154,11 +201,16 @@ class WsTransportTest : public ::testing::Test {
  protected:
   static constexpr auto kUpgradeTimeout = 200ms;
 
-  void SetUp() override {
+  virtual EngineOptions Options() const {
     EngineOptions options;
     options.maxPayload = kMaxPayload;
+    options.maxOutput = kMaxOutput;
     options.upgradeTimeout = kUpgradeTimeout;
-    engine_.emplace(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), options);
+    return options;
+  }
+
+  void SetUp() override {
+    engine_.emplace(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), Options());
     engine_->Mount("/engine.io/", [this](std::shared_ptr<EngineSocket> socket) {
       std::weak_ptr<EngineSocket> weak = socket;
       socket->OnMessage([weak](std::string_view data, bool binary) {
@@ -193,6 +245,35 @@ class WsTransportTest : public ::testing::Test {
     std::unique_lock lock(closedLock_);
     closedChanged_.wait_for(lock, 5s, [&] { return closed_.size() >= count; });
     return closed_;
+  }
+
+  // Runs `read` on the server's thread, where its state lives; its result.
+  template <class Read>
+  auto OnServer(Read read) {
+    std::promise<decltype(read())> result;
+    asio::post(io_, [&] { result.set_value(read()); });
+    return result.get_future().get();
+  }
+  size_t Sessions() {
+    return OnServer([this] { return engine_->SessionCount(); });
+  }
+  size_t Connections() {
+    return OnServer([this] { return engine_->ConnectionCount(); });
+  }
+
+  // A polling session's id, from a new handshake.
+  std::string OpenPollingSession() {
+    const auto open = RawConnection(clientIo_, engine_->Port())
+                          .Request("GET", "/engine.io/?EIO=4&transport=polling");
+    if (!open || !open->starts_with("0{\"sid\":\"")) {
+      ADD_FAILURE() << "no handshake: " << open.value_or("no answer");
+      return "";
+    }
+    return open->substr(9, open->find('"', 9) - 9);
+  }
+  std::optional<RawConnection::Answer> Call(const std::string& method, const std::string& target,
+                                            const std::string& body = "") {
+    return RawConnection(clientIo_, engine_->Port()).Call(method, target, body);
   }
 
   void Send(const std::string& bytes) { client_->Send(bytes); }
@@ -258,23 +339,86 @@ TEST_F(WsTransportTest, FramesAreReadWhenTheirRestComesLaterOrFillsTheBuffer) {
   }
 }
 
-// A peer that sends much and reads nothing until it is done, through a small window: the
-// answers pile up beyond what one send takes, the rest leaves through an asynchronous write,
-// and all of it arrives whole and in order once the peer reads.
-TEST_F(WsTransportTest, APeerThatStopsReadingGetsEverythingOnceItReads) {
+// The most a socket's send buffer grows to: what the kernel may hold for a peer that does not
+// read, on top of the peer's own small window.
+size_t KernelSendBufferMax() {
+  std::ifstream file("/proc/sys/net/ipv4/tcp_wmem");
+  size_t min = 0, initial = 0, max = 0;
+  return file >> min >> initial >> max ? max : size_t(4) << 20;
+}
+
+// A peer with a small window that sends `messages` frames and reads nothing until it is done.
+// Then it reads: the number of answers that arrived, each checked whole and in order, up to
+// the end of the connection.
+int SendAllThenRead(RawConnection& slow, int messages) {
+  const auto message = [](int i) {
+    const std::string number = std::to_string(i);
+    return "4" + number + std::string(kAnswerBytes - 5 - number.size(), 'x');  // 4 header bytes
+  };
+  std::string frames;
+  for (int i = 0; i < messages; ++i) frames += Frame(0x81, message(i));
+  slow.TrySend(frames);  // a dropped peer sees its writes fail
+  int received = 0;
+  while (auto echo = slow.ReadFrame()) {
+    if (echo->opcode == 0x8) break;
+    EXPECT_EQ(echo->payload, message(received)) << received;
+    if (echo->payload != message(received) || ++received == messages) break;
+  }
+  return received;
+}
+
+// Twice what the kernel may hold: the answers pile up in the server, past any socket buffer.
+int MessagesPastTheKernel() {
+  return int(2 * (KernelSendBufferMax() + kMaxOutput) / kAnswerBytes);
+}
+
+TEST_F(WsTransportTest, APeerThatStopsReadingIsDroppedOnceItsOutputPassesTheLimit) {
   RawConnection slow(clientIo_, engine_->Port(), 4096);
   ASSERT_TRUE(slow.Upgrade("/engine.io/?EIO=4&transport=websocket"));
   ASSERT_TRUE(slow.ReadFrame());  // the open packet
-  const auto message = [](int i) { return "4" + std::to_string(i) + std::string(150, 'x'); };
-  constexpr int kMessages = 5000;
-  std::string frames;
-  for (int i = 0; i < kMessages; ++i) frames += Frame(0x81, message(i));
-  slow.Send(frames);
-  for (int i = 0; i < kMessages; ++i) {
-    const auto echo = slow.ReadFrame();
-    ASSERT_TRUE(echo) << i;
-    ASSERT_EQ(echo->payload, message(i));
+  const int messages = MessagesPastTheKernel();
+  EXPECT_LT(SendAllThenRead(slow, messages), messages);
+  EXPECT_EQ(ClosedSessions(1), std::vector<std::string>{"transport error"});
+}
+
+// The same peer, where the limit is above what it is sent: the answers that the kernel does not
+// take leave through an asynchronous write, and all of them arrive once the peer reads.
+class WsRoomyOutputTest : public WsTransportTest {
+ protected:
+  EngineOptions Options() const override {
+    EngineOptions options = WsTransportTest::Options();
+    options.maxOutput = size_t(MessagesPastTheKernel() + 1) * kAnswerBytes;
+    return options;
   }
+};
+
+TEST_F(WsRoomyOutputTest, APeerThatStopsReadingGetsEverythingUnderTheLimitOnceItReads) {
+  RawConnection slow(clientIo_, engine_->Port(), 4096);
+  ASSERT_TRUE(slow.Upgrade("/engine.io/?EIO=4&transport=websocket"));
+  ASSERT_TRUE(slow.ReadFrame());  // the open packet
+  const int messages = MessagesPastTheKernel();
+  EXPECT_EQ(SendAllThenRead(slow, messages), messages);
+  EXPECT_EQ(Sessions(), 2u);  // the fixture's and this one, both open
+}
+
+// A polling client that stops polling: its answers wait in the session, up to the limit.
+TEST_F(WsTransportTest, APollingSessionThatIsNotPolledIsDroppedPastTheOutputLimit) {
+  const std::string sid = OpenPollingSession();
+  const std::string polling = "/engine.io/?EIO=4&transport=polling&sid=" + sid;
+  const std::string body = "4" + std::string(kMaxPayload - 1, 'x');  // 200 bytes queued
+  size_t accepted = 0;
+  while (accepted <= kMaxOutput / kMaxPayload + 1) {
+    const auto answer = Call("POST", polling, body);
+    ASSERT_TRUE(answer);
+    if (answer->body != "ok") {
+      EXPECT_EQ(answer->body, "{\"code\":1,\"message\":\"Session ID unknown\"}");
+      break;
+    }
+    ++accepted;
+  }
+  // The echo that passed the limit was the last one taken.
+  EXPECT_EQ(accepted, kMaxOutput / kMaxPayload + 1);
+  EXPECT_EQ(ClosedSessions(1), std::vector<std::string>{"transport error"});
 }
 
 TEST_F(WsTransportTest, ACloseFrameIsAnsweredAndEndsTheConnection) {
@@ -306,27 +450,55 @@ TEST_F(WsTransportTest, AnswersToOneReadLeaveInOrderAheadOfItsClose) {
   }
 }
 
-TEST_F(WsTransportTest, AProbeThatNeverUpgradesIsDroppedAndPollingGoesOn) {
-  const auto open = RawConnection(clientIo_, engine_->Port())
-                        .Request("GET", "/engine.io/?EIO=4&transport=polling");
-  ASSERT_TRUE(open && open->starts_with("0{\"sid\":\"")) << open.value_or("no answer");
-  const std::string sid = open->substr(9, open->find('"', 9) - 9);
+// An upgrade that is started and never finished: once the upgrade time-out passes the probe is
+// closed, the session goes on over polling, and a later upgrade completes.
+class WsUnfinishedUpgradeTest : public WsTransportTest,
+                                public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WsUnfinishedUpgradeTest, TheProbeIsDroppedAndPollingGoesOn) {
+  const bool probes = GetParam();  // the probe sends its ping and never the upgrade packet
+  const std::string sid = OpenPollingSession();
   const std::string polling = "/engine.io/?EIO=4&transport=polling&sid=" + sid;
+  RawConnection held(clientIo_, engine_->Port());
+  held.SendRequest("GET", polling);
 
   RawConnection probe(clientIo_, engine_->Port());
   ASSERT_TRUE(probe.Upgrade("/engine.io/?EIO=4&transport=websocket&sid=" + sid));
-  probe.Send(Frame(0x81, "2probe"));
-  const auto answer = probe.ReadFrame();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->payload, "3probe");
-  // No "5" follows: once the upgrade time-out passes the probe is closed...
+  if (probes) {
+    probe.Send(Frame(0x81, "2probe"));
+    const auto answer = probe.ReadFrame();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->payload, "3probe");
+    // The poll in hand ends with a no-op, so the client can finish the upgrade.
+    const auto noop = held.ReadAnswer();
+    ASSERT_TRUE(noop);
+    EXPECT_EQ(noop->body, "6");
+  }
   EXPECT_EQ(probe.CloseStatus(), 1000);
   EXPECT_TRUE(probe.Ends());
-  // ...and the session carries on over polling.
+
   EXPECT_EQ(RawConnection(clientIo_, engine_->Port()).Request("POST", polling, "4still here"),
             "ok");
-  EXPECT_EQ(RawConnection(clientIo_, engine_->Port()).Request("GET", polling), "4still here");
+  const auto poll = probes ? Call("GET", polling) : held.ReadAnswer();
+  ASSERT_TRUE(poll);
+  EXPECT_EQ(poll->body, "4still here");
+
+  RawConnection upgrade(clientIo_, engine_->Port());
+  ASSERT_TRUE(upgrade.Upgrade("/engine.io/?EIO=4&transport=websocket&sid=" + sid));
+  upgrade.Send(Frame(0x81, "2probe"));
+  const auto answer = upgrade.ReadFrame();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->payload, "3probe");
+  upgrade.Send(Frame(0x81, "5") + Frame(0x81, "4over the websocket"));
+  const auto echo = upgrade.ReadFrame();
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->payload, "4over the websocket");
 }
+
+INSTANTIATE_TEST_SUITE_P(Upgrade, WsUnfinishedUpgradeTest, ::testing::Values(false, true),
+                         [](const auto& test) {
+                           return std::string(test.param ? "ProbeNeverUpgrades" : "SilentProbe");
+                         });
 
 TEST_F(WsTransportTest, APollingClientThatLeavesDuringAHeldPollEndsItsSession) {
   const auto open = RawConnection(clientIo_, engine_->Port())
@@ -342,6 +514,53 @@ TEST_F(WsTransportTest, APollingClientThatLeavesDuringAHeldPollEndsItsSession) {
   EXPECT_EQ(RawConnection(clientIo_, engine_->Port())
                 .Request("POST", "/engine.io/?EIO=4&transport=polling&sid=" + sid, "4late"),
             "{\"code\":1,\"message\":\"Session ID unknown\"}");
+}
+
+// Caps of four connections and two sessions; the fixture's client holds one of each.
+class EngineCapsTest : public WsTransportTest {
+ protected:
+  static constexpr size_t kMaxConnections = 4, kMaxSessions = 2;
+  EngineOptions Options() const override {
+    EngineOptions options = WsTransportTest::Options();
+    options.maxConnections = kMaxConnections;
+    options.maxSessions = kMaxSessions;
+    return options;
+  }
+};
+
+TEST_F(EngineCapsTest, AConnectionOverTheCapIsClosedAtOnce) {
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (size_t i = 1; i < kMaxConnections; ++i)
+    idle.push_back(std::make_unique<RawConnection>(clientIo_, engine_->Port()));
+  RawConnection over(clientIo_, engine_->Port());
+  EXPECT_TRUE(over.Ends());  // closed, not answered: well before its 5 s read time-out
+
+  // One of the others makes a request and leaves: its place is free again.
+  const auto answer = idle.back()->Call("GET", "/nowhere/");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 404);
+  const auto served = Call("GET", "/engine.io/?EIO=4&transport=polling");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(Connections(), kMaxConnections - 1);  // the client and two idle ones
+}
+
+TEST_F(EngineCapsTest, ANewSessionOverTheCapIsAnswered503) {
+  const std::string sid = OpenPollingSession();
+  ASSERT_EQ(Sessions(), kMaxSessions);
+  const auto polling = Call("GET", "/engine.io/?EIO=4&transport=polling");
+  ASSERT_TRUE(polling);
+  EXPECT_EQ(polling->status, 503);
+  const auto websocket = RawConnection(clientIo_, engine_->Port())
+                             .UpgradeAnswer("/engine.io/?EIO=4&transport=websocket");
+  ASSERT_TRUE(websocket);
+  EXPECT_TRUE(websocket->starts_with("HTTP/1.1 503")) << *websocket;
+  // The sessions there go on; once one of them ends, a new one may open.
+  const std::string session = "/engine.io/?EIO=4&transport=polling&sid=" + sid;
+  EXPECT_EQ(RawConnection(clientIo_, engine_->Port()).Request("POST", session, "4on"), "ok");
+  EXPECT_EQ(RawConnection(clientIo_, engine_->Port()).Request("GET", session), "4on");
+  EXPECT_EQ(RawConnection(clientIo_, engine_->Port()).Request("POST", session, "1"), "ok");
+  EXPECT_FALSE(OpenPollingSession().empty());
 }
 
 struct BrokenFrame {

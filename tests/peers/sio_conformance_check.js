@@ -36,6 +36,39 @@ function withTimeout(promise, ms, what) {
   return Promise.race([promise, sleep(ms).then(() => { throw new Error("timed out: " + what); })]);
 }
 
+// Every message of a WebSocket, in order, however many arrive in one read. With `answerPings`
+// the server's pings are answered and left out.
+function messages(ws, { answerPings = false } = {}) {
+  const queue = [], waiting = [];
+  ws.on("message", (data, binary) => {
+    const text = binary ? data : data.toString();
+    if (answerPings && text === "2") return ws.send("3");
+    if (waiting.length) waiting.shift()(text);
+    else queue.push(text);
+  });
+  return (what) => withTimeout(
+      queue.length ? Promise.resolve(queue.shift()) : new Promise((r) => waiting.push(r)),
+      2000, what);
+}
+
+// A Socket.IO session opened directly over WebSocket, with `next` giving its messages.
+async function openWebSocket(options) {
+  const ws = new WebSocket(`ws://127.0.0.1:${port}/socket.io/?EIO=4&transport=websocket`);
+  ws.on("error", () => {});
+  const next = messages(ws, options);
+  if (!(await next("open packet")).startsWith("0{")) throw new Error("no open packet");
+  return { ws, next };
+}
+
+// The four ways a client joins a namespace, and the "auth" event that must follow at once.
+const joins = [
+  { connect: "40", answer: "40{", auth: '42["auth",{}]' },
+  { connect: '40{"token":"123"}', answer: "40{", auth: '42["auth",{"token":"123"}]' },
+  { connect: "40/custom,", answer: "40/custom,{", auth: '42/custom,["auth",{}]' },
+  { connect: '40/custom,{"token":"abc"}', answer: "40/custom,{",
+    auth: '42/custom,["auth",{"token":"abc"}]' },
+];
+
 async function handshake(path = "/socket.io/") {
   const res = await request("GET", `${path}?EIO=4&transport=polling`);
   if (res.status !== 200 || res.body[0] !== "0") throw new Error("no open packet: " + res.body);
@@ -204,6 +237,106 @@ const checks = {
       custom.close();
       bad.close();
     }
+  },
+
+  async "a namespace joined over a WebSocket answers CONNECT, then at once the auth event"() {
+    for (const join of joins) {
+      const { ws, next } = await openWebSocket();
+      try {
+        ws.send(join.connect);
+        const answer = await next("CONNECT answer");
+        const start = join.answer.length - 1;  // the CONNECT answer's data
+        const data = answer.startsWith(join.answer) && JSON.parse(answer.slice(start));
+        if (typeof data.sid !== "string") throw new Error(`${join.connect}: answer ${answer}`);
+        const auth = await next("auth event");
+        if (auth !== join.auth) throw new Error(`${join.connect}: then ${auth}`);
+      } finally {
+        ws.close();
+      }
+    }
+  },
+
+  // The official suites wait for each message with a listener of its own, set after the one
+  // before was seen: of two messages that come in one read, such a client loses the second.
+  // Whether two writes meet in one read is the scheduler's doing, so each join has three tries;
+  // a server that sends CONNECT and the event in one write fails every one.
+  async "a client that takes one message per read sees the auth event after the CONNECT answer"() {
+    const once = (ws) => new Promise((r) => ws.once("message", (data) => r(data.toString())));
+    for (const join of joins) {
+      let seen;
+      for (let attempt = 0; attempt < 3 && seen !== join.auth; attempt++) {
+        const ws = new WebSocket(`ws://127.0.0.1:${port}/socket.io/?EIO=4&transport=websocket`);
+        try {
+          await withTimeout(once(ws), 2000, "open packet");
+          ws.send(join.connect);
+          await withTimeout(once(ws), 2000, "CONNECT answer");
+          seen = await withTimeout(once(ws), 2000, "auth event");  // a lost one: the ping
+        } finally {
+          ws.close();
+        }
+      }
+      if (seen !== join.auth) throw new Error(`${join.connect}: then ${seen}, three times`);
+    }
+  },
+
+  async "leaving the main namespace keeps the session and its heartbeat"() {
+    const { ws, next } = await openWebSocket();
+    try {
+      ws.send("40");
+      await next("CONNECT answer");
+      await next("auth event");
+      ws.send("41");
+      for (let ping = 0; ping < 2; ping++) {  // pings at 300 ms: the session outlives two
+        const got = await next("ping");
+        if (got !== "2") throw new Error(`expected a ping, got ${got}`);
+        ws.send("3");
+      }
+      ws.send("40");  // and it may join again
+      if (!(await next("CONNECT answer")).startsWith("40{")) throw new Error("no second CONNECT");
+    } finally {
+      ws.close();
+    }
+  },
+
+  async "after leaving /custom the main namespace still answers"() {
+    const { ws, next } = await openWebSocket({ answerPings: true });
+    try {
+      ws.send("40");
+      await next("CONNECT answer");
+      await next("auth event");
+      ws.send("40/custom");  // the suites leave out the comma where no data follows
+      await next("CONNECT answer of /custom");
+      await next("auth event of /custom");
+      ws.send("41/custom");
+      ws.send('42/custom,["message","to a namespace left"]');  // unanswered: it comes first
+      ws.send('42["message","to the main namespace"]');
+      const back = await next("message-back");
+      if (back !== '42["message-back","to the main namespace"]') throw new Error("then " + back);
+    } finally {
+      ws.close();
+    }
+  },
+
+  async "a polling body that is no packet gets 400 and ends the session"() {
+    const { sid } = await handshake();
+    const post = await request("POST", `/socket.io/?EIO=4&transport=polling&sid=${sid}`, "abc");
+    if (post.status !== 400) throw new Error(`POST ${post.status} ${post.body}`);
+    const poll = await request("GET", `/socket.io/?EIO=4&transport=polling&sid=${sid}`);
+    if (poll.status !== 400 || JSON.parse(poll.body).code !== 1)
+      throw new Error(`next GET ${poll.status} ${poll.body}`);
+  },
+
+  async "a close packet posted during a held poll answers it with a no-op and ends the session"() {
+    const { sid } = await handshake();
+    const held = request("GET", `/socket.io/?EIO=4&transport=polling&sid=${sid}`);
+    await sleep(50);  // the GET is held before the POST comes; the first ping is 300 ms away
+    const post = await request("POST", `/socket.io/?EIO=4&transport=polling&sid=${sid}`, "1");
+    if (post.status !== 200) throw new Error(`POST ${post.status}`);
+    const answer = await held;
+    if (answer.status !== 200 || answer.body !== "6")
+      throw new Error(`held GET ${answer.status} ${JSON.stringify(answer.body)}`);
+    const after = await request("GET", `/socket.io/?EIO=4&transport=polling&sid=${sid}`);
+    if (after.status !== 400) throw new Error(`next GET ${after.status} ${after.body}`);
   },
 
   async "a client disconnect is seen and the session ends"() {

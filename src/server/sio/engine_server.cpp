@@ -1,5 +1,6 @@
 #include "server/sio/engine_server.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr size_t kMaxHeaderBytes = 8 * 1024;
 constexpr std::chrono::seconds kRequestTimeout{30};  // a request must arrive whole by then
+constexpr std::chrono::seconds kRefusalLogInterval{10};
 
 // The query of a request target as name/value pairs; Engine.IO's parameters are plain.
 std::map<std::string, std::string, std::less<>> ParseQuery(std::string_view query) {
@@ -56,8 +58,8 @@ std::string NewSessionId() {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, EngineServer& server)
-      : stream_(std::move(socket)), server_(server) {}
+  HttpSession(tcp::socket socket, EngineServer& server, ConnectionTicket ticket)
+      : stream_(std::move(socket)), server_(server), ticket_(std::move(ticket)) {}
 
   void Read() {
     parser_.emplace();
@@ -163,13 +165,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::request_parser<http::string_body>> parser_;
   http::request<http::string_body> request_;
   EngineServer& server_;
+  ConnectionTicket ticket_;  // handed to the WebSocket on an upgrade
   bool closeAfter_ = false;
   bool holding_ = false;  // a held poll's connection is being watched
 };
 
 void HttpSession::Upgrade(std::function<void(std::shared_ptr<WsTransport>)> done) {
   stream_.expires_never();
-  auto transport = std::make_shared<WsTransport>(std::move(stream_), server_.Options().maxPayload);
+  const EngineOptions& options = server_.Options();
+  auto transport = std::make_shared<WsTransport>(std::move(stream_), std::move(ticket_),
+                                                 options.maxPayload, options.maxOutput);
   transport->Accept(request_, std::move(done));
 }
 
@@ -188,6 +193,10 @@ EngineSocket::~EngineSocket() = default;
 void EngineSocket::Send(std::string data, bool binary) {
   if (state_ != State::Open) return;
   Queue({EioType::Message, std::move(data), binary});
+}
+
+void EngineSocket::WriteApart(std::chrono::microseconds pause) {
+  if (ws_ && queue_.empty()) ws_->WriteApart(pause);
 }
 
 void EngineSocket::Close(bool wait) {
@@ -254,7 +263,10 @@ void EngineSocket::HandlePollGet(std::shared_ptr<HttpSession> request) {
 
 bool EngineSocket::HandlePollPost(std::string_view body) {
   const auto packets = DecodePayload(body);
-  if (!packets) return false;
+  if (!packets) {
+    End("parse error");
+    return false;
+  }
   for (const EioPacket& packet : *packets) {
     if (state_ == State::Closed) break;
     HandlePacket(packet.type, packet.data, packet.binary);
@@ -326,9 +338,26 @@ void EngineSocket::HandlePacket(EioType type, std::string_view data, bool binary
       if (state_ == State::Open) SchedulePing();
       break;
     case EioType::Message:
-      if (state_ == State::Open && onMessage_) onMessage_(data, binary);
+      if (state_ == State::Open && onMessage_) {
+        // The session's boundary: a handler that throws ends this session, not the server.
+        try {
+          onMessage_(data, binary);
+        } catch (const std::exception& failure) {
+          LogError(std::string("engine.io: a handler failed; closing its session: ") +
+                   failure.what());
+          Close(false);
+        }
+      }
       break;
     case EioType::Close:
+      if (poll_) {
+        // The client's own poll, still held, ends with a no-op, as the stock server ends it.
+        const EioPacket noop{EioType::Noop, "", false};
+        auto poll = std::move(poll_);
+        poll_.reset();
+        poll->Respond(boost::beast::http::status::ok, EncodePayload({&noop, 1}),
+                      "text/plain; charset=UTF-8");
+      }
       End("transport close");
       break;
     default:
@@ -339,8 +368,21 @@ void EngineSocket::HandlePacket(EioType type, std::string_view data, bool binary
 void EngineSocket::Queue(EioPacket packet) {
   // On a WebSocket nothing waits: the packet goes straight to the transport.
   if (ws_ && queue_.empty()) return WriteToWebSocket(packet);
+  queuedBytes_ += packet.data.size() + 1;
   queue_.push_back(std::move(packet));
+  if (!poll_ && !ws_ && queuedBytes_ > options_.maxOutput) return DropForOutput();
   Flush();
+}
+
+void EngineSocket::DropForOutput() {
+  LogWarning("engine.io: dropping a session that does not take its output (over " +
+             std::to_string(options_.maxOutput) + " bytes waiting)");
+  state_ = State::Closing;  // takes nothing more
+  queue_.clear();
+  queuedBytes_ = 0;
+  asio::post(io_, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->End("transport error");
+  });
 }
 
 void EngineSocket::WriteToWebSocket(EioPacket& packet) {
@@ -353,11 +395,19 @@ void EngineSocket::WriteToWebSocket(EioPacket& packet) {
 void EngineSocket::Flush() {
   if (state_ == State::Closed || queue_.empty()) return;
   if (ws_) {
-    for (EioPacket& packet : queue_) WriteToWebSocket(packet);
+    auto packets = std::move(queue_);
     queue_.clear();
+    queuedBytes_ = 0;
+    // A write may end the session (a transport over its output limit): stop there.
+    for (EioPacket& packet : packets) {
+      if (!ws_) break;
+      WriteToWebSocket(packet);
+    }
   } else if (poll_) {
-    std::vector<EioPacket> packets(queue_.begin(), queue_.end());
+    std::vector<EioPacket> packets(std::make_move_iterator(queue_.begin()),
+                                   std::make_move_iterator(queue_.end()));
     queue_.clear();
+    queuedBytes_ = 0;
     auto poll = std::move(poll_);
     poll_.reset();
     poll->Respond(boost::beast::http::status::ok, EncodePayload(packets),
@@ -397,6 +447,7 @@ void EngineSocket::End(const std::string& reason) {
   ws_.reset();
   probe_.reset();
   queue_.clear();
+  queuedBytes_ = 0;
   if (onEnded_) std::exchange(onEnded_, nullptr)();
   if (onClose_) std::exchange(onClose_, nullptr)(reason);
   onMessage_ = nullptr;
@@ -437,9 +488,13 @@ void EngineServer::Stop() {
 void EngineServer::Accept() {
   acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
     if (stopped_) return;
-    if (!ec) {
+    if (!ec && *connections_ >= options_.maxConnections) {
+      socket.close(ec);  // at once: nothing is read from it, nothing answered
+      NoteRefusal("connections", options_.maxConnections);
+    } else if (!ec) {
       socket.set_option(tcp::no_delay(true), ec);
-      std::make_shared<HttpSession>(std::move(socket), *this)->Read();
+      std::make_shared<HttpSession>(std::move(socket), *this, ConnectionTicket(connections_))
+          ->Read();
     } else if (ec != asio::error::operation_aborted) {
       LogWarning("engine.io: accept failed: " + ec.message());
     }
@@ -453,6 +508,16 @@ std::shared_ptr<EngineSocket> EngineServer::NewSession() {
   sessions_[id] = session;
   session->OnEnded([this, id] { sessions_.erase(id); });
   return session;
+}
+
+void EngineServer::NoteRefusal(const char* what, size_t cap) {
+  ++refused_;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - refusalLogged_ < kRefusalLogInterval) return;
+  LogWarning("engine.io: refused " + std::to_string(refused_) + " " + what + " over the cap of " +
+             std::to_string(cap));
+  refused_ = 0;
+  refusalLogged_ = now;
 }
 
 void EngineServer::HandleRequest(std::shared_ptr<HttpSession> session) {
@@ -521,7 +586,6 @@ void EngineServer::HandleRequest(std::shared_ptr<HttpSession> session) {
         session->Respond(http::status::ok, "ok", "text/html");
       } else {
         session->RespondError(http::status::bad_request, 3, "Bad request");
-        socket->Close();
       }
     } else {
       session->RespondError(http::status::bad_request, 2, "Bad handshake method");
@@ -529,6 +593,11 @@ void EngineServer::HandleRequest(std::shared_ptr<HttpSession> session) {
     return;
   }
   const ConnectionHandler& handler = mount->second;
+  if (sessions_.size() >= options_.maxSessions) {
+    session->Respond(http::status::service_unavailable, "Too many sessions", "text/plain");
+    NoteRefusal("sessions", options_.maxSessions);
+    return;
+  }
   if (transport == "websocket") {
     if (!upgrade) {
       session->RespondError(http::status::bad_request, 3, "Bad request");
@@ -536,6 +605,11 @@ void EngineServer::HandleRequest(std::shared_ptr<HttpSession> session) {
     }
     session->Upgrade([this, handler](std::shared_ptr<WsTransport> websocket) {
       if (!websocket || stopped_) return;
+      if (sessions_.size() >= options_.maxSessions) {  // others came during the handshake
+        websocket->Close();
+        NoteRefusal("sessions", options_.maxSessions);
+        return;
+      }
       auto socket = NewSession();
       socket->StartWebSocket(std::move(websocket));
       handler(socket);

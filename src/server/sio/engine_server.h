@@ -10,6 +10,11 @@
 // once the session is open, sid. Errors are answered as the stock server answers them: 400
 // with {"code":N,"message":...} (0 transport unknown, 1 session id unknown, 2 bad handshake
 // method, 3 bad request, 5 unsupported protocol version) and 413 for a body over maxPayload.
+// A polling body that does not decode is answered 400 and ends its session.
+//
+// Limits: a connection over maxConnections is closed as soon as it is accepted; a new session
+// over maxSessions is answered 503; a session whose unsent output passes maxOutput (a peer that
+// does not read, or a polling client that does not poll) is dropped.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -32,6 +37,10 @@ struct EngineOptions {
   size_t maxPayload = 1000000;  // bytes of one WebSocket message or one polling body
   bool cors = false;            // answer every origin (with credentials) and preflights
   std::chrono::milliseconds upgradeTimeout{10000};  // a probe not upgraded by then is dropped
+
+  size_t maxOutput = 1 << 20;     // bytes of unsent output one session may hold
+  size_t maxConnections = 10000;  // open TCP connections (HTTP and WebSocket)
+  size_t maxSessions = 10000;     // open Engine.IO sessions
 };
 
 class HttpSession;
@@ -58,6 +67,9 @@ class EngineSocket : public std::enable_shared_from_this<EngineSocket> {
 
   // Queues a message (text, or binary with `binary`).
   void Send(std::string data, bool binary = false);
+  // On a WebSocket, sends what is queued at once in a write of its own, and holds what follows
+  // for `pause` (see WsTransport::WriteApart). Over polling every answer is one write anyway.
+  void WriteApart(std::chrono::microseconds pause);
   // Sends what is queued and a close packet, then ends the session ("forced close"). A polling
   // session with no request in hand waits for the next one, unless `wait` is false.
   void Close(bool wait = true);
@@ -66,7 +78,7 @@ class EngineSocket : public std::enable_shared_from_this<EngineSocket> {
   void StartPolling(std::shared_ptr<HttpSession> handshakeRequest);
   void StartWebSocket(std::shared_ptr<WsTransport> transport);
   void HandlePollGet(std::shared_ptr<HttpSession> request);
-  // The body of a polling POST; false when it does not decode.
+  // The body of a polling POST; false when it does not decode, which ends the session.
   bool HandlePollPost(std::string_view body);
   void HandleProbe(std::shared_ptr<WsTransport> probe);
   void HandleWsFrame(WsTransport* from, EioType type, std::string_view data, bool binary);
@@ -77,6 +89,8 @@ class EngineSocket : public std::enable_shared_from_this<EngineSocket> {
   enum class State { Open, Closing, Closed };
   void HandlePacket(EioType type, std::string_view data, bool binary);
   void Queue(EioPacket packet);
+  // Ends a session whose output passed the limit, in a handler of its own.
+  void DropForOutput();
   void WriteToWebSocket(EioPacket& packet);
   void Flush();
   void SchedulePing();
@@ -87,6 +101,7 @@ class EngineSocket : public std::enable_shared_from_this<EngineSocket> {
   EngineOptions options_;
   State state_ = State::Open;
   std::deque<EioPacket> queue_;
+  size_t queuedBytes_ = 0;              // of the packets in `queue_`
   std::shared_ptr<HttpSession> poll_;   // a GET waiting for packets
   std::shared_ptr<WsTransport> ws_;     // the WebSocket, once upgraded or opened directly
   std::shared_ptr<WsTransport> probe_;  // a WebSocket probing for the upgrade
@@ -119,6 +134,7 @@ class EngineServer {
   uint16_t Port() const { return port_; }
   const EngineOptions& Options() const { return options_; }
   size_t SessionCount() const { return sessions_.size(); }
+  size_t ConnectionCount() const { return *connections_; }
 
   // ---- for the HTTP sessions ----
   void HandleRequest(std::shared_ptr<HttpSession> session);
@@ -126,6 +142,8 @@ class EngineServer {
  private:
   void Accept();
   std::shared_ptr<EngineSocket> NewSession();
+  // Logs refusals over a cap, at most once in a while, with their number since the last line.
+  void NoteRefusal(const char* what, size_t cap);
 
   boost::asio::io_context& io_;
   boost::asio::ip::tcp::acceptor acceptor_;
@@ -134,6 +152,9 @@ class EngineServer {
   bool stopped_ = false;
   std::map<std::string, ConnectionHandler> mounts_;
   std::unordered_map<std::string, std::shared_ptr<EngineSocket>> sessions_;
+  std::shared_ptr<size_t> connections_ = std::make_shared<size_t>(0);  // open, by their tickets
+  size_t refused_ = 0;  // since the last line about refusals
+  std::chrono::steady_clock::time_point refusalLogged_{};
 };
 
 // A random session or socket id: 20 URL-safe characters from the secure random source.

@@ -10,6 +10,16 @@ namespace brindle::sio {
 
 using nlohmann::json;
 
+namespace {
+
+// What a namespace's handler sends first follows the CONNECT answer this much later, in a write
+// of its own, as the stock server's next write waits for the one before to complete: a client
+// that takes one message per read of its socket (the conformance suites' clients do) would lose
+// the second of two messages that came in one read.
+constexpr std::chrono::microseconds kAfterConnectPause{1000};
+
+}  // namespace
+
 json DeconstructBinary(const json& data, std::vector<std::string>& buffers) {
   if (data.is_binary()) {
     const auto& bytes = data.get_binary();
@@ -177,6 +187,7 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
                                               NewSessionId(), packet.data.value_or(json::object()));
     sockets_.emplace_back(packet.nsp, socket);
     Send(SioPacket{SioType::Connect, packet.nsp, std::nullopt, json{{"sid", socket->Id()}}, 0}, {});
+    engine->WriteApart(kAfterConnectPause);
     (*handler)(socket);
   }
 

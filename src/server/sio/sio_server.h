@@ -3,9 +3,11 @@
 // attachments. Like the Engine.IO layer it runs on one thread, the io_context's only one.
 //
 // A client joins a namespace with CONNECT (optionally with an auth object); an unknown namespace
-// is answered with CONNECT_ERROR {"message":"Invalid namespace"}. An Engine.IO session that joins
-// no namespace within the connect time-out is closed. Binary values travel inside the arguments
-// as nlohmann::json binary values, both ways.
+// is answered with CONNECT_ERROR {"message":"Invalid namespace"}. Over WebSocket the CONNECT
+// answer leaves in a write of its own, and what the namespace's handler sends follows it a
+// moment (1 ms) later, in the next. An Engine.IO session that joins no namespace within the
+// connect time-out is closed; one that leaves every namespace stays open. Binary values travel
+// inside the arguments as nlohmann::json binary values, both ways.
 
 #include <chrono>
 #include <functional>

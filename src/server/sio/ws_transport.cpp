@@ -1,5 +1,6 @@
 #include "server/sio/ws_transport.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
@@ -11,51 +12,6 @@
 #include "platform/log.h"
 #include "server/sio/engine_server.h"
 #include "server/sio/send_batch.h"
-
-namespace brindle::sio {
-
-// The buffer a WebSocket reads into: a type of its own, for the receive operation below.
-struct SocketReadBuffer : boost::asio::mutable_buffer {
-  using boost::asio::mutable_buffer::mutable_buffer;
-};
-
-}  // namespace brindle::sio
-
-namespace boost::asio::detail {
-
-// Asio's receive marks a socket drained only when a read returns nothing, so each read started
-// after a message tries the socket at once and finds it empty: a failing system call per message.
-// Sockets are edge-triggered in epoll, where a read that did not fill its buffer has drained the
-// socket and any byte that comes after it raises a new edge, which sets Asio trying at once again.
-// So such a read marks the socket drained, and the next read waits for that edge.
-template <>
-class reactive_socket_recv_op_base<brindle::sio::SocketReadBuffer> : public reactor_op {
- public:
-  reactive_socket_recv_op_base(const boost::system::error_code& success_ec, socket_type socket,
-                               socket_ops::state_type /*state*/,
-                               const brindle::sio::SocketReadBuffer& buffer,
-                               socket_base::message_flags flags, func_type complete_func)
-      : reactor_op(success_ec, &do_perform, complete_func),
-        socket_(socket),
-        buffer_(buffer),
-        flags_(flags) {}
-
-  static status do_perform(reactor_op* base) {
-    auto* op = static_cast<reactive_socket_recv_op_base*>(base);
-    if (!socket_ops::non_blocking_recv1(op->socket_, op->buffer_.data(), op->buffer_.size(),
-                                        op->flags_, /*is_stream=*/true, op->ec_,
-                                        op->bytes_transferred_))
-      return not_done;
-    return op->bytes_transferred_ < op->buffer_.size() ? done_and_exhausted : done;
-  }
-
- private:
-  socket_type socket_;
-  brindle::sio::SocketReadBuffer buffer_;
-  socket_base::message_flags flags_;
-};
-
-}  // namespace boost::asio::detail
 
 namespace brindle::sio {
 
@@ -108,13 +64,17 @@ thread_local std::vector<std::shared_ptr<WsTransport>> held;
 
 }  // namespace
 
-WsTransport::WsTransport(beast::tcp_stream stream, size_t maxPayload)
+WsTransport::WsTransport(beast::tcp_stream stream, ConnectionTicket ticket, size_t maxPayload,
+                         size_t maxOutput)
     : ws_(std::move(stream)),
+      ticket_(std::move(ticket)),
       maxPayload_(maxPayload),
+      maxOutput_(maxOutput),
       input_(kReadChunk),
-      lingerTimer_(ws_.get_executor()) {
+      lingerTimer_(ws_.get_executor()),
+      pauseTimer_(ws_.get_executor()) {
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  // Writes are tried here, in the handlers: they must not block.
+  // Reads and writes are tried here, in the handlers: they must not block.
   boost::system::error_code ignored;
   beast::get_lowest_layer(ws_).socket().non_blocking(true, ignored);
 }
@@ -128,7 +88,9 @@ void WsTransport::Accept(const beast::http::request<beast::http::string_body>& r
 
 void WsTransport::Attach(std::weak_ptr<EngineSocket> owner) {
   owner_ = std::move(owner);
-  Read();
+  // Bytes may have come while the handshake's answer went out, and their arrival may have been
+  // reported before anything waited for it: try a read first, once the caller is done.
+  asio::post(ws_.get_executor(), [self = shared_from_this()] { self->ReadAvailable(); });
 }
 
 void WsTransport::Write(std::string data, bool binary) {
@@ -146,6 +108,29 @@ void WsTransport::WriteText(char type, std::string body) {
   Queue(std::move(header), std::move(body));
 }
 
+void WsTransport::WriteApart(std::chrono::microseconds pause) {
+  if (writing_ || pending_.empty()) return;  // a write under way already keeps the rest apart
+  StartWrite();
+  thread_local std::vector<iovec> buffers;
+  buffers.clear();
+  for (const asio::const_buffer& piece : gather_)
+    buffers.push_back({const_cast<void*>(piece.data()), piece.size()});
+  msghdr message{};
+  message.msg_iov = buffers.data();
+  message.msg_iovlen = std::min(buffers.size(), SendBatch::kMaxBuffers);
+  ssize_t sent;
+  do sent = ::sendmsg(Socket().native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (sent < 0 && errno == EINTR);
+  const ssize_t result = sent < 0 ? -errno : sent;
+  Sent(result);
+  if (result < 0 || writing_) return;  // it failed, or its rest goes asynchronously
+  // Sent whole: what comes next waits as if this write were still under way.
+  writing_ = true;
+  pauseTimer_.expires_after(pause);
+  pauseTimer_.async_wait(
+      [self = shared_from_this()](const boost::system::error_code&) { self->WriteDone(); });
+}
+
 void WsTransport::Close() {
   finished_ = true;  // the owner is the one closing: it needs no word back
   owner_.reset();
@@ -154,7 +139,15 @@ void WsTransport::Close() {
 
 // ---- reading ----
 
-void WsTransport::Read() {
+void WsTransport::WaitForInput() {
+  Socket().async_wait(asio::ip::tcp::socket::wait_read,
+                      [self = shared_from_this()](const boost::system::error_code& ec) {
+                        if (ec) return self->ReadFailed();
+                        self->ReadAvailable();
+                      });
+}
+
+void WsTransport::ReadAvailable() {
   if (begin_ == end_) {
     begin_ = end_ = 0;
     if (input_.size() > kKeptBuffer) input_ = std::vector<char>(kReadChunk);
@@ -164,29 +157,30 @@ void WsTransport::Read() {
     begin_ = 0;
   }
   if (input_.size() - end_ < kReadChunk) input_.resize(end_ + kReadChunk);
-  // Asio tries the read at once unless the last one drained the socket (see SocketReadBuffer).
-  beast::get_lowest_layer(ws_).socket().async_read_some(
-      SocketReadBuffer(input_.data() + end_, input_.size() - end_),
-      [self = shared_from_this()](const boost::system::error_code& ec, size_t bytes) {
-        self->OnRead(ec, bytes);
-      });
-}
-
-void WsTransport::OnRead(const boost::system::error_code& ec, size_t bytes) {
-  if (ec) {
-    Finish("transport close");
-    lingerTimer_.cancel();
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
-    return;
-  }
+  const size_t room = input_.size() - end_;
+  boost::system::error_code ec;
+  const size_t bytes = Socket().read_some(asio::buffer(input_.data() + end_, room), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return WaitForInput();
+  if (ec) return ReadFailed();
   end_ += bytes;
+  auto keep = shared_from_this();  // the handlers may let the transport go
   if (!finished_) {
     HandleFrames();
   } else {
     begin_ = end_;  // closing: what the peer still sends is read only to reach its end
   }
-  Read();
+  // A read that left room has emptied the socket: the next bytes will be reported. One that
+  // filled the buffer may have left more; it is read after the other connections' turn.
+  if (bytes < room) return WaitForInput();
+  asio::post(ws_.get_executor(), [self = std::move(keep)] { self->ReadAvailable(); });
+}
+
+void WsTransport::ReadFailed() {
+  Finish(dropped_ ? "transport error" : "transport close");
+  lingerTimer_.cancel();
+  pauseTimer_.cancel();
+  boost::system::error_code ignored;
+  Socket().close(ignored);
 }
 
 bool WsTransport::HandleFrames() {
@@ -288,9 +282,26 @@ bool WsTransport::Fail(uint16_t status, const char* why) {
 // ---- writing ----
 
 void WsTransport::Queue(std::string header, std::string body) {
+  pendingBytes_ += header.size() + body.size();
   pending_.push_back(std::move(header));
   if (!body.empty()) pending_.push_back(std::move(body));
+  if (pendingBytes_ + unsentBytes_ > maxOutput_) return DropForOutput();
   Hold();
+}
+
+void WsTransport::DropForOutput() {
+  LogWarning("websocket: dropping a connection that does not take its output (over " +
+             std::to_string(maxOutput_) + " bytes waiting)");
+  closeQueued_ = true;  // no close frame: it would wait behind what the peer does not take
+  dropped_ = true;
+  pending_.clear();
+  pendingBytes_ = 0;
+  lingerTimer_.cancel();
+  pauseTimer_.cancel();
+  boost::system::error_code ignored;
+  Socket().close(ignored);  // a write under way ends with an error, and so does the read
+  // The owner hears of it in a handler of its own, not inside the send that passed the limit.
+  asio::post(ws_.get_executor(), [self = shared_from_this()] { self->Finish("transport error"); });
 }
 
 // Output waits until the handlers that became ready with this one have run: a peer whose events
@@ -320,7 +331,7 @@ void WsTransport::HeldFlush::operator()() {
   size_t sending = 0;
   for (const auto& transport : transports) {
     transport->held_ = false;
-    if (transport->writing_) continue;
+    if (transport->writing_ || transport->pending_.empty()) continue;
     transport->StartWrite();
     buffers.clear();
     for (const asio::const_buffer& piece : transport->gather_)
@@ -338,6 +349,7 @@ asio::ip::tcp::socket& WsTransport::Socket() {
 
 void WsTransport::StartWrite() {
   writing_ = true;
+  unsentBytes_ = std::exchange(pendingBytes_, 0);
   inFlight_.clear();
   inFlight_.swap(pending_);
   gather_.clear();
@@ -354,6 +366,7 @@ void WsTransport::Sent(ssize_t result) {
   if (unsent == gather_.end()) return WriteDone();
   *unsent += written;
   gather_.erase(gather_.begin(), unsent);
+  unsentBytes_ = asio::buffer_size(gather_);
   // A span, so the write holds a view of `gather_` rather than a copy of it.
   asio::async_write(Socket(), std::span<const asio::const_buffer>(gather_),
                     [self = shared_from_this()](const boost::system::error_code& error, size_t) {
@@ -364,6 +377,7 @@ void WsTransport::Sent(ssize_t result) {
 
 void WsTransport::WriteDone() {
   writing_ = false;
+  unsentBytes_ = 0;
   inFlight_.clear();
   if (!pending_.empty()) return Hold();
   if (closeQueued_) {
@@ -375,8 +389,10 @@ void WsTransport::WriteDone() {
 
 void WsTransport::WriteFailed() {
   writing_ = false;
+  unsentBytes_ = 0;
   inFlight_.clear();
   pending_.clear();
+  pendingBytes_ = 0;
   // A stream that lost bytes cannot go on. The read side ends the connection: it sees the
   // breakage itself, or the end this shutdown makes when the send failed on our side.
   boost::system::error_code ignored;

@@ -12,12 +12,16 @@
 // only inside a fragmented message, text in UTF-8, and no message above the payload limit.
 // A violation closes with the matching status (1002, 1007, 1009). Pings are answered; a close
 // frame is answered and ends the transport.
+//
+// Output the peer does not take is bounded: once what waits to be sent passes the output limit
+// (a peer that stops reading its socket), the connection is dropped.
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,9 +34,26 @@ namespace brindle::sio {
 
 class EngineSocket;
 
+// Counts a connection for as long as it lives, in a count its server keeps (see
+// EngineOptions::maxConnections); moves with the connection from HTTP to WebSocket.
+class ConnectionTicket {
+ public:
+  explicit ConnectionTicket(std::shared_ptr<size_t> count) : count_(std::move(count)) { ++*count_; }
+  ConnectionTicket(ConnectionTicket&&) noexcept = default;
+  ConnectionTicket& operator=(ConnectionTicket&&) = delete;
+  ~ConnectionTicket() {
+    if (count_) --*count_;
+  }
+
+ private:
+  std::shared_ptr<size_t> count_;  // shared, so a connection may outlive its server
+};
+
 class WsTransport : public std::enable_shared_from_this<WsTransport> {
  public:
-  WsTransport(boost::beast::tcp_stream stream, size_t maxPayload);
+  // `maxPayload`: bytes of one incoming message; `maxOutput`: bytes of output waiting to be sent.
+  WsTransport(boost::beast::tcp_stream stream, ConnectionTicket ticket, size_t maxPayload,
+              size_t maxOutput);
 
   // Answers the upgrade request; `done` gets the transport, or nothing when the handshake failed.
   void Accept(const boost::beast::http::request<boost::beast::http::string_body>& request,
@@ -43,12 +64,20 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   // Queues one message: a binary one, or a text packet whose type character leads its body.
   void Write(std::string data, bool binary);
   void WriteText(char type, std::string body);
+  // Sends what is queued at once, in a write of its own, and holds what is queued next for
+  // `pause` (microseconds): a peer that takes one message per read of its socket, as some
+  // clients do, then finds the messages that follow in a read of their own.
+  void WriteApart(std::chrono::microseconds pause);
   // Closes (status 1000) once everything queued is written.
   void Close();
 
  private:
-  void Read();
-  void OnRead(const boost::system::error_code& ec, size_t bytes);
+  // Waits until the socket has bytes to read. Only once a read has emptied it: where the reactor
+  // reports a socket only when new bytes come, bytes already there would never be reported.
+  void WaitForInput();
+  // Reads what the socket holds, without blocking, and handles it.
+  void ReadAvailable();
+  void ReadFailed();
   // Handles every whole frame in the buffer; false once the transport is done.
   bool HandleFrames();
   bool HandleFrame(uint8_t opcode, bool fin, std::string_view payload);
@@ -56,6 +85,8 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   // Closes with `status` after a violation by the peer; always false.
   bool Fail(uint16_t status, const char* why);
   void Queue(std::string header, std::string body);
+  // Drops a connection whose output passed the limit: nothing more can go through it.
+  void DropForOutput();
   // Keeps the transport's output for the flush at the end of the current handlers.
   void Hold();
   // The flush: writes what is pending of every transport held, in one batch of sends.
@@ -80,7 +111,9 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   void Finish(const char* reason);
 
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;  // for the handshake only
+  ConnectionTicket ticket_;
   size_t maxPayload_;
+  size_t maxOutput_;
   std::weak_ptr<EngineSocket> owner_;
 
   std::vector<char> input_;  // bytes read and not yet handled: [begin_, end_)
@@ -91,11 +124,16 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   std::vector<std::string> pending_;               // frame headers and payloads waiting to go
   std::vector<std::string> inFlight_;              // what the current write sends
   std::vector<boost::asio::const_buffer> gather_;  // `inFlight_` as the buffers of the write
-  bool writing_ = false;
+
+  size_t pendingBytes_ = 0;   // in `pending_`
+  size_t unsentBytes_ = 0;    // of the write under way, not yet taken by the kernel
+  bool writing_ = false;      // a write is under way (or a pause after a write apart)
   bool held_ = false;         // pending output waits for the flush at the end of the handlers
   bool closeQueued_ = false;  // our close frame is queued or sent: nothing more goes out
   bool finished_ = false;     // the owner was told; the socket is shut or about to be
+  bool dropped_ = false;      // closed for output over the limit
   boost::asio::steady_timer lingerTimer_;  // bounds the wait for the peer's close
+  boost::asio::steady_timer pauseTimer_;   // ends the pause after a write apart
 };
 
 }  // namespace brindle::sio
