@@ -7,7 +7,9 @@
 #include "platform/log.h"
 #include "scene/scene_data.h"
 #include "server/match/match_server.h"
+#include "server/run_loop.h"
 #include "server/sio/conformance.h"
+#include "server/store/queued_store.h"
 #include "server/store/sqlite_store.h"
 #include "server/web/http_server.h"
 #include "server/web/web_api.h"
@@ -22,6 +24,20 @@ std::unique_ptr<Store> OpenStore(const std::filesystem::path& directory) {
     std::filesystem::permissions(directory, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
   return std::make_unique<SqliteStore>(directory / "brindle.sqlite3");
+}
+
+// Match results go to the store from a thread of their own, on a connection of their own, so a
+// database held by another program stalls no match. What is left at shutdown after the grace
+// waits in the data directory for the next start.
+std::unique_ptr<QueuedStore> QueueMatchResults(Store& direct, const ServerSettings& settings) {
+  WriteQueueSettings queue;
+  queue.drainGrace = settings.shutdownGrace;
+  queue.heldFile = settings.dataDirectory / "held-results.txt";
+  // The writer's connection gives up on a lock soon and tries again by itself, so it notices
+  // the end of the drain grace.
+  auto writer = std::make_unique<SqliteStore>(settings.dataDirectory / "brindle.sqlite3",
+                                              std::chrono::milliseconds(100));
+  return std::make_unique<QueuedStore>(direct, std::move(writer), queue);
 }
 
 }  // namespace
@@ -40,6 +56,7 @@ const ArtCatalog& ProcessArt() {
 Server::Server(ServerSettings settings)
     : settings_(std::move(settings)),
       store_(OpenStore(settings_.dataDirectory)),
+      queued_(QueueMatchResults(*store_, settings_)),
       art_(ProcessArt()) {}
 
 Server::~Server() {
@@ -56,12 +73,13 @@ void Server::Start() {
   StartMatchServer();
   settings_.socketPort = matchPort_;
   settings_ = WithAdvertisedAddresses(std::move(settings_), webPort_);
-  api_ = std::make_unique<WebApi>(settings_, *store_, art_);
+  api_ = std::make_unique<WebApi>(settings_, *queued_, art_);
   web_->Start(*api_);
 
   const unsigned threads =
       settings_.threads ? settings_.threads : std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  for (unsigned i = 0; i < threads; ++i)
+    threads_.emplace_back([this] { RunIoContext(io_, "web"); });
   LogInfo("server: web API at " + settings_.publicUrl + "/ with " + std::to_string(threads) +
           " I/O threads, data in " + settings_.dataDirectory.string());
 }
@@ -78,7 +96,8 @@ void Server::Stop() {
   io_.stop();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
-  store_.reset();  // the last connection folds the write-ahead log into the database file
+  queued_.reset();  // writes what the match server queued, or holds it for the next start
+  store_.reset();   // the last connection folds the write-ahead log into the database file
   LogInfo("server: stopped");
 }
 
@@ -95,10 +114,15 @@ void Server::StartMatchServer() {
   match.ai.candidates = settings_.aiCandidates;
   match.timings.aiThinkTime = std::chrono::milliseconds(settings_.aiPauseMs);
   match.rules.turnLimit = settings_.turnLimit;
+  match.engine.maxOutput = settings_.maxOutputBytes;
+  match.engine.maxConnections = settings_.maxConnections;
+  match.engine.maxSessions = settings_.maxSessions;
+  match.timings.rejoinGrace = std::chrono::seconds(settings_.rejoinGraceSeconds);
   match.fieldIds.clear();
   for (const Pitch& pitch : art_.Pitches()) match.fieldIds.push_back(pitch.id);
   if (match.fieldIds.empty()) match.fieldIds.push_back(1);
-  match_ = std::make_unique<MatchServer>(match, *store_);
+  match.faultEvent = settings_.faultEvent;
+  match_ = std::make_unique<MatchServer>(match, *queued_);
   match_->Start();
   matchPort_ = match_->Port();
 }

@@ -17,6 +17,7 @@ namespace brindle::server {
 class HttpServer;
 class WebApi;
 class MatchServer;
+class QueuedStore;
 
 class Server {
  public:
@@ -38,7 +39,8 @@ class Server {
   uint16_t MatchPort() const { return matchPort_; }
   // The settings with every advertised address filled in (after Start).
   const ServerSettings& Settings() const { return settings_; }
-  // Valid until Stop.
+  // Valid until Stop. Writes here are synchronous; the servers write match results through
+  // a queue (QueuedStore) that Stop drains.
   Store& GetStore() { return *store_; }
   boost::asio::io_context& Io() { return io_; }
 
@@ -47,6 +49,7 @@ class Server {
 
   ServerSettings settings_;
   std::unique_ptr<Store> store_;
+  std::unique_ptr<QueuedStore> queued_;  // over store_: what the web API and match server use
   const ArtCatalog& art_;
   boost::asio::io_context io_;  // before the servers, whose sockets must go first
   std::unique_ptr<WebApi> api_;

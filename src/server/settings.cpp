@@ -94,6 +94,15 @@ const Option kOptions[] = {
      [](ServerSettings& s, std::string_view v) {
        return ParseNumber<size_t>(v, 1, 1 << 20, s.maxBodyBytes);
      }},
+    {"shutdown-grace", "BRINDLE_SHUTDOWN_GRACE",
+     "seconds a stop gives requests in hand, and then queued match results, to finish (default "
+     "10)",
+     [](ServerSettings& s, std::string_view v) {
+       int seconds = 0;
+       if (!ParseNumber<int>(v, 0, 600, seconds)) return false;
+       s.shutdownGrace = std::chrono::seconds(seconds);
+       return true;
+     }},
     {"turn-time", "BRINDLE_TURN_TIME", "seconds allowed for a turn (default 20)",
      [](ServerSettings& s, std::string_view v) {
        return ParseNumber<int>(v, 1, 600, s.turnSeconds);
@@ -116,6 +125,34 @@ const Option kOptions[] = {
      "turns after which a match ends when no side has won (default 40; fewer for short demos)",
      [](ServerSettings& s, std::string_view v) {
        return ParseNumber<int>(v, 1, 1000, s.turnLimit);
+     }},
+    {"max-output", "BRINDLE_MAX_OUTPUT",
+     "bytes of unsent output a match server connection may hold before it is dropped "
+     "(default 1048576)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<size_t>(v, 4096, size_t(1) << 30, s.maxOutputBytes);
+     }},
+    {"max-connections", "BRINDLE_MAX_CONNECTIONS",
+     "open connections to the match server; more are closed at once (default 10000)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<size_t>(v, 1, 1000000, s.maxConnections);
+     }},
+    {"max-sessions", "BRINDLE_MAX_SESSIONS",
+     "open Engine.IO sessions; a new one over this is answered 503 (default 10000)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<size_t>(v, 1, 1000000, s.maxSessions);
+     }},
+    {"rejoin-grace", "BRINDLE_REJOIN_GRACE",
+     "seconds a player whose connection drops mid-match keeps the seat to rejoin (default 20; "
+     "0: the match is lost at once)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<int>(v, 0, 600, s.rejoinGraceSeconds);
+     }},
+    {"fault-event", "BRINDLE_FAULT_EVENT",
+     "for tests: the match server's handler of this event throws (default: none)",
+     [](ServerSettings& s, std::string_view v) {
+       s.faultEvent = std::string(v);
+       return !v.empty();
      }},
 };
 

@@ -32,7 +32,9 @@ struct ServerSettings {
 
   size_t maxBodyBytes = 8 * 1024;           // larger request bodies get 413
   std::chrono::seconds requestTimeout{30};  // a whole request must arrive within this
-  std::chrono::seconds shutdownGrace{10};   // in-flight requests get this long to finish
+  // In-flight requests get this long to finish at a stop, and then the queued match results
+  // as long again to be written; what the database still refuses is held for the next start.
+  std::chrono::seconds shutdownGrace{10};
 
   // The match server.
   bool conformance = false;  // serve the Socket.IO conformance behaviours (port 3000), no matches
@@ -41,6 +43,16 @@ struct ServerSettings {
   int aiCandidates = 120;    // shots the AI judges per turn (its strength)
   int aiPauseMs = 1200;      // the AI shoots no sooner than this after its turn opens
   int turnLimit = 40;        // a match ends after this many turns (if no side won before)
+  // The match server's connections: one whose unsent output passes this many bytes (a peer
+  // that does not read) is dropped; connections and sessions over their caps are refused.
+  size_t maxOutputBytes = 1 << 20;
+  size_t maxConnections = 10000;  // open TCP connections to the match server
+  size_t maxSessions = 10000;     // open Engine.IO sessions
+  // Seconds a player whose connection drops mid-match keeps the seat; 0: a forfeit at once.
+  int rejoinGraceSeconds = 20;
+  // For tests only: an event of this name makes the match server's handler throw, to show that
+  // a failing handler drops its connection and nothing else. Empty: off.
+  std::string faultEvent;
 };
 
 // Where the server keeps its data when nothing says otherwise: $XDG_DATA_HOME/brindle-server,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -194,6 +195,67 @@ TEST_F(DeviceMatch, HeadlessClientsPlayEachOtherAndTheAi) {
     EXPECT_EQ(stored->lvl, std::stoi(figures[2])) << *last;
     std::filesystem::remove_all(client.home);
   }
+}
+
+// A client killed in the middle of a match and started again with the same profile is the same
+// player: it signs in with the token it kept, presses PLAY as at every start, and the server
+// gives it the running match ("on_game_prepared" of a match in play), which both clients then
+// play to its end. Neither client does anything for that: the restarted one goes through its
+// normal start-up.
+TEST_F(DeviceMatch, AKilledClientStartedAgainRejoinsItsMatch) {
+  const std::filesystem::path scratch =
+      std::filesystem::temp_directory_path() / ("brindle-rejoin-" + std::to_string(::getpid()));
+  const std::filesystem::path stayerHome = scratch / "stayer", leaverHome = scratch / "leaver";
+  std::filesystem::create_directories(stayerHome);
+  std::filesystem::create_directories(leaverHome);
+  auto client = [this](const std::filesystem::path& home, int seed, bool withLog) {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{"env", "XDG_DATA_HOME=" + home.string(), BRINDLE_CLIENT_PROGRAM,
+                                 "--headless", "--play", "1", "--speed", kPairedSpeed, "--seed",
+                                 std::to_string(seed), "--api-host", apiHost_},
+        withLog);
+  };
+  auto stayer = client(stayerHome, 1, false);
+  auto leaver = client(leaverHome, 2, true);
+  // In the match: its first verdict has come. Then the system kills it (SIGKILL).
+  ASSERT_TRUE(leaver->WaitForLine("[info] INCOMING -- on_turn_success", kMatchBound))
+      << "the clients did not meet";
+  leaver.reset();
+  auto back = client(leaverHome, 2, true);
+
+  const std::optional<std::string> backLine = back->WaitForLine("match 1: ", kMatchBound);
+  const std::optional<std::string> stayerLine = stayer->WaitForLine("match 1: ", kMatchBound);
+  ASSERT_TRUE(backLine && stayerLine) << "the match did not end on both clients";
+  const auto prepared =
+      std::find_if(back->Lines().begin(), back->Lines().end(), [](const std::string& line) {
+        return line.starts_with("[info] INCOMING -- on_game_prepared: ") &&
+               line.find(R"("game_state":"playing")") != std::string::npos;
+      });
+  EXPECT_NE(prepared, back->Lines().end()) << "the restarted client got a new match";
+
+  // The same match, seen from both ends, played to its end (a forfeit earns the loser nothing).
+  const std::regex figures(R"(match 1: (\d+)-(\d+) (YOU WON|YOU LOST|DRAW), )"
+                           R"(experience 0 -> (\d+), level \d+ -> (\d+))");
+  std::smatch b, s;
+  ASSERT_TRUE(std::regex_search(*backLine, b, figures)) << *backLine;
+  ASSERT_TRUE(std::regex_search(*stayerLine, s, figures)) << *stayerLine;
+  EXPECT_EQ(b[1].str(), s[2].str());
+  EXPECT_EQ(b[2].str(), s[1].str());
+  EXPECT_EQ(b[3] == "DRAW", s[3] == "DRAW");
+  EXPECT_TRUE(b[3] == "DRAW" || (b[3] == "YOU WON") != (s[3] == "YOU WON"));
+  EXPECT_GT(std::stoi(b[4].str()), 0);
+  EXPECT_GT(std::stoi(s[4].str()), 0);
+  back.reset();
+  stayer.reset();
+  // What the web API stored is what the restarted client showed: the account is the one it had.
+  for (const auto& [home, shown] : {std::pair{leaverHome, &b}, std::pair{stayerHome, &s}}) {
+    const std::optional<TeamModel> stored =
+        StoredTeam(apiHost_, home / "brindle" / "preferences.json");
+    ASSERT_TRUE(stored) << "no stored profile to authenticate with";
+    EXPECT_EQ(stored->exp, std::stoi((*shown)[4].str()));
+    EXPECT_EQ(stored->lvl, std::stoi((*shown)[5].str()));
+  }
+  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace

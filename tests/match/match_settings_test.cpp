@@ -12,20 +12,29 @@ SettingsResult Parse(const std::vector<std::string>& arguments) {
 }
 
 TEST(MatchSettings, ConformanceSwitchAndMatchOptions) {
-  const SettingsResult parsed = Parse({"--conformance", "--turn-time", "5", "--ai-wait", "3",
-                                       "--ai-candidates", "50", "--ai-pause", "0"});
+  const SettingsResult parsed =
+      Parse({"--conformance", "--turn-time", "5", "--ai-wait", "3", "--ai-candidates", "50",
+             "--ai-pause", "0", "--rejoin-grace", "0"});
   ASSERT_TRUE(parsed.settings) << parsed.message;
   EXPECT_TRUE(parsed.settings->conformance);
   EXPECT_EQ(parsed.settings->turnSeconds, 5);
   EXPECT_EQ(parsed.settings->aiWaitSeconds, 3);
   EXPECT_EQ(parsed.settings->aiCandidates, 50);
   EXPECT_EQ(parsed.settings->aiPauseMs, 0);
+  EXPECT_EQ(parsed.settings->rejoinGraceSeconds, 0);
 
   const SettingsResult defaults = Parse({});
   ASSERT_TRUE(defaults.settings);
   EXPECT_FALSE(defaults.settings->conformance);
   EXPECT_EQ(defaults.settings->aiWaitSeconds, 8);
   EXPECT_EQ(defaults.settings->aiPauseMs, 1200);
+  EXPECT_EQ(defaults.settings->rejoinGraceSeconds, 20);
+
+  const SettingsResult fromEnvironment = ParseSettings({}, [](const char* name) -> const char* {
+    return std::string_view(name) == "BRINDLE_REJOIN_GRACE" ? "45" : nullptr;
+  });
+  ASSERT_TRUE(fromEnvironment.settings) << fromEnvironment.message;
+  EXPECT_EQ(fromEnvironment.settings->rejoinGraceSeconds, 45);
 }
 
 TEST(MatchSettings, ValuesOutsideTheirRangeAreRefused) {
@@ -33,7 +42,9 @@ TEST(MatchSettings, ValuesOutsideTheirRangeAreRefused) {
   for (const auto& arguments : std::vector<std::vector<std::string>>{{"--ai-wait", "30"},
                                                                      {"--turn-time", "0"},
                                                                      {"--ai-candidates", "-1"},
-                                                                     {"--ai-pause", "10001"}})
+                                                                     {"--ai-pause", "10001"},
+                                                                     {"--rejoin-grace", "-1"},
+                                                                     {"--rejoin-grace", "601"}})
     EXPECT_FALSE(Parse(arguments).settings) << arguments[0];
 }
 

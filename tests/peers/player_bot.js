@@ -7,21 +7,27 @@
 //     --request-ai         ask for the AI switch (the AI takes this device's shots)
 //     --score              report every own shot as a goal into the opponent's goal
 //     --no-shot            never shoot: every own turn passes on the server's timer
-//     --quit-after N       close the connection after the N-th "on_turn_success"
+//     --quit-after N       close the connection after the N-th "on_turn_success" (the player
+//                          quits: the leave packet goes out before the process ends)
+//     --drop-after N       end the process after the N-th "on_turn_success" without closing
+//                          anything, as a killed app drops its connection
 //     --misbehave          before playing properly, send events that must be ignored
 //     --no-report          never report a simulation (a device that went quiet)
 //     --transports LIST    comma-separated transports (default: the client's default)
 //
 // Prints one line per incoming event ("in NAME"), "violation TEXT" for anything out of order,
 // "ended JSON" with the final record, "refused JSON" when the request was refused, and
-// "disconnect REASON". Exits when the connection ends, or when its standard input closes.
+// "disconnect REASON"; "board PUKS ball@X,Y" with the positions of "on_game_prepared" and of
+// every verdict; "rejoined" and "prepared SCORE" when it joins a match already under way (it
+// then also takes the verdict sent again before any turn). Exits when the connection ends, or
+// when its standard input closes.
 "use strict";
 
 const { io } = require("socket.io-client");
 
 function parseArgs(argv) {
   const o = { port: 0, token: "", user: "", requestAi: false, score: false, noShot: false,
-              quitAfter: 0, misbehave: false, noReport: false, transports: null };
+              quitAfter: 0, dropAfter: 0, misbehave: false, noReport: false, transports: null };
   for (let i = 0; i < argv.length; i++) {
     const v = () => argv[++i];
     switch (argv[i]) {
@@ -32,6 +38,7 @@ function parseArgs(argv) {
       case "--score": o.score = true; break;
       case "--no-shot": o.noShot = true; break;
       case "--quit-after": o.quitAfter = Number(v()); break;
+      case "--drop-after": o.dropAfter = Number(v()); break;
       case "--misbehave": o.misbehave = true; break;
       case "--no-report": o.noReport = true; break;
       case "--transports": o.transports = v().split(","); break;
@@ -54,11 +61,22 @@ let myTurn = false;
 let turnResults = 0;
 let aiRequested = false;
 let shotThisTurn = null;    // {pukId, v: [x, y]} of the shot being simulated
+let rejoined = false;       // joined a match under way
+let turnSinceRejoin = false;
+let quitting = false;
 
 const say = (line) => console.log(line);
 const violation = (text) => say("violation " + text);
 const num = (t) => Number(t);
 const fmt = (n) => String(Math.round(n * 1000) / 1000);
+
+// The positions as one line, the puks in the order of their ids.
+function sayBoard(pukList, ballX, ballY) {
+  const at = (x, y) => `${Number(x).toFixed(3)},${Number(y).toFixed(3)}`;
+  const sorted = [...pukList].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  say("board " + sorted.map((p) => `${p.id}@${at(p.x, p.y)}`).join(" ") + " ball@" +
+      at(ballX, ballY));
+}
 
 function expectState(event, ...allowed) {
   if (!allowed.includes(state)) violation(`${event} in state ${state}`);
@@ -149,7 +167,10 @@ socket.on("connect", () => {
 });
 socket.io.engine.on("upgrade", (t) => say("upgrade " + t.name));
 socket.on("connect_error", (e) => { say("connect_error " + e.message); process.exit(1); });
-socket.on("disconnect", (reason) => { say("disconnect " + reason); process.exit(0); });
+socket.on("disconnect", (reason) => {
+  say("disconnect " + reason);
+  if (!quitting) process.exit(0);
+});
 
 socket.on("request_refused", (text) => { say("refused " + text); });
 
@@ -170,6 +191,12 @@ socket.on("on_game_prepared", (text) => {
   puks = m.game_info.puks;
   ball = { x: num(m.game_info.ball.x), y: num(m.game_info.ball.y) };
   say(`side ${home ? "home" : "away"} puks ${puks.length}`);
+  if (m.game_info.game_state === "playing") {
+    rejoined = true;
+    say("rejoined");
+    say(`prepared ${m.game_info.home_score}:${m.game_info.away_score}`);
+  }
+  sayBoard(puks, m.game_info.ball.x, m.game_info.ball.y);
   state = "prepared";
   setTimeout(() => {
     if (o.misbehave) misbehave();
@@ -189,6 +216,7 @@ function turnStart(event, text, mine) {
   const m = parse(event, text);
   if (m && !(m.turn_timout > 0)) violation("turn without a turn time");
   state = "turn";
+  turnSinceRejoin = true;
   myTurn = mine;
   aiRequested = false;
   shotThisTurn = null;
@@ -228,18 +256,29 @@ socket.on("on_other_player_action", (text) => {
 
 socket.on("on_turn_success", (text) => {
   say("in on_turn_success");
-  expectState("on_turn_success", "turn");
+  // A device that joins a match under way gets the last verdict once more and, when it joins
+  // during a shot, that shot's verdict: both before its first turn.
+  if (rejoined && !turnSinceRejoin) expectState("on_turn_success", "turn", "started", "settled");
+  else expectState("on_turn_success", "turn");
   const m = parse("on_turn_success", text);
   if (!m) return;
   puks = m.result.puks;
   ball = { x: num(m.result.ballX), y: num(m.result.ballY) };
+  sayBoard(puks, m.result.ballX, m.result.ballY);
   say(`score ${m.game_info.home_score}:${m.game_info.away_score} goal ${m.result.goalMade} foul ${m.result.foulGoal}`);
   state = "settled";
   turnResults++;
   socket.emit("ready_for_next_turn");
   if (o.quitAfter && turnResults >= o.quitAfter) {
     say("quitting");
+    quitting = true;
+    // The engine closes once its last packets, the leave among them, are written.
+    socket.io.engine.on("close", () => process.exit(0));
+    setTimeout(() => process.exit(0), 2000);
     socket.close();
+  }
+  if (o.dropAfter && turnResults >= o.dropAfter) {
+    say("dropping");
     process.exit(0);
   }
 });

@@ -137,6 +137,26 @@ TEST(ServerProcessTest, TerminationIsCleanAndLosesNothing) {
   EXPECT_EQ(user->avatarId, 6);
 }
 
+// The match server's caps come from the program's settings: with room for one Engine.IO session,
+// a second handshake is answered 503 while the first session is open.
+TEST(ServerProcessTest, TheMatchServerTakesItsCapsFromTheSettings) {
+  TempDirectory data;
+  ServerProcess server({"--web-port", "0", "--socket-port", "0", "--threads", "1", "--max-sessions",
+                        "1", "--data-dir", data.Path().string()});
+  const auto started = server.WaitForOutput(std::regex(R"(match server on port (\d+))"));
+  ASSERT_TRUE(started) << server.Output();
+  const uint16_t port = uint16_t(std::stoi((*started)[1]));
+  const std::string handshake =
+      "GET /socket.io/?EIO=4&transport=polling HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Connection: close\r\n\r\n";
+  const auto first = SendRaw(port, handshake);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->starts_with("HTTP/1.1 200")) << *first;
+  const auto second = SendRaw(port, handshake);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->starts_with("HTTP/1.1 503")) << *second;
+}
+
 TEST(ServerProcessTest, WrongSettingsStopTheStart) {
   TempDirectory data;
   ServerProcess server({"--web-port", "http", "--data-dir", data.Path().string()});

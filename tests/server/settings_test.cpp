@@ -23,16 +23,25 @@ TEST(SettingsTest, CommandLineOverEnvironmentOverDefaults) {
   EXPECT_EQ(defaults.settings->webPort, 7000);
   EXPECT_EQ(defaults.settings->socketPort, 4003);
   EXPECT_EQ(defaults.settings->dataDirectory, "/home/u/.local/share/brindle-server");
+  EXPECT_EQ(defaults.settings->maxOutputBytes, size_t(1) << 20);
+  EXPECT_EQ(defaults.settings->maxConnections, 10000u);
+  EXPECT_EQ(defaults.settings->maxSessions, 10000u);
 
   const SettingsResult mixed =
-      Parse({"--web-port", "7100", "--public-url=https://play.example.org/brindleapi/"},
+      Parse({"--web-port", "7100", "--public-url=https://play.example.org/brindleapi/",
+             "--max-output", "65536", "--max-sessions=50"},
             {{"BRINDLE_WEB_PORT", "7200"},
              {"BRINDLE_SOCKET_PORT", "4100"},
-             {"BRINDLE_DATA_DIR", "/srv/brindle"}});
+             {"BRINDLE_DATA_DIR", "/srv/brindle"},
+             {"BRINDLE_MAX_OUTPUT", "8192"},
+             {"BRINDLE_MAX_CONNECTIONS", "300"}});
   ASSERT_TRUE(mixed.settings) << mixed.message;
   EXPECT_EQ(mixed.settings->webPort, 7100);
   EXPECT_EQ(mixed.settings->socketPort, 4100);
   EXPECT_EQ(mixed.settings->dataDirectory, "/srv/brindle");
+  EXPECT_EQ(mixed.settings->maxOutputBytes, 65536u);
+  EXPECT_EQ(mixed.settings->maxConnections, 300u);
+  EXPECT_EQ(mixed.settings->maxSessions, 50u);
 
   // Advertised addresses: derived where not set, never with a trailing slash.
   const ServerSettings advertised = WithAdvertisedAddresses(*mixed.settings, 7100);
@@ -54,6 +63,9 @@ TEST(SettingsTest, ValuesThatCannotWorkAreRefused) {
       {"--socket-url", "example.org"},
       {"--threads", "many"},
       {"--max-body", "0"},
+      {"--max-output", "100"},  // under the least allowed, 4096
+      {"--max-connections", "0"},
+      {"--max-sessions", "-5"},
       {"--nope", "1"},
       {"--web-port"},
       {"stray"},

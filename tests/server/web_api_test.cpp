@@ -1,5 +1,5 @@
 // The web API over real HTTP on loopback, with the store on disk: the game's start-up sequence,
-// token rotation, a restart, and every kind of bad input.
+// token rotation and its grace, a restart, and every kind of bad input.
 
 #include <sqlite3.h>
 
@@ -7,6 +7,7 @@
 #define STB_IMAGE_STATIC
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -186,30 +187,101 @@ TEST_F(WebApiTest, TheGamesStartUpSequence) {
   }
 }
 
-// Each authentication retires the token it was given; of two that race with the same token,
-// exactly one gets the user back.
-TEST_F(WebApiTest, TokenRotationRetiresTheOldToken) {
+// True when some line holds one of the tokens.
+bool AnyLineHoldsAToken(const std::vector<std::string>& lines,
+                        const std::vector<std::string>& tokens) {
+  for (const std::string& line : lines)
+    for (const std::string& token : tokens)
+      if (line.find(token) != std::string::npos) return true;
+  return false;
+}
+
+// An answer lost on its way (a dropped connection, a killed app) costs no account: the token the
+// device still holds signs in the same user again, with level and experience, until the token
+// that answer carried is first used.
+TEST_F(WebApiTest, ALostAnswerKeepsTheAccount) {
+  SharedLog log;
+  RunningServer server(data_.Path());
+  const std::string base = server.Base();
+  const AuthenticationModel first = Authenticate(base);
+  // The match server's write: the user has played, and is level 2.
+  server->GetStore().RecordMatchResult({{first.id, 3, 310, 2}, {"", 1}, 1, 1000});
+
+  const AuthenticationModel lost = Authenticate(base, first.token);  // never reaches the device
+  const AuthenticationModel again = Authenticate(base, first.token);
+  EXPECT_EQ(again.id, first.id);
+  EXPECT_EQ(again.name, first.name);
+  EXPECT_EQ(again.team.exp, 310);
+  EXPECT_EQ(again.team.lvl, 2);
+  EXPECT_NE(again.token, lost.token);
+  EXPECT_NE(again.token, first.token);
+  // Both answers' tokens cannot stay valid: the lost one was replaced before any use.
+  EXPECT_NE(Authenticate(base, lost.token).id, first.id);
+  // The device goes on with the answer it got, as from any sign-in.
+  const AuthenticationModel next = Authenticate(base, again.token);
+  EXPECT_EQ(next.id, first.id);
+  EXPECT_EQ(next.team.exp, 310);
+  EXPECT_EQ(Post(base + "setavatar", "token=" + next.token + "&avatar_id=4").status, 200);
+  EXPECT_EQ(server->GetStore().FindUserById(first.id)->avatarId, 4);
+
+  server.Stop();
+  EXPECT_FALSE(AnyLineHoldsAToken(log.Lines(), {first.token, lost.token, again.token, next.token}));
+}
+
+// Once the successor has been used, the token before it is a replay: it signs in nobody (the
+// device gets a new guest, the account is untouched), and the refusal is logged with the
+// account's public id, never with a token.
+TEST_F(WebApiTest, AReplayedTokenIsRefusedAndLoggedWithoutTheToken) {
+  SharedLog log;
   RunningServer server(data_.Path());
   const std::string base = server.Base();
   const AuthenticationModel user = Authenticate(base);
   const AuthenticationModel renewed = Authenticate(base, user.token);
   ASSERT_EQ(renewed.id, user.id);
+  // The successor's first use: the avatar choice.
+  ASSERT_EQ(Post(base + "setavatar", "token=" + renewed.token + "&avatar_id=2").status, 200);
 
-  // The retired token is unknown: it makes a new guest and leaves the user alone.
-  const AuthenticationModel stale = Authenticate(base, user.token);
-  EXPECT_NE(stale.id, user.id);
-  EXPECT_EQ(Authenticate(base, renewed.token).id, user.id);
-  EXPECT_EQ(Fetch({"GET", base + "setavatar", "token=" + user.token + "&avatar_id=2", {}}).status,
+  const AuthenticationModel replay = Authenticate(base, user.token);
+  EXPECT_NE(replay.id, user.id);
+  EXPECT_EQ(replay.team.lvl, 1);
+  EXPECT_EQ(replay.team.exp, 0);
+  EXPECT_EQ(Fetch({"GET", base + "setavatar", "token=" + user.token + "&avatar_id=3", {}}).status,
             401);
+  EXPECT_EQ(server->GetStore().FindUserById(user.id)->avatarId, 2);
+  EXPECT_EQ(Authenticate(base, renewed.token).id, user.id);
 
+  server.Stop();
+  const std::vector<std::string> lines = log.Lines();
+  const std::string refusal = "refused a retired token of user " + user.id;
+  EXPECT_EQ(std::count_if(
+                lines.begin(), lines.end(),
+                [&](const std::string& line) { return line.find(refusal) != std::string::npos; }),
+            2)
+      << ::testing::PrintToString(lines);
+  EXPECT_FALSE(AnyLineHoldsAToken(lines, {user.token, renewed.token, replay.token}));
+}
+
+// Sign-ins racing with one token all get the user, since any of them may be the answer that
+// arrives; only the newest answer's token stays valid, and its first use retires the rest.
+TEST_F(WebApiTest, RacingSignInsLeaveOneValidToken) {
+  RunningServer server(data_.Path());
+  const std::string base = server.Base();
   const AuthenticationModel racer = Authenticate(base);
   std::vector<std::future<AuthenticationModel>> racing;
   for (int i = 0; i < 6; ++i)
     racing.push_back(
         std::async(std::launch::async, [&] { return Authenticate(base, racer.token); }));
-  int winners = 0;
-  for (auto& result : racing) winners += result.get().id == racer.id ? 1 : 0;
-  EXPECT_EQ(winners, 1);
+  std::vector<std::string> answers;
+  for (auto& result : racing) {
+    const AuthenticationModel answer = result.get();
+    EXPECT_EQ(answer.id, racer.id);
+    answers.push_back(answer.token);
+  }
+  int valid = 0;
+  for (const std::string& token : answers)
+    valid += Post(base + "setavatar", "token=" + token + "&avatar_id=5").status == 200 ? 1 : 0;
+  EXPECT_EQ(valid, 1);
+  EXPECT_NE(Authenticate(base, racer.token).id, racer.id);
 }
 
 // A restart keeps every user with level, experience and avatar; tokens retired before it stay

@@ -79,22 +79,27 @@ Match::Match(Context context, std::string id, int fieldId, SeatPlayer home, Seat
       id_(std::move(id)),
       fieldId_(fieldId),
       deadline_(context.io),
-      aiTimer_(context.io) {
+      aiTimer_(context.io),
+      holds_{boost::asio::steady_timer(context.io), boost::asio::steady_timer(context.io)} {
   seats_[0].player = std::move(home);
   seats_[1].player = std::move(away);
 }
 
 template <class Record>
+void Match::EmitTo(sio::SioSocket& device, const char* event, const Record& record) {
+  device.SendEncoded(EventPacket(device.Nsp(), event, record));
+}
+
+template <class Record>
 void Match::Emit(Side side, const char* event, const Record& record) {
-  if (auto& device = SeatOf(side).player.device)
-    device->SendEncoded(EventPacket(device->Nsp(), event, record));
+  if (Live(side)) EmitTo(*SeatOf(side).player.device, event, record);
 }
 
 template <class Record>
 void Match::EmitToAll(const char* event, const Record& record) {
   // Encoded once; the home device gets a copy and the away device the packet itself.
-  auto& home = SeatOf(Side::Home).player.device;
-  auto& away = SeatOf(Side::Away).player.device;
+  sio::SioSocket* home = Live(Side::Home) ? SeatOf(Side::Home).player.device.get() : nullptr;
+  sio::SioSocket* away = Live(Side::Away) ? SeatOf(Side::Away).player.device.get() : nullptr;
   if (!home && !away) return;
   std::string packet = EventPacket((home ? home : away)->Nsp(), event, record);
   if (home && away) home->SendEncoded(packet);
@@ -102,7 +107,7 @@ void Match::EmitToAll(const char* event, const Record& record) {
 }
 
 void Match::EmitNoArgs(Side side, const char* event) {
-  if (auto& device = SeatOf(side).player.device) device->Emit(event);
+  if (Live(side)) SeatOf(side).player.device->Emit(event);
 }
 
 void Match::Warn(Side side, const std::string& what) {
@@ -121,29 +126,38 @@ void Match::Start() {
   const User& away = SeatOf(Side::Away).player.user;
   board_ = KickOffBoard(ctx_.rules, home.id, away.id);
   LogInfo("match " + id_ + ": " + home.id + " (home) against " + away.id + " (away)");
+  for (Side side : {Side::Home, Side::Away})
+    if (Live(side)) Introduce(side);
+  SetDeadline(ctx_.timings.readyDeadline, &Match::BeginGame);
+}
 
+void Match::Introduce(Side side) {
+  const User& home = SeatOf(Side::Home).player.user;
+  const User& away = SeatOf(Side::Away).player.user;
   MatchFoundModel found;
   found.playerA = FoundInfo(home);
   found.playerB = FoundInfo(away);
   found.game_info.field_id = fieldId_;
   found.game_info.venue_id = 1;
 
+  // The board as it stands: the kick-off before the first turn; for a device that rejoins, where
+  // the last verdict put the bodies (during a shot, where they were before it).
   OnGamePreparedModel prepared;
-  prepared.game_info = InfoModel(board_, progress_, home.id, "prepared");
+  prepared.game_info = InfoModel(board_, progress_, SeatOf(shooter_).player.user.id,
+                                 phase_ == Phase::Preparing ? "prepared" : "playing");
   prepared.level_info = {"1", "Brindle Park"};
   prepared.home_team = TeamModel(home);
   prepared.away_team = TeamModel(away);
-  for (Side side : {Side::Home, Side::Away}) {
-    if (!HasDevice(side)) continue;
-    prepared.is_playing_home = side == Side::Home;
-    Emit(side, "match_found", found);
-    Emit(side, "on_game_prepared", prepared);
-  }
-  SetDeadline(ctx_.timings.readyDeadline, &Match::BeginGame);
+  prepared.is_playing_home = side == Side::Home;
+  sio::SioSocket& device = *SeatOf(side).player.device;
+  EmitTo(device, "match_found", found);
+  EmitTo(device, "on_game_prepared", prepared);
 }
 
 void Match::HandleEvent(Side side, const std::string& event, const sio::Args& args) {
   if (phase_ == Phase::Ended) return;
+  if (SeatOf(side).catchingUp && event != "ready_to_start")
+    return Warn(side, event + " before the rejoined device was ready");
   static const std::string kNone;
   const std::string& text =
       !args.empty() && args[0].is_string() ? args[0].get_ref<const std::string&>() : kNone;
@@ -156,20 +170,109 @@ void Match::HandleEvent(Side side, const std::string& event, const sio::Args& ar
   Warn(side, "unknown event");
 }
 
-void Match::HandleDisconnect(Side side) {
+void Match::HandleDisconnect(Side side, bool deliberate) {
   if (phase_ == Phase::Ended) return;
-  SeatOf(side).player.device.reset();
-  Warn(side, "left the match: forfeit");
-  Finish(side);
+  Seat& seat = SeatOf(side);
+  seat.player.device.reset();
+  seat.catchingUp = false;
+  const std::chrono::milliseconds grace = ctx_.timings.rejoinGrace;
+  if (deliberate || grace <= std::chrono::milliseconds::zero()) {
+    Warn(side, "left the match: forfeit");
+    return Finish(side);
+  }
+  seat.held = true;
+  Warn(side, "lost its connection; the seat is held for " + std::to_string(grace.count()) + " ms");
+  boost::asio::steady_timer& hold = holds_[Index(side)];
+  hold.expires_after(grace);
+  hold.async_wait([weak = weak_from_this(), side](const boost::system::error_code& ec) {
+    auto self = weak.lock();
+    if (ec || !self || !self->SeatOf(side).held) return;
+    self->Warn(side, "did not come back in time: forfeit");
+    self->Finish(side);
+  });
+  // Nothing waits for the missing device: its report, its answers.
+  Advance();
+}
+
+std::optional<Side> Match::HeldSeatOf(std::string_view userId) const {
+  if (phase_ == Phase::Ended) return std::nullopt;
+  for (Side side : {Side::Home, Side::Away})
+    if (SeatOf(side).held && SeatOf(side).player.user.id == userId) return side;
+  return std::nullopt;
+}
+
+void Match::Rejoin(Side side, std::shared_ptr<sio::SioSocket> device, bool aiShoots) {
+  Seat& seat = SeatOf(side);
+  if (phase_ == Phase::Ended || !seat.held || !device) return;
+  holds_[Index(side)].cancel();
+  seat.held = false;
+  seat.catchingUp = true;
+  seat.replayAnswer = false;
+  seat.askedAi = false;  // the new device asks for its AI shot itself
+  seat.player.device = std::move(device);
+  seat.player.aiShoots = aiShoots;
+  LogInfo("match " + id_ + ": the " + SideName(side) + " player rejoined");
+  Introduce(side);
+}
+
+void Match::Advance() {
+  // True while a live device still owes the answer `done` (in a shot: one that saw the shot).
+  auto owing = [this](bool Seat::*done, bool inShotOnly) {
+    for (Side side : {Side::Home, Side::Away}) {
+      const Seat& seat = SeatOf(side);
+      if (Live(side) && (seat.inShot || !inShotOnly) && !(seat.*done)) return true;
+    }
+    return false;
+  };
+  switch (phase_) {
+    case Phase::Preparing:
+      if (!owing(&Seat::ready, false)) BeginGame();
+      break;
+    case Phase::Simulating:
+      if (!owing(&Seat::reported, true)) DecideShot();
+      break;
+    case Phase::Verdict:
+      if (!owing(&Seat::readyNext, false)) AfterVerdict();
+      break;
+    case Phase::TurnOpen:
+    case Phase::Ended:
+      break;
+  }
 }
 
 void Match::OnReadyToStart(Side side) {
   Seat& seat = SeatOf(side);
+  if (seat.catchingUp) {
+    seat.catchingUp = false;
+    if (phase_ != Phase::Preparing) return CatchUp(side);
+  }
   if (phase_ != Phase::Preparing || seat.ready) return Warn(side, "ready_to_start out of place");
   seat.ready = true;
-  for (Side each : {Side::Home, Side::Away})
-    if (HasDevice(each) && !SeatOf(each).ready) return;
-  BeginGame();
+  Advance();
+}
+
+void Match::CatchUp(Side side) {
+  EmitNoArgs(side, "on_game_started");
+  // The device shows the score only from a verdict, and learns from it whether the next shot is
+  // a first shot after a kick-off; the bodies it places are where "on_game_prepared" put them,
+  // unless a verdict came since.
+  if (lastVerdict_) {
+    SeatOf(side).replayAnswer = true;
+    Emit(side, "on_turn_success", *lastVerdict_);
+  }
+  if (phase_ == Phase::TurnOpen) {
+    const TurnStartModel turn{TurnSecondsLeft()};
+    Emit(side, side == shooter_ ? "on_request_move_action" : "on_request_wait_action", turn);
+  }
+  // During a shot the device did not see, it reports nothing and waits for the verdict, which
+  // places every body.
+}
+
+int Match::TurnSecondsLeft() const {
+  // The turn's deadline includes the network's allowance after the turn time.
+  const auto left = deadline_.expiry() - ctx_.timings.turnGrace - std::chrono::steady_clock::now();
+  const int64_t seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+  return int(std::clamp<int64_t>(seconds, 1, ctx_.timings.turnSeconds));
 }
 
 void Match::BeginGame() {
@@ -188,9 +291,9 @@ void Match::StartTurn() {
   Emit(Opponent(shooter_), "on_request_wait_action", turn);
   SetDeadline(std::chrono::seconds(ctx_.timings.turnSeconds) + ctx_.timings.turnGrace,
               &Match::PassTurn);
-  // The AI opponent has no device to ask for its shot: it shoots by itself.
-  if (!HasDevice(shooter_))
-    PlanAiShot([this](const PlayerActionModel& action) { TakeShot(action); });
+  // The AI opponent has no device to ask for its shot: it shoots by itself. A human seat left
+  // empty by a dropped connection shoots nothing; its turn passes on the timer.
+  if (IsAi(shooter_)) PlanAiShot([this](const PlayerActionModel& action) { TakeShot(action); });
 }
 
 void Match::PlanAiShot(std::function<void(const PlayerActionModel&)> then) {
@@ -262,7 +365,7 @@ void Match::OnAction(Side side, const std::string& text) {
 
 void Match::OnReport(Side side, const std::string& text) {
   Seat& seat = SeatOf(side);
-  if (phase_ != Phase::Simulating || seat.reported)
+  if (phase_ != Phase::Simulating || !seat.inShot || seat.reported)
     return Warn(side, "simulation result out of turn");
   seat.reported = true;
   const Seat& other = SeatOf(Opponent(side));
@@ -274,9 +377,7 @@ void Match::OnReport(Side side, const std::string& text) {
     if (!seat.report) Warn(side, "simulation result that does not parse");
     if (!other.reported) seat.reportText = text;
   }
-  for (Side each : {Side::Home, Side::Away})
-    if (HasDevice(each) && !SeatOf(each).reported) return;
-  DecideShot();
+  Advance();
 }
 
 void Match::OnAiRequest(Side side) {
@@ -294,7 +395,9 @@ void Match::OnAiRequest(Side side) {
 void Match::TakeShot(const PlayerActionModel& action) {
   phase_ = Phase::Simulating;
   beforeShot_ = board_;
-  for (Seat& seat : seats_) {
+  for (Side side : {Side::Home, Side::Away}) {
+    Seat& seat = SeatOf(side);
+    seat.inShot = Live(side);
     seat.reported = false;
     seat.sameReport = false;
     seat.report.reset();
@@ -302,12 +405,14 @@ void Match::TakeShot(const PlayerActionModel& action) {
   }
   Emit(Opponent(shooter_), "on_other_player_action", action);
   SetDeadline(ctx_.timings.reportDeadline, &Match::DecideShot);
+  Advance();  // with no device to report, at once
 }
 
 void Match::DecideShot() {
   if (phase_ != Phase::Simulating) return;
-  // The shooting side's device, or for a shot of the AI opponent the other device.
-  const Side preferred = HasDevice(shooter_) ? shooter_ : Opponent(shooter_);
+  // The shooting side's device, or for a shot of the AI opponent (or one its device did not see)
+  // the other device.
+  const Side preferred = SeatOf(shooter_).inShot ? shooter_ : Opponent(shooter_);
   auto check = [this](Side side) -> std::optional<ShotReport> {
     const Seat& seat = SeatOf(side);
     const auto& report = seat.sameReport ? SeatOf(Opponent(side)).report : seat.report;
@@ -360,17 +465,20 @@ void Match::SendVerdict(const Verdict& verdict) {
   phase_ = Phase::Verdict;
   for (Seat& seat : seats_) seat.readyNext = false;
   EmitToAll("on_turn_success", results);
+  lastVerdict_ = std::move(results);
   SetDeadline(ctx_.timings.nextTurnDeadline, &Match::AfterVerdict);
+  Advance();  // with no device to answer, at once
 }
 
 void Match::OnReadyForNextTurn(Side side) {
   Seat& seat = SeatOf(side);
-  if (phase_ != Phase::Verdict || seat.readyNext)
+  const bool replayed = std::exchange(seat.replayAnswer, false);
+  if (phase_ != Phase::Verdict || seat.readyNext) {
+    if (replayed) return;  // the answer to the verdict sent again on rejoining
     return Warn(side, "ready_for_next_turn out of place");
+  }
   seat.readyNext = true;
-  for (Side each : {Side::Home, Side::Away})
-    if (HasDevice(each) && !SeatOf(each).readyNext) return;
-  AfterVerdict();
+  Advance();
 }
 
 void Match::AfterVerdict() {
@@ -385,6 +493,7 @@ void Match::Finish(std::optional<Side> forfeitedBy) {
   phase_ = Phase::Ended;
   deadline_.cancel();
   aiTimer_.cancel();
+  for (boost::asio::steady_timer& hold : holds_) hold.cancel();
   const Score score = progress_.score;
   auto outcome = [&](Side side) {
     if (forfeitedBy) return *forfeitedBy == side ? Outcome::Forfeit : Outcome::Win;

@@ -5,8 +5,10 @@
 //   -> per turn: "on_request_move_action" / "on_request_wait_action", the shot (relayed as
 //   "on_other_player_action"), "simulation_run_result" from every device, "on_turn_success",
 //   "ready_for_next_turn" from every device -> ... -> "on_game_ended".
-// Every wait has a deadline, so a silent device never stalls the match. Runs on the match
-// server's one thread.
+// Every wait has a deadline, so a silent device never stalls the match. A device whose
+// connection drops keeps its seat for a grace while the match goes on without it, and a new
+// device of the same player may take the seat again (Rejoin). Runs on the match server's one
+// thread.
 
 #include <array>
 #include <boost/asio/io_context.hpp>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "server/match/ai.h"
 #include "server/match/rules.h"
@@ -31,6 +34,7 @@ struct MatchTimings {
   std::chrono::milliseconds reportDeadline{15000};    // for every "simulation_run_result"
   std::chrono::milliseconds nextTurnDeadline{10000};  // for every "ready_for_next_turn"
   std::chrono::milliseconds aiThinkTime{1200};        // the AI opponent shoots no sooner than this
+  std::chrono::milliseconds rejoinGrace{20000};       // a dropped device's seat is kept this long
 };
 
 // A token bucket: `rate` events a second on average, `burst` at once.
@@ -74,8 +78,18 @@ class Match : public std::enable_shared_from_this<Match> {
   void Start();
   // An event from the device of `side`; checked here, ignored (and logged) when out of place.
   void HandleEvent(Side side, const std::string& event, const sio::Args& args);
-  // The device of `side` went away: it loses by forfeit.
-  void HandleDisconnect(Side side);
+  // The device of `side` went away. One that left on purpose (`deliberate`: it closed its
+  // namespace, as the game does when the player quits) loses by forfeit at once. One whose
+  // connection dropped keeps its seat for the rejoin grace while the match goes on, its turns
+  // passing on the timer, and loses by forfeit when the grace is over.
+  void HandleDisconnect(Side side, bool deliberate);
+  // The seat that `userId` left with a dropped connection, while it is held.
+  std::optional<Side> HeldSeatOf(std::string_view userId) const;
+  // A new device of the player takes the held seat `side`: it gets "match_found" and
+  // "on_game_prepared" with the positions and score as they are now; once it is ready,
+  // "on_game_started", the last verdict again (the device shows the score from it) and the
+  // open turn with the time left, and it plays on. `aiShoots`: its AI switch.
+  void Rejoin(Side side, std::shared_ptr<sio::SioSocket> device, bool aiShoots);
 
   // The largest distance between the two devices' reports of one shot so far (world units).
   float LargestReportGap() const { return largestGap_; }
@@ -90,12 +104,26 @@ class Match : public std::enable_shared_from_this<Match> {
     bool reported = false;
     bool sameReport = false;  // the report is the other seat's, word for word (not read twice)
     bool readyNext = false;
-    bool askedAi = false;  // the AI switch's "on_request_ai_shot" was answered this turn
+    bool askedAi = false;       // the AI switch's "on_request_ai_shot" was answered this turn
+    bool held = false;          // the device dropped; the seat waits for the player to rejoin
+    bool catchingUp = false;    // a rejoined device before its "ready_to_start": told nothing yet
+    bool inShot = false;        // the device saw the shot being simulated, so it is to report it
+    bool replayAnswer = false;  // its answer to the verdict sent again on rejoining is due
   };
 
-  Seat& SeatOf(Side side) { return seats_[side == Side::Home ? 0 : 1]; }
-  bool HasDevice(Side side) { return SeatOf(side).player.device != nullptr; }
+  static size_t Index(Side side) { return side == Side::Home ? 0 : 1; }
+  Seat& SeatOf(Side side) { return seats_[Index(side)]; }
+  const Seat& SeatOf(Side side) const { return seats_[Index(side)]; }
+  // A device that takes part: it is sent the match's events and waited for.
+  bool Live(Side side) const {
+    const Seat& seat = SeatOf(side);
+    return seat.player.device != nullptr && !seat.catchingUp;
+  }
+  // The server's AI opponent, which never has a device (not a human seat left empty).
+  bool IsAi(Side side) const { return SeatOf(side).player.user.id == kAiUserId; }
   // An event whose one argument is the record's JSON text.
+  template <class Record>
+  void EmitTo(sio::SioSocket& device, const char* event, const Record& record);
   template <class Record>
   void Emit(Side side, const char* event, const Record& record);
   template <class Record>
@@ -103,6 +131,15 @@ class Match : public std::enable_shared_from_this<Match> {
   void EmitNoArgs(Side side, const char* event);
   void Warn(Side side, const std::string& what);
   void SetDeadline(std::chrono::milliseconds after, void (Match::*then)());
+
+  // What a device is told of the match when it joins: "match_found" and "on_game_prepared".
+  void Introduce(Side side);
+  // Goes on when no live device is still awaited in the current phase (after an answer, or
+  // after a device dropped).
+  void Advance();
+  void CatchUp(Side side);
+  // Whole seconds left of the open turn, for a device that joins during it.
+  int TurnSecondsLeft() const;
 
   void BeginGame();
   void StartTurn();
@@ -132,9 +169,11 @@ class Match : public std::enable_shared_from_this<Match> {
   Board beforeShot_;
   std::optional<PlayerActionModel> expectedAiShot_;  // what the AI switch's device must play
   bool verdictEnds_ = false;
-  int turnSerial_ = 0;  // tells a late AI answer from the current turn's
+  int turnSerial_ = 0;                           // tells a late AI answer from the current turn's
+  std::optional<TurnResultsModel> lastVerdict_;  // sent again to a device that rejoins
   boost::asio::steady_timer deadline_;
   boost::asio::steady_timer aiTimer_;
+  std::array<boost::asio::steady_timer, 2> holds_;  // each seat's rejoin grace
   float largestGap_ = 0;
   std::function<void()> onFinished_;
 };

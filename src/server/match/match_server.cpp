@@ -1,13 +1,17 @@
 #include "server/match/match_server.h"
 
+#include <array>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <future>
 #include <random>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "platform/log.h"
+#include "server/run_loop.h"
 #include "server/sio/conformance.h"
 
 namespace brindle::server {
@@ -23,6 +27,7 @@ struct MatchServer::Client {
   std::shared_ptr<sio::SioSocket> socket;
   std::optional<User> user;  // set once "request_game" is accepted
   bool requestAi = false;
+  bool requesting = false;  // its token is being looked up
   bool waiting = false;
   std::shared_ptr<Match> match;
   Side side = Side::Home;
@@ -39,6 +44,16 @@ SceneData LoadScene() {
   if (!scene) throw std::runtime_error("the scene file cannot be read");
   return *scene;
 }
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The reason a socket gives when its client left the namespace: on purpose, as the game does
+// when the player quits a match.
+constexpr std::string_view kClientLeft = "client namespace disconnect";
 
 User AiUser() {
   User ai;
@@ -79,7 +94,7 @@ void MatchServer::Start() {
   }
   port_ = engine_->Port();
   engine_->Start();
-  thread_ = std::thread([this] { io_.run(); });
+  thread_ = std::thread([this] { RunIoContext(io_, "match server"); });
   LogInfo(std::string("server: match server") + (settings_.conformance ? " (conformance)" : "") +
           " on port " + std::to_string(port_));
 }
@@ -96,6 +111,7 @@ void MatchServer::Stop() {
       matches_.clear();
       waiting_.clear();
       playing_.clear();
+      held_.clear();
       closed.set_value();
     });
     closed.get_future().wait();
@@ -107,6 +123,9 @@ void MatchServer::Stop() {
     });
     thread_.join();
   }
+  // A lookup still running finds the server stopped; its answer is dropped with the io_context.
+  lookups_.stop();
+  lookups_.join();
   ai_.reset();
 }
 
@@ -115,11 +134,13 @@ void MatchServer::OnConnection(std::shared_ptr<sio::SioSocket> socket) {
   // The socket's handlers keep the client; the socket drops them when it disconnects.
   socket->OnEvent([this, client](const std::string& event, const sio::Args& args,
                                  const sio::AckFunction&) { OnEvent(client, event, args); });
-  socket->OnDisconnect([this, client](const std::string&) { OnGone(client); });
+  socket->OnDisconnect([this, client](const std::string& reason) { OnGone(client, reason); });
 }
 
 void MatchServer::OnEvent(const std::shared_ptr<Client>& client, const std::string& event,
                           const sio::Args& args) {
+  if (!settings_.faultEvent.empty() && event == settings_.faultEvent)
+    throw std::logic_error("the fault event \"" + event + "\" (a test setting)");
   const bool aim = event == "on_user_aiming";
   if (!(aim ? client->aim : client->events).Allow(std::chrono::steady_clock::now())) {
     if (client->dropped++ % 50 == 0)
@@ -141,30 +162,58 @@ void MatchServer::OnEvent(const std::shared_ptr<Client>& client, const std::stri
 }
 
 void MatchServer::OnRequestGame(const std::shared_ptr<Client>& client, const sio::Args& args) {
-  if (client->user) {
+  if (client->user || client->requesting) {
     LogWarning("match server: a second request_game on one connection ignored");
     return;
   }
   const auto request =
       args.empty() ? std::nullopt : FromJson<RequestGameModel>(args[0].get<std::string>());
   if (!request) return Refuse(client, "bad request");
-  std::optional<User> user;
-  if (IsWellFormedToken(request->token)) {
+  if (!IsWellFormedToken(request->token)) return Refuse(client, "unknown token");
+  client->requesting = true;
+  boost::asio::post(lookups_, [this, weak = std::weak_ptr<Client>(client),
+                               token = HashToken(request->token), requestAi = request->request_ai] {
+    std::optional<TokenUse> use;
     try {
-      user = store_.FindUserByToken(HashToken(request->token));
+      use = store_.UseToken(token, Now());
     } catch (const std::exception& failure) {
       LogError(std::string("match server: the store failed: ") + failure.what());
-      return Refuse(client, "server error");
+    }
+    boost::asio::post(io_, [this, weak, requestAi, use = std::move(use)] {
+      if (auto asker = weak.lock()) OnTokenLooked(asker, requestAi, use);
+    });
+  });
+}
+
+void MatchServer::OnTokenLooked(const std::shared_ptr<Client>& client, bool requestAi,
+                                const std::optional<TokenUse>& use) {
+  client->requesting = false;
+  if (shuttingDown_ || !client->socket->Connected()) return;
+  if (!use) return Refuse(client, "server error");
+  if (use->standing == TokenStanding::Retired)
+    LogWarning("match server: a retired token of user " + use->retiredUserId + " came back");
+  if (!use->user) return Refuse(client, "unknown token");
+  const User& user = *use->user;
+  if (auto other = playing_.find(user.id); other != playing_.end()) {
+    if (auto previous = other->second.lock()) {
+      if (!previous->match || previous->match->Ended()) return Refuse(client, "already playing");
+      // In a match on a connection that still looks open (a phone that changed networks, an
+      // app killed before its connection timed out): the new connection takes the seat.
+      LogInfo("match server: user " + user.id + " is back on a new connection; the old one closes");
+      auto match = std::exchange(previous->match, nullptr);
+      match->HandleDisconnect(previous->side, false);
+      if (match->HeldSeatOf(user.id)) held_[user.id] = match;
+      previous->socket->Disconnect();
     }
   }
-  if (!user) return Refuse(client, "unknown token");
-  if (auto other = playing_.find(user->id); other != playing_.end() && !other->second.expired())
+  if (TakeHeldSeat(client, user, requestAi)) return;
+  if (auto other = playing_.find(user.id); other != playing_.end() && !other->second.expired())
     return Refuse(client, "already playing");
   client->user = user;
-  client->requestAi = request->request_ai;
-  playing_[user->id] = client;
+  client->requestAi = requestAi;
+  playing_[user.id] = client;
 
-  if (request->request_ai) return StartMatch(client, nullptr);
+  if (requestAi) return StartMatch(client, nullptr);
   while (!waiting_.empty()) {
     auto opponent = waiting_.front().lock();
     waiting_.pop_front();
@@ -185,19 +234,36 @@ void MatchServer::OnRequestGame(const std::shared_ptr<Client>& client, const sio
   });
 }
 
+bool MatchServer::TakeHeldSeat(const std::shared_ptr<Client>& client, const User& user,
+                               bool requestAi) {
+  const auto held = held_.find(user.id);
+  if (held == held_.end()) return false;
+  const std::shared_ptr<Match> match = held->second.lock();
+  held_.erase(held);
+  const std::optional<Side> side = match ? match->HeldSeatOf(user.id) : std::nullopt;
+  if (!side) return false;
+  client->user = user;
+  client->requestAi = requestAi;
+  client->match = match;
+  client->side = *side;
+  playing_[user.id] = client;
+  match->Rejoin(*side, client->socket, requestAi);
+  return true;
+}
+
 void MatchServer::Refuse(const std::shared_ptr<Client>& client, const std::string& message) {
   LogWarning("match server: request_game refused: " + message);
   client->socket->Emit("request_refused", {nlohmann::json{{"message", message}}.dump()});
   client->socket->Disconnect();
 }
 
-void MatchServer::OnGone(const std::shared_ptr<Client>& client) {
+void MatchServer::OnGone(const std::shared_ptr<Client>& client, const std::string& reason) {
   client->waiting = false;
   client->aiWait.cancel();
   if (client->match && !shuttingDown_) {
-    auto match = client->match;
-    client->match.reset();
-    match->HandleDisconnect(client->side);
+    auto match = std::exchange(client->match, nullptr);
+    match->HandleDisconnect(client->side, reason == kClientLeft);
+    if (client->user && match->HeldSeatOf(client->user->id)) held_[client->user->id] = match;
   }
   if (client->user) {
     auto it = playing_.find(client->user->id);
@@ -223,13 +289,19 @@ void MatchServer::StartMatch(const std::shared_ptr<Client>& home,
     away->match = match;
     away->side = Side::Away;
   }
-  std::weak_ptr<Client> weakHome = home, weakAway = away;
-  match->OnFinished([this, id, weakHome, weakAway] {
-    for (const auto& weak : {weakHome, weakAway}) {
-      auto client = weak.lock();
-      if (!client) continue;
-      client->match.reset();
-      if (client->user) playing_.erase(client->user->id);
+  // The players' clients by user id: a player who rejoined sits on another client than the one
+  // the match began with.
+  std::array<std::string, 2> userIds = {home->user->id, away ? away->user->id : std::string()};
+  match->OnFinished([this, id, userIds] {
+    for (const std::string& userId : userIds) {
+      if (userId.empty()) continue;
+      held_.erase(userId);
+      const auto seated = playing_.find(userId);
+      if (seated == playing_.end()) continue;
+      const std::shared_ptr<Client> client = seated->second.lock();
+      if (client && !(client->match && client->match->Id() == id)) continue;
+      if (client) client->match.reset();
+      playing_.erase(seated);
     }
     // The match is still on the stack: let it go after this call.
     boost::asio::post(io_, [this, id] { matches_.erase(id); });

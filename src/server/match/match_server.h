@@ -2,7 +2,10 @@
 // The match server: Socket.IO on its own port and its own thread, matchmaking, the matches and
 // the AI's worker. Players authenticate with "request_game" (their web API token); two waiting
 // players are paired first come, first served, and a player left alone for `aiWait` plays the
-// server's AI. With `request_ai` the AI plays the player's side as well.
+// server's AI. With `request_ai` the AI plays the player's side as well. A player whose
+// connection drops mid-match keeps the seat for the rejoin grace: their "request_game" on a new
+// connection within it takes the seat again. Tokens are looked up on a thread of the server's
+// own, since the store may wait on a disk or on another program's lock.
 //
 // In conformance mode the port serves the behaviours a Socket.IO conformance suite checks
 // instead of matches (see sio/conformance.h).
@@ -10,6 +13,7 @@
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -39,6 +43,7 @@ struct MatchServerSettings {
   double aimRate = 30, aimBurst = 60;
   double eventRate = 10, eventBurst = 30;
   size_t maxEventText = 64 * 1024;  // longest accepted event argument, in bytes
+  std::string faultEvent;           // for tests: the handler of an event of this name throws
 };
 
 class MatchServer {
@@ -65,8 +70,13 @@ class MatchServer {
   void OnEvent(const std::shared_ptr<Client>& client, const std::string& event,
                const sio::Args& args);
   void OnRequestGame(const std::shared_ptr<Client>& client, const sio::Args& args);
+  // The store's answer for the token of a "request_game"; nothing when the store failed.
+  void OnTokenLooked(const std::shared_ptr<Client>& client, bool requestAi,
+                     const std::optional<TokenUse>& use);
+  // Puts the client in the seat held for `user`, if there is one; false otherwise.
+  bool TakeHeldSeat(const std::shared_ptr<Client>& client, const User& user, bool requestAi);
   void Refuse(const std::shared_ptr<Client>& client, const std::string& message);
-  void OnGone(const std::shared_ptr<Client>& client);
+  void OnGone(const std::shared_ptr<Client>& client, const std::string& reason);
   void StartMatch(const std::shared_ptr<Client>& home, const std::shared_ptr<Client>& away);
 
   MatchServerSettings settings_;
@@ -85,10 +95,12 @@ class MatchServer {
 
   std::deque<std::weak_ptr<Client>> waiting_;
   std::unordered_map<std::string, std::weak_ptr<Client>> playing_;  // by user id
+  std::unordered_map<std::string, std::weak_ptr<Match>> held_;      // seats kept, by user id
   std::unordered_map<std::string, std::shared_ptr<Match>> matches_;
   std::atomic<int> running_{0};
   std::atomic<int> finished_{0};
   uint64_t serial_ = 0;
+  boost::asio::thread_pool lookups_{1};  // the store's token lookups
 };
 
 }  // namespace brindle::server

@@ -6,12 +6,17 @@
 namespace brindle::server {
 namespace {
 
-[[noreturn]] void Fail(sqlite3* db, std::string_view what) {
-  throw StoreError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+// StoreBusy when another connection holds the lock (after the busy time-out), so a writer can
+// try again; StoreError for everything else. `code` may be an extended result code.
+[[noreturn]] void Throw(int code, std::string message) {
+  const int primary = code & 0xff;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreBusy(std::move(message));
+  throw StoreError(std::move(message));
 }
 
 void Check(sqlite3* db, int code, std::string_view what) {
-  if (code != SQLITE_OK) Fail(db, what);
+  if (code != SQLITE_OK)
+    Throw(code, std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
 }  // namespace
@@ -64,7 +69,7 @@ bool Statement::Step() {
   // The statement's own error, before the reset below clears it.
   const std::string message = sqlite3_errmsg(db_);
   sqlite3_reset(statement_);
-  throw StoreError("step: " + message);
+  Throw(code, "step: " + message);
 }
 
 void Statement::Run() {
@@ -107,10 +112,10 @@ Database::~Database() {
 
 void Database::Execute(const char* sql) {
   char* error = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+  if (const int code = sqlite3_exec(db_, sql, nullptr, nullptr, &error); code != SQLITE_OK) {
     const std::string message = error ? error : sqlite3_errmsg(db_);
     sqlite3_free(error);
-    throw StoreError("execute: " + message);
+    Throw(code, "execute: " + message);
   }
 }
 

@@ -8,7 +8,7 @@ namespace brindle::server {
 namespace {
 
 // The schema, one step per version. A released step is never edited: a change is a new step.
-constexpr std::array<const char*, 2> kMigrations = {
+constexpr std::array<const char*, 3> kMigrations = {
     // 1: users. `key` is the row's internal number; `id` is the random public id.
     R"sql(
     CREATE TABLE users (
@@ -41,13 +41,30 @@ constexpr std::array<const char*, 2> kMigrations = {
     CREATE INDEX match_results_by_home ON match_results (home_user_id, finished_at);
     CREATE INDEX match_results_by_away ON match_results (away_user_id, finished_at);
     )sql",
+    // 3: token grace. A sign-in moves the token it replaces to `retired_tokens`, where it still
+    // signs in while `grace_until` (seconds since the epoch) lies ahead; the first use of its
+    // successor sets that to 0, and from then on it is refused as a replay. `token_used` tells
+    // whether the user's current token has been used since it was issued (existing users' tokens
+    // have no predecessor in grace, so count as used). A retired row is forgotten
+    // kRetiredTokenMemorySeconds after `retired_at`.
+    R"sql(
+    ALTER TABLE users ADD COLUMN token_used INTEGER NOT NULL DEFAULT 1 CHECK (token_used IN (0, 1));
+    CREATE TABLE retired_tokens (
+      token_hash BLOB PRIMARY KEY,
+      user_key INTEGER NOT NULL REFERENCES users(key) ON DELETE CASCADE,
+      retired_at INTEGER NOT NULL,
+      grace_until INTEGER NOT NULL
+    ) STRICT, WITHOUT ROWID;
+    CREATE INDEX retired_tokens_by_user ON retired_tokens (user_key, retired_at);
+    )sql",
 };
 
 constexpr const char* kUserColumns = "id, name, experience, level, avatar_id, created_at";
 
-User ReadUser(const Statement& row) {
-  return User{row.Text(0),     row.Text(1),     int(row.Int(2)),
-              int(row.Int(3)), int(row.Int(4)), row.Int(5)};
+// The user in kUserColumns order, from column `first` on.
+User ReadUser(const Statement& row, int first = 0) {
+  return User{row.Text(first),         row.Text(first + 1),     int(row.Int(first + 2)),
+              int(row.Int(first + 3)), int(row.Int(first + 4)), row.Int(first + 5)};
 }
 
 std::string UserQuery(const char* rest) {
@@ -60,8 +77,10 @@ struct SqliteStore::Connection {
   explicit Connection(const std::filesystem::path& file) : db(file) {}
 
   Database db;  // declared first, so the statements below are finalised before it closes
-  std::optional<Statement> insertUser, userByToken, userById, rotateToken, setAvatar, insertMatch,
-      setProgress, matchesOf;
+  std::optional<Statement> insertUser, userByToken, userById, insertMatch, setProgress, matchesOf;
+  // The token functions.
+  std::optional<Statement> currentToken, retiredToken, markUsed, endGrace, retireCurrent,
+      replaceToken, forgetRetired, setAvatar;
 
   void PrepareStatements() {
     sqlite3* h = db.Handle();
@@ -70,10 +89,22 @@ struct SqliteStore::Connection {
                        "VALUES (?1, ?2, ?3, ?4, ?5)");
     userByToken.emplace(h, UserQuery("WHERE token_hash = ?1"));
     userById.emplace(h, UserQuery("WHERE id = ?1"));
-    rotateToken.emplace(h, std::string("UPDATE users SET token_hash = ?2 WHERE token_hash = ?1 "
-                                       "RETURNING ") +
-                               kUserColumns);
-    setAvatar.emplace(h, "UPDATE users SET avatar_id = ?2 WHERE token_hash = ?1");
+    currentToken.emplace(h, std::string("SELECT key, token_used, ") + kUserColumns +
+                                " FROM users WHERE token_hash = ?1");
+    retiredToken.emplace(h, std::string("SELECT r.grace_until, u.key, u.token_used, ") +
+                                kUserColumns +
+                                " FROM retired_tokens AS r JOIN users AS u ON u.key = r.user_key "
+                                "WHERE r.token_hash = ?1");
+    markUsed.emplace(h, "UPDATE users SET token_used = 1 WHERE key = ?1");
+    endGrace.emplace(h,
+                     "UPDATE retired_tokens SET grace_until = 0 WHERE user_key = ?1 AND "
+                     "grace_until <> 0");
+    retireCurrent.emplace(h,
+                          "INSERT INTO retired_tokens (token_hash, user_key, retired_at, "
+                          "grace_until) SELECT token_hash, key, ?2, ?3 FROM users WHERE key = ?1");
+    replaceToken.emplace(h, "UPDATE users SET token_hash = ?2, token_used = 0 WHERE key = ?1");
+    forgetRetired.emplace(h, "DELETE FROM retired_tokens WHERE user_key = ?1 AND retired_at < ?2");
+    setAvatar.emplace(h, "UPDATE users SET avatar_id = ?2 WHERE key = ?1");
     insertMatch.emplace(h,
                         "INSERT INTO match_results (home_user_id, away_user_id, home_score, "
                         "away_score, home_experience, home_level, away_experience, away_level, "
@@ -91,7 +122,7 @@ struct SqliteStore::Connection {
     return version.Step() ? int(version.Int(0)) : 0;
   }
 
-  void Configure() {
+  void Configure(std::chrono::milliseconds busyTimeout) {
     Statement journal(db.Handle(), "PRAGMA journal_mode = WAL");
     if (!journal.Step() || journal.Text(0) != "wal")
       throw StoreError("store: the database cannot use write-ahead logging");
@@ -100,7 +131,8 @@ struct SqliteStore::Connection {
     // undo the last commits. FULL would sync on every request.
     db.Execute("PRAGMA synchronous = NORMAL");
     db.Execute("PRAGMA foreign_keys = ON");
-    sqlite3_busy_timeout(db.Handle(), 5000);  // ms; other processes such as a backup tool
+    // Other processes, such as a backup tool, may hold the database for a while.
+    sqlite3_busy_timeout(db.Handle(), int(busyTimeout.count()));
   }
 
   void Migrate() {
@@ -118,9 +150,9 @@ struct SqliteStore::Connection {
   }
 };
 
-SqliteStore::SqliteStore(const std::filesystem::path& file)
+SqliteStore::SqliteStore(const std::filesystem::path& file, std::chrono::milliseconds busyTimeout)
     : connection_(std::make_unique<Connection>(file)) {
-  connection_->Configure();
+  connection_->Configure(busyTimeout);
   connection_->Migrate();
   connection_->PrepareStatements();
 }
@@ -166,19 +198,97 @@ std::optional<User> SqliteStore::FindUserById(std::string_view id) {
   return user;
 }
 
-std::optional<User> SqliteStore::RotateToken(const TokenHash& current, const TokenHash& fresh) {
-  std::lock_guard lock(mutex_);
-  Statement& update = connection_->rotateToken->Reset().Bind(1, current).Bind(2, fresh);
-  std::optional<User> user;
-  if (update.Step()) user = ReadUser(update);
-  update.Run();  // a RETURNING statement commits once stepped to its end
-  return user;
+struct SqliteStore::Presented {
+  TokenStanding standing = TokenStanding::Unknown;
+  int64_t userKey = 0;
+  bool currentUsed = true;  // the user's current token has been used since it was issued
+  User user;
+
+  bool Accepted() const {
+    return standing == TokenStanding::Current || standing == TokenStanding::Grace;
+  }
+  // The first use of a current token, which ends its predecessor's grace.
+  bool FirstUse() const { return standing == TokenStanding::Current && !currentUsed; }
+
+  TokenUse Answer() const {
+    TokenUse use{standing, std::nullopt, ""};
+    if (Accepted()) use.user = user;
+    if (standing == TokenStanding::Retired) use.retiredUserId = user.id;
+    return use;
+  }
+};
+
+SqliteStore::Presented SqliteStore::Look(const TokenHash& token, int64_t now) {
+  Connection& c = *connection_;
+  Presented found;
+  Statement& current = c.currentToken->Reset().Bind(1, token);
+  if (current.Step()) {
+    found = {TokenStanding::Current, current.Int(0), current.Int(1) != 0, ReadUser(current, 2)};
+    current.Reset();
+    return found;
+  }
+  Statement& retired = c.retiredToken->Reset().Bind(1, token);
+  if (retired.Step()) {
+    found = {retired.Int(0) > now ? TokenStanding::Grace : TokenStanding::Retired, retired.Int(1),
+             retired.Int(2) != 0, ReadUser(retired, 3)};
+  }
+  retired.Reset();
+  return found;
 }
 
-bool SqliteStore::SetAvatar(const TokenHash& token, int avatarId) {
+void SqliteStore::MarkUsed(const Presented& presented) {
+  connection_->markUsed->Reset().Bind(1, presented.userKey).Run();
+  connection_->endGrace->Reset().Bind(1, presented.userKey).Run();
+}
+
+TokenUse SqliteStore::UseToken(const TokenHash& token, int64_t now) {
   std::lock_guard lock(mutex_);
-  connection_->setAvatar->Reset().Bind(1, token).Bind(2, int64_t(avatarId)).Run();
-  return connection_->db.Changes() == 1;
+  const Presented presented = Look(token, now);
+  if (presented.FirstUse()) {
+    try {
+      Transaction transaction(connection_->db);
+      MarkUsed(presented);
+      transaction.Commit();
+    } catch (const StoreBusy&) {
+      // Another program holds the database. The token is good all the same; the grace of the
+      // one before it ends at the next use instead, or with its time.
+    }
+  }
+  return presented.Answer();
+}
+
+TokenUse SqliteStore::RotateToken(const TokenHash& presented, const TokenHash& fresh, int64_t now) {
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  Transaction transaction(c.db);
+  const Presented found = Look(presented, now);
+  if (!found.Accepted()) return found.Answer();  // nothing written: the transaction rolls back
+  if (found.FirstUse()) MarkUsed(found);
+  // The presented current token goes into grace. A sign-in with the token in grace means the
+  // current one never arrived: it is retired at once, and the grace keeps its first deadline.
+  const bool current = found.standing == TokenStanding::Current;
+  c.retireCurrent->Reset()
+      .Bind(1, found.userKey)
+      .Bind(2, now)
+      .Bind(3, current ? now + kTokenGraceSeconds : int64_t{0})
+      .Run();
+  c.replaceToken->Reset().Bind(1, found.userKey).Bind(2, fresh).Run();
+  c.forgetRetired->Reset().Bind(1, found.userKey).Bind(2, now - kRetiredTokenMemorySeconds).Run();
+  transaction.Commit();
+  return found.Answer();
+}
+
+TokenUse SqliteStore::SetAvatar(const TokenHash& token, int avatarId, int64_t now) {
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  Transaction transaction(c.db);
+  Presented found = Look(token, now);
+  if (!found.Accepted()) return found.Answer();
+  if (found.FirstUse()) MarkUsed(found);
+  c.setAvatar->Reset().Bind(1, found.userKey).Bind(2, int64_t(avatarId)).Run();
+  transaction.Commit();
+  found.user.avatarId = avatarId;
+  return found.Answer();
 }
 
 void SqliteStore::RecordMatchResult(const MatchResult& result) {

@@ -3,6 +3,7 @@
 // versioned: on opening, every migration newer than the file's version is applied, each in its
 // own transaction; a file from a newer program is refused rather than guessed at.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -14,7 +15,10 @@ namespace brindle::server {
 class SqliteStore final : public Store {
  public:
   // Opens or creates the file and brings its schema up to date. Throws StoreError.
-  explicit SqliteStore(const std::filesystem::path& file);
+  // `busyTimeout`: how long a call waits for a lock another connection holds before it throws
+  // StoreBusy (a writer that retries by itself wants it short).
+  explicit SqliteStore(const std::filesystem::path& file,
+                       std::chrono::milliseconds busyTimeout = std::chrono::seconds(5));
   ~SqliteStore() override;
 
   // The schema version this program writes.
@@ -25,13 +29,19 @@ class SqliteStore final : public Store {
   User CreateUser(const NewUser& user) override;
   std::optional<User> FindUserByToken(const TokenHash& token) override;
   std::optional<User> FindUserById(std::string_view id) override;
-  std::optional<User> RotateToken(const TokenHash& current, const TokenHash& fresh) override;
-  bool SetAvatar(const TokenHash& token, int avatarId) override;
+  TokenUse UseToken(const TokenHash& token, int64_t now) override;
+  TokenUse RotateToken(const TokenHash& presented, const TokenHash& fresh, int64_t now) override;
+  TokenUse SetAvatar(const TokenHash& token, int avatarId, int64_t now) override;
   void RecordMatchResult(const MatchResult& result) override;
   std::vector<MatchResult> MatchResultsOf(std::string_view userId, int limit) override;
 
  private:
   struct Connection;
+  struct Presented;
+  // Where `token` stands, under mutex_.
+  Presented Look(const TokenHash& token, int64_t now);
+  // The first use of a current token: the grace of the one before it ends. Under mutex_.
+  void MarkUsed(const Presented& presented);
   // One connection, used by one thread at a time: SQLite serialises writers anyway, and a
   // single connection keeps the prepared statements warm.
   std::mutex mutex_;

@@ -21,6 +21,13 @@ class StoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The database is busy or locked by another connection (a backup, an operator's shell): the
+// same call may succeed later, and changed nothing.
+class StoreBusy : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
 struct User {
   std::string id;    // random, public: players and puks carry it on the wire
   std::string name;  // generated guest name
@@ -53,20 +60,41 @@ struct MatchResult {
   int64_t finishedAt = 0;  // seconds since the Unix epoch
 };
 
+// Where a token that a device presents stands. A sign-in gives the user a new current token and
+// keeps the one it replaced in grace: that one still signs in until the new one is first used,
+// or for kTokenGraceSeconds, whichever comes first. After that it is retired and refused.
+enum class TokenStanding {
+  Unknown,  // never issued here, or retired so long ago that it is forgotten
+  Current,  // the user's newest token
+  Grace,    // the token before it, whose successor has not been used yet
+  Retired,  // replaced, and its successor used or its grace over: a replay
+};
+
+struct TokenUse {
+  TokenStanding standing = TokenStanding::Unknown;
+  std::optional<User> user;   // the user it signs in: set for Current and Grace only
+  std::string retiredUserId;  // for Retired: whose token it was (ids are public, for the log)
+};
+
 class Store {
  public:
   virtual ~Store() = default;
 
   // Adds a user with level 1 and no experience.
   virtual User CreateUser(const NewUser& user) = 0;
-  // The user whose current token has this hash.
+  // The user whose current token has this hash. Only a read: not a use of the token.
   virtual std::optional<User> FindUserByToken(const TokenHash& token) = 0;
   virtual std::optional<User> FindUserById(std::string_view id) = 0;
-  // Replaces the user's current token in one step, so of two requests with the same token
-  // only one succeeds; the old token is unknown afterwards. Nothing when `current` is unknown.
-  virtual std::optional<User> RotateToken(const TokenHash& current, const TokenHash& fresh) = 0;
-  // False when the token is unknown.
-  virtual bool SetAvatar(const TokenHash& token, int avatarId) = 0;
+  // A device uses a token (to play): its user when it is current or in grace. The first use of
+  // a current token ends the grace of the one before it. `now`: seconds since the Unix epoch.
+  virtual TokenUse UseToken(const TokenHash& token, int64_t now) = 0;
+  // Signs in with a current or in-grace token: `fresh` becomes the user's current token and
+  // `presented` (if current) goes into grace, in one step. A sign-in with the token in grace
+  // retires the unused current one, so of several sign-ins with one token each gets the user
+  // and only the newest answer's token stays valid.
+  virtual TokenUse RotateToken(const TokenHash& presented, const TokenHash& fresh, int64_t now) = 0;
+  // Sets the avatar of a current or in-grace token's user; a use of the token as UseToken.
+  virtual TokenUse SetAvatar(const TokenHash& token, int avatarId, int64_t now) = 0;
   // Stores the result and the new progress of both human players in one transaction.
   virtual void RecordMatchResult(const MatchResult& result) = 0;
   // The user's matches, newest first, at most `limit`.

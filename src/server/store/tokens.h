@@ -14,6 +14,13 @@ namespace brindle::server {
 
 using TokenHash = std::array<uint8_t, 32>;
 
+// A sign-in replaces the user's token; the replaced one still signs in until its successor is
+// first used, for at most this long (seconds), so an answer lost on its way costs no account.
+inline constexpr int64_t kTokenGraceSeconds = 24 * 60 * 60;
+// A retired token is remembered this long after its retirement (seconds), so that a replay of
+// it is told from a token this server never issued; after that it is simply unknown.
+inline constexpr int64_t kRetiredTokenMemorySeconds = 30 * 24 * 60 * 60;
+
 // Fills `out` from getrandom(2). Throws std::runtime_error when the kernel cannot give secure
 // random bytes; there is no weaker fallback.
 void SecureRandomBytes(std::span<uint8_t> out);

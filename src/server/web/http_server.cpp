@@ -116,7 +116,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (error) return Close();  // the peer went away
 
     const HttpRequest& request = parser_->get();
-    HttpResponse response = api_.Handle(request);
+    HttpResponse response;
+    try {
+      response = api_.Handle(request);
+    } catch (const std::exception& failure) {
+      // The connection's boundary: the API answers its own failures with 500, so this is
+      // what failed around them (memory, say). Only this connection goes.
+      LogError(std::string("web: a request handler failed; closing its connection: ") +
+               failure.what());
+      return Close();
+    }
     response.keep_alive(request.keep_alive());
     Answer(std::move(response), true);
   }

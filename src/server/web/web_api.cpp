@@ -210,10 +210,19 @@ HttpResponse WebApi::Authenticate(const HttpRequest& request) const {
     return Error(http::status::bad_request, "malformed token", version);
 
   std::string fresh = NewToken();
-  const std::optional<User> user = store_.RotateToken(HashToken(*token), HashToken(fresh));
-  // A token nobody holds (retired by a later sign-in, or from another server) gets a new guest.
-  if (!user) return NewGuest(version);
-  return Json(ToJson(AuthenticationOf(*user, std::move(fresh))), version);
+  const TokenUse use = store_.RotateToken(HashToken(*token), HashToken(fresh), Now());
+  if (use.standing == TokenStanding::Retired) {
+    // Its successor was used, or its grace is over: whoever sends it now is not whoever holds
+    // the account. The user's id says whose it was; the token itself is never logged.
+    LogWarning("web: authenticate refused a retired token of user " + use.retiredUserId +
+               "; answered with a new guest");
+  }
+  // A token this server does not know (from another server, or long forgotten) or a refused
+  // one gets a new guest, so the device can go on playing.
+  if (!use.user) return NewGuest(version);
+  if (use.standing == TokenStanding::Grace)
+    LogInfo("web: user " + use.user->id + " signed in with the token before the last one issued");
+  return Json(ToJson(AuthenticationOf(*use.user, std::move(fresh))), version);
 }
 
 HttpResponse WebApi::SetAvatar(const HttpRequest& request, std::string_view query) const {
@@ -241,8 +250,10 @@ HttpResponse WebApi::SetAvatar(const HttpRequest& request, std::string_view quer
   if (!art_.AvatarById(*avatarId))
     return Error(http::status::bad_request, "unknown avatar", version);
 
-  if (!store_.SetAvatar(HashToken(*token), *avatarId))
-    return Error(http::status::unauthorized, "unknown token", version);
+  const TokenUse use = store_.SetAvatar(HashToken(*token), *avatarId, Now());
+  if (use.standing == TokenStanding::Retired)
+    LogWarning("web: setavatar refused a retired token of user " + use.retiredUserId);
+  if (!use.user) return Error(http::status::unauthorized, "unknown token", version);
   return Json(nlohmann::json{{"avatar_id", *avatarId}}.dump(), version);
 }
 

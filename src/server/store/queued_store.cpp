@@ -1,0 +1,354 @@
+#include "server/store/queued_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/log.h"
+
+namespace brindle::server {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kHeldFormat = "v1";  // the first word of every held line
+constexpr std::string_view kNoUser = "-";       // the AI's side
+constexpr size_t kLongestUserId = 64;
+
+// Reading a user races with the writer; past this many tries the read is taken as it is.
+constexpr int kReadTries = 8;
+
+bool IsUserId(std::string_view id) {
+  return !id.empty() && id.size() <= kLongestUserId &&
+         std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  c == '_' || c == '-';
+         });
+}
+
+template <class Number>
+bool ParseNumber(std::string_view text, Number min, Number& out) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size() && out >= min;
+}
+
+void AppendSide(std::string& line, const MatchSide& side) {
+  line += ' ';
+  line += side.userId.empty() ? std::string(kNoUser) : side.userId;
+  for (int number : {side.score, side.newExperience, side.newLevel})
+    line += ' ' + std::to_string(number);
+}
+
+bool ParseSide(const std::vector<std::string_view>& words, size_t first, MatchSide& side) {
+  const std::string_view id = words[first];
+  if (id != kNoUser && !IsUserId(id)) return false;
+  side.userId = id == kNoUser ? "" : std::string(id);
+  return ParseNumber(words[first + 1], 0, side.score) &&
+         ParseNumber(words[first + 2], 0, side.newExperience) &&
+         ParseNumber(words[first + 3], 1, side.newLevel);
+}
+
+// Writes the whole file next to `file`, syncs it and renames it over `file`, so a crash leaves
+// either the old file or the new one.
+bool WriteFileAtomically(const std::filesystem::path& file, const std::string& text,
+                         std::string& why) {
+  const std::string temp = file.string() + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  bool written = true;
+  for (size_t done = 0; written && done < text.size();) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    written = wrote > 0;
+    if (written) done += size_t(wrote);
+  }
+  written = ::fsync(fd) == 0 && written;
+  if (!written) why = std::strerror(errno);
+  ::close(fd);
+  if (written && std::rename(temp.c_str(), file.c_str()) != 0) {
+    why = std::strerror(errno);
+    written = false;
+  }
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+}  // namespace
+
+std::string FormatHeldResult(const MatchResult& result) {
+  std::string line(kHeldFormat);
+  AppendSide(line, result.home);
+  AppendSide(line, result.away);
+  line += ' ' + std::to_string(result.fieldId) + ' ' + std::to_string(result.finishedAt);
+  return line;
+}
+
+std::optional<MatchResult> ParseHeldResult(std::string_view line) {
+  std::vector<std::string_view> words;
+  for (size_t start = 0;;) {
+    const size_t space = line.find(' ', start);
+    words.push_back(line.substr(start, space - start));
+    if (space == std::string_view::npos || words.size() > 11) break;
+    start = space + 1;
+  }
+  if (words.size() != 11 || words[0] != kHeldFormat) return std::nullopt;
+  MatchResult result;
+  if (!ParseSide(words, 1, result.home) || !ParseSide(words, 5, result.away) ||
+      !ParseNumber(words[9], 0, result.fieldId) ||
+      !ParseNumber(words[10], int64_t{0}, result.finishedAt))
+    return std::nullopt;
+  return result;
+}
+
+QueuedStore::QueuedStore(Store& direct, std::unique_ptr<Store> writer, WriteQueueSettings settings)
+    : direct_(direct), writer_(std::move(writer)), settings_(std::move(settings)) {
+  LoadHeld();
+  thread_ = std::thread([this] { Run(); });
+}
+
+QueuedStore::~QueuedStore() {
+  Close();
+}
+
+void QueuedStore::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return;
+    closing_ = true;
+    drainDeadline_ = Clock::now() + settings_.drainGrace;
+    if (!queue_.empty())
+      LogInfo("store: writing " + std::to_string(queue_.size()) + " queued match results");
+  }
+  changed_.notify_all();
+  thread_.join();
+  std::deque<MatchResult> left;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    left.swap(queue_);
+    progress_.clear();
+  }
+  changed_.notify_all();  // a RecordMatchResult waiting for room writes directly now
+  if (!left.empty()) Hold(left);
+}
+
+bool QueuedStore::WaitUntilWritten(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return queue_.empty(); });
+}
+
+size_t QueuedStore::Queued() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+User QueuedStore::CreateUser(const NewUser& user) {
+  return direct_.CreateUser(user);
+}
+
+std::optional<User> QueuedStore::FindUserByToken(const TokenHash& token) {
+  const uint64_t before = Finished();
+  return WithQueuedProgress(direct_.FindUserByToken(token), before);
+}
+
+std::optional<User> QueuedStore::FindUserById(std::string_view id) {
+  const uint64_t before = Finished();
+  return WithQueuedProgress(direct_.FindUserById(id), before);
+}
+
+TokenUse QueuedStore::UseToken(const TokenHash& token, int64_t now) {
+  const uint64_t before = Finished();
+  TokenUse use = direct_.UseToken(token, now);
+  use.user = WithQueuedProgress(std::move(use.user), before);
+  return use;
+}
+
+TokenUse QueuedStore::RotateToken(const TokenHash& presented, const TokenHash& fresh, int64_t now) {
+  const uint64_t before = Finished();
+  TokenUse use = direct_.RotateToken(presented, fresh, now);
+  use.user = WithQueuedProgress(std::move(use.user), before);
+  return use;
+}
+
+TokenUse QueuedStore::SetAvatar(const TokenHash& token, int avatarId, int64_t now) {
+  const uint64_t before = Finished();
+  TokenUse use = direct_.SetAvatar(token, avatarId, now);
+  use.user = WithQueuedProgress(std::move(use.user), before);
+  return use;
+}
+
+void QueuedStore::RecordMatchResult(const MatchResult& result) {
+  {
+    std::unique_lock lock(mutex_);
+    if (!closed_ && queue_.size() >= settings_.capacity) {
+      LogWarning("store: " + std::to_string(queue_.size()) +
+                 " match results wait for the database; the match server waits for room");
+      changed_.wait(lock, [this] { return closed_ || queue_.size() < settings_.capacity; });
+    }
+    if (!closed_) {
+      queue_.push_back(result);
+      Remember(result);
+      changed_.notify_all();
+      return;
+    }
+  }
+  direct_.RecordMatchResult(result);
+}
+
+std::vector<MatchResult> QueuedStore::MatchResultsOf(std::string_view userId, int limit) {
+  return direct_.MatchResultsOf(userId, limit);
+}
+
+void QueuedStore::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
+    if (queue_.empty()) return;
+    // Only this thread takes results off the queue, so the front stays while it is written.
+    const MatchResult result = queue_.front();
+    lock.unlock();
+    const Attempt attempt = Write(result);
+    lock.lock();
+    if (attempt == Attempt::GaveUp) return;  // Close holds the rest
+    Forget(queue_.front());
+    queue_.pop_front();
+    ++finished_;
+    changed_.notify_all();
+  }
+}
+
+QueuedStore::Attempt QueuedStore::Write(const MatchResult& result) {
+  std::chrono::milliseconds pause = settings_.firstRetry;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      writer_->RecordMatchResult(result);
+      if (attempt > 1)
+        LogInfo("store: a match result written at attempt " + std::to_string(attempt));
+      return Attempt::Written;
+    } catch (const StoreBusy& busy) {
+      if (attempt == 1)
+        LogWarning(std::string("store: the database is busy; a match result waits: ") +
+                   busy.what());
+    } catch (const std::exception& failure) {
+      LogError(std::string("store: a match result could not be stored: ") + failure.what());
+      return Attempt::Dropped;
+    }
+    std::unique_lock lock(mutex_);
+    const auto givingUp = [this] { return closing_ && Clock::now() >= drainDeadline_; };
+    if (changed_.wait_for(lock, pause, givingUp)) return Attempt::GaveUp;
+    pause = std::min(pause * 2, settings_.longestRetry);
+  }
+}
+
+std::optional<User> QueuedStore::WithQueuedProgress(std::optional<User> user, uint64_t before) {
+  for (int tries = 1; user; ++tries) {
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_ == before || tries == kReadTries) {
+        ApplyQueuedProgress(*user);
+        return user;
+      }
+      before = finished_;
+    }
+    // A result written during the call may or may not show in its answer, and is no longer
+    // queued: read the user again (only a read, whatever the call was).
+    std::optional<User> again = direct_.FindUserById(user->id);
+    if (!again) return user;
+    user = std::move(again);
+  }
+  return user;
+}
+
+uint64_t QueuedStore::Finished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
+void QueuedStore::ApplyQueuedProgress(User& user) const {
+  const auto queued = progress_.find(user.id);
+  if (queued == progress_.end()) return;
+  user.experience = queued->second.experience;
+  user.level = queued->second.level;
+}
+
+void QueuedStore::Remember(const MatchResult& result) {
+  for (const MatchSide* side : {&result.home, &result.away}) {
+    if (side->userId.empty()) continue;
+    Progress& progress = progress_[side->userId];
+    progress.experience = side->newExperience;
+    progress.level = side->newLevel;
+    ++progress.results;
+  }
+}
+
+void QueuedStore::Forget(const MatchResult& result) {
+  for (const MatchSide* side : {&result.home, &result.away}) {
+    const auto queued = progress_.find(side->userId);
+    if (queued != progress_.end() && --queued->second.results == 0) progress_.erase(queued);
+  }
+}
+
+void QueuedStore::LoadHeld() {
+  if (settings_.heldFile.empty()) return;
+  std::ifstream in(settings_.heldFile);
+  if (!in) return;  // nothing held: the usual case
+  const std::string name = settings_.heldFile.string();
+  std::vector<MatchResult> held;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.empty()) continue;
+    if (std::optional<MatchResult> result = ParseHeldResult(line)) {
+      held.push_back(std::move(*result));
+    } else {
+      LogWarning("store: line " + std::to_string(number) + " of " + name +
+                 " is not a held match result; skipped");
+    }
+  }
+  in.close();
+  // Queued only once the file is gone, so no result is written twice by two starts.
+  std::error_code removeError;
+  std::filesystem::remove(settings_.heldFile, removeError);
+  if (removeError) {
+    LogWarning("store: " + name + " cannot be removed (" + removeError.message() +
+               "); its match results stay held");
+    return;
+  }
+  for (MatchResult& result : held) {
+    Remember(result);
+    queue_.push_back(std::move(result));
+  }
+  if (!held.empty())
+    LogInfo("store: " + std::to_string(held.size()) + " match results held by the last run queued");
+}
+
+void QueuedStore::Hold(const std::deque<MatchResult>& results) {
+  std::string text;
+  for (const MatchResult& result : results) text += FormatHeldResult(result) + "\n";
+  const std::string count = std::to_string(results.size());
+  std::string why = "no file for held results";
+  if (!settings_.heldFile.empty()) {
+    // Keep what an earlier run held and this one could not take back.
+    std::ifstream earlier(settings_.heldFile);
+    const std::string before{std::istreambuf_iterator<char>(earlier),
+                             std::istreambuf_iterator<char>()};
+    if (WriteFileAtomically(settings_.heldFile, before + text, why)) {
+      LogWarning("store: the database refused " + count + " match results to the end; held in " +
+                 settings_.heldFile.string() + " for the next start");
+      return;
+    }
+  }
+  // The last resort: the lines in the log, for an operator to put back by hand. They hold user
+  // ids and scores, nothing secret.
+  LogError("store: " + count + " match results could not be written (" + why + "):\n" + text);
+}
+
+}  // namespace brindle::server

@@ -1,0 +1,369 @@
+// brindle-server under faults, as a process of its own with players on the stock
+// socket.io-client (tests/peers/player_bot.js) and its store on disk: a handler that throws, a
+// database another program holds, SIGTERM while a result waits for the database. Each ends with
+// the server serving on and every finished match's result in the store.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "database_lock.h"
+#include "net/records.h"
+#include "server/run_loop.h"
+#include "server/store/sqlite_store.h"
+#include "server_fixture.h"
+#include "socketio/node_peer.h"
+
+extern char** environ;
+
+namespace brindle::server::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using brindle::testing::NodeProcess;
+
+// The program with its standard error in a pipe; killed if a test leaves it running.
+class ServerProcess {
+ public:
+  ServerProcess(const std::filesystem::path& data, std::vector<std::string> extra) {
+    std::vector<std::string> arguments = {
+        BRINDLE_SERVER_PROGRAM, "--web-port", "0", "--socket-port", "0", "--threads", "2",
+        "--data-dir", data.string(),
+        // Short matches: two turns, the AI quick and cheap.
+        "--turn-limit", "2", "--ai-pause", "0", "--ai-candidates", "8"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, BRINDLE_SERVER_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    stderr_ = pipeEnds[0];
+  }
+
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (stderr_ >= 0) close(stderr_);
+  }
+
+  // Waits for the start; false if the program did not come up.
+  bool Started() {
+    const auto web = WaitFor(std::regex(R"(web API at (http://127\.0\.0\.1:\d+/brindleapi/))"));
+    std::smatch match;
+    if (!web || !std::regex_search(output_, match, std::regex(R"(match server on port (\d+))")))
+      return false;
+    base_ = (*web)[1];
+    matchPort_ = match[1];
+    return true;
+  }
+
+  // Reads standard error until `pattern` matches it or the program ends; at most 60 s.
+  std::optional<std::smatch> WaitFor(const std::regex& pattern) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::smatch match;
+      if (std::regex_search(output_, match, pattern)) return match;
+      if (ReadSome(500) == Read::End) break;
+    }
+    return std::nullopt;
+  }
+  // The same for a plain text.
+  bool WaitFor(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (output_.find(text) != std::string::npos) return true;
+      if (ReadSome(500) == Read::End) break;
+    }
+    return output_.find(text) != std::string::npos;
+  }
+
+  // True while the program runs (it has not exited or been killed).
+  bool Alive() {
+    ReadSome(0);
+    return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+  }
+
+  // The exit status after SIGTERM, reading the output to the end; nothing after 60 s.
+  std::optional<int> Terminate() {
+    kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        while (ReadSome(100) == Read::Data) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      ReadSome(100);
+    }
+    return std::nullopt;
+  }
+  void Signal(int signal) { kill(pid_, signal); }
+
+  const std::string& Output() const { return output_; }
+  const std::string& Base() const { return base_; }
+  const std::string& MatchPort() const { return matchPort_; }
+
+ private:
+  enum class Read { Data, Nothing, End };
+
+  Read ReadSome(int waitMs) {
+    pollfd ready{stderr_, POLLIN, 0};
+    if (poll(&ready, 1, waitMs) <= 0) return Read::Nothing;
+    char buffer[4096];
+    const ssize_t got = read(stderr_, buffer, sizeof buffer);
+    if (got <= 0) return Read::End;
+    output_.append(buffer, size_t(got));
+    return Read::Data;
+  }
+
+  pid_t pid_ = -1;
+  int stderr_ = -1;
+  std::string output_;
+  std::string base_;
+  std::string matchPort_;
+};
+
+// A guest of the web API whose token has been used once already, so that joining a match is
+// only a read of the store (a first use writes, and is not what these tests are about).
+AuthenticationModel Player(const std::string& base) {
+  const auto auth = FromJson<AuthenticationModel>(Post(base + "authenticate", "").body);
+  if (!auth) return {};
+  Post(base + "setavatar", "token=" + auth->token + "&avatar_id=2");
+  return *auth;
+}
+
+std::unique_ptr<NodeProcess> Bot(const ServerProcess& server, const AuthenticationModel& player,
+                                 std::vector<std::string> extra = {"--request-ai"}) {
+  std::vector<std::string> args = {"--port",     server.MatchPort(), "--token",
+                                   player.token, "--user",           player.id};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return std::make_unique<NodeProcess>(
+      brindle::testing::SourceRoot() + "/tests/peers/player_bot.js", args);
+}
+
+// The record a bot printed at the end of its match; nothing if the match did not end for it.
+std::optional<GameEndInfo> PlayToEnd(NodeProcess& bot) {
+  const std::optional<std::string> line = bot.WaitForLine("ended ", 60s);
+  if (!line) return std::nullopt;
+  const auto ended = FromJson<OnGameEnded>(line->substr(6));
+  if (!ended) return std::nullopt;
+  return ended->game_info;
+}
+
+// The results of `userId` once `count` are stored, reading the file while the server runs;
+// what there is after 30 s otherwise.
+std::vector<MatchResult> WaitForResults(const std::filesystem::path& file,
+                                        const std::string& userId, size_t count) {
+  SqliteStore store(file);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::vector<MatchResult> results = store.MatchResultsOf(userId, 10);
+  while (results.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    results = store.MatchResultsOf(userId, 10);
+  }
+  return results;
+}
+
+class RobustnessTest : public ::testing::Test {
+ protected:
+  std::filesystem::path StoreFile() const { return data_.Path() / "brindle.sqlite3"; }
+  std::filesystem::path HeldFile() const { return data_.Path() / "held-results.txt"; }
+  TempDirectory data_;
+};
+
+// Two players whose handlers throw, one on long-polling and one on WebSocket, while a third
+// plays: the two lose their connections (and their matches, by forfeit), the third's match and
+// everyone after them play on, and every match's result is stored.
+TEST_F(RobustnessTest, AThrowingHandlerDropsOnlyItsConnection) {
+  // The fault: an aim report (which the AI switch never sends) throws in its handler. A player
+  // alone plays the AI at once, and a dropped one forfeits at once.
+  ServerProcess server(
+      data_.Path(), {"--fault-event", "on_user_aiming", "--ai-wait", "0", "--rejoin-grace", "0"});
+  ASSERT_TRUE(server.Started()) << server.Output();
+  const AuthenticationModel pollingFault = Player(server.Base());
+  const AuthenticationModel wsFault = Player(server.Base());
+  const AuthenticationModel bystander = Player(server.Base());
+  const AuthenticationModel later = Player(server.Base());
+
+  auto bystanderBot = Bot(server, bystander);
+  // One after the other, so that each plays the AI rather than the other.
+  auto pollingBot = Bot(server, pollingFault, {"--transports", "polling"});
+  ASSERT_TRUE(pollingBot->WaitForLine("in match_found", 60s));
+  auto wsBot = Bot(server, wsFault, {"--transports", "websocket"});
+  for (NodeProcess* faulty : {pollingBot.get(), wsBot.get()}) {
+    ASSERT_TRUE(faulty->WaitForLine("in on_game_started", 60s));
+    ASSERT_TRUE(faulty->WaitForLine("disconnect", 60s))
+        << ::testing::PrintToString(faulty->Lines());
+    for (const std::string& line : faulty->Lines()) EXPECT_NE(line.rfind("ended", 0), 0u) << line;
+  }
+  const std::optional<GameEndInfo> bystanderEnd = PlayToEnd(*bystanderBot);
+  ASSERT_TRUE(bystanderEnd) << ::testing::PrintToString(bystanderBot->Lines());
+  EXPECT_EQ(bystanderEnd->game_state, "ended");
+
+  ASSERT_TRUE(server.Alive()) << server.Output();
+  EXPECT_TRUE(server.WaitFor("a handler failed; closing its session")) << server.Output();
+  EXPECT_TRUE(server.WaitFor("the fault event \"on_user_aiming\"")) << server.Output();
+  // Still serving: the web API, and a whole match after the faults.
+  EXPECT_EQ(Get(server.Base() + "getconfig").status, 200);
+  auto laterBot = Bot(server, later);
+  ASSERT_TRUE(PlayToEnd(*laterBot)) << ::testing::PrintToString(laterBot->Lines());
+
+  EXPECT_EQ(server.Terminate(), 0) << server.Output();
+  SqliteStore store(StoreFile());
+  for (const AuthenticationModel* player : {&pollingFault, &wsFault}) {
+    // The dropped players' matches ended by forfeit, and are stored as such: they earn nothing.
+    const std::vector<MatchResult> results = store.MatchResultsOf(player->id, 10);
+    ASSERT_EQ(results.size(), 1u) << player->id;
+    EXPECT_EQ(results[0].home.userId, player->id);
+    EXPECT_EQ(results[0].home.newExperience, 0);
+  }
+  for (const AuthenticationModel* player : {&bystander, &later}) {
+    const std::vector<MatchResult> results = store.MatchResultsOf(player->id, 10);
+    ASSERT_EQ(results.size(), 1u) << player->id;
+    EXPECT_GT(results[0].home.newExperience, 0);
+    EXPECT_EQ(store.FindUserById(player->id)->experience, results[0].home.newExperience);
+  }
+}
+
+// While another program holds the database, a player finishes a match and at once plays a
+// second one: neither waits for the store, the second starts from the first one's experience,
+// and both results reach the file once the lock ends.
+TEST_F(RobustnessTest, ALockedDatabaseStallsNoMatchAndLosesNoResult) {
+  ServerProcess server(data_.Path(), {});
+  ASSERT_TRUE(server.Started()) << server.Output();
+  const AuthenticationModel player = Player(server.Base());
+  ASSERT_FALSE(player.token.empty());
+
+  DatabaseLock lock(StoreFile());
+  ASSERT_TRUE(lock.Held());
+  auto first = Bot(server, player);
+  const std::optional<GameEndInfo> firstEnd = PlayToEnd(*first);
+  ASSERT_TRUE(firstEnd) << ::testing::PrintToString(first->Lines()) << server.Output();
+  ASSERT_TRUE(server.WaitFor("the database is busy; a match result waits")) << server.Output();
+  auto second = Bot(server, player);
+  const std::optional<GameEndInfo> secondEnd = PlayToEnd(*second);
+  ASSERT_TRUE(secondEnd) << ::testing::PrintToString(second->Lines()) << server.Output();
+  EXPECT_EQ(secondEnd->home_old_exp, firstEnd->home_new_exp);
+  EXPECT_GT(secondEnd->home_new_exp, secondEnd->home_old_exp);
+  // Both matches were played to the end while the first result still waited for the database.
+  EXPECT_EQ(lock.Number("SELECT count(*) FROM match_results"), 0);
+  lock.Release();
+
+  const std::vector<MatchResult> results = WaitForResults(StoreFile(), player.id, 2);
+  ASSERT_EQ(results.size(), 2u) << server.Output();
+  EXPECT_EQ(server.Terminate(), 0) << server.Output();
+  EXPECT_EQ(server.Output().find("could not be stored"), std::string::npos) << server.Output();
+  const std::optional<User> stored = SqliteStore(StoreFile()).FindUserById(player.id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->experience, secondEnd->home_new_exp);
+  EXPECT_EQ(stored->level, secondEnd->home_new_lvl);
+}
+
+// SIGTERM while a result waits for a held database: the server keeps trying through its grace,
+// writes the result once the lock ends, and exits 0.
+TEST_F(RobustnessTest, SigtermDuringAStoreWriteLosesNoResult) {
+  ServerProcess server(data_.Path(), {"--shutdown-grace", "120"});
+  ASSERT_TRUE(server.Started()) << server.Output();
+  const AuthenticationModel player = Player(server.Base());
+  ASSERT_FALSE(player.token.empty());
+
+  DatabaseLock lock(StoreFile());
+  ASSERT_TRUE(lock.Held());
+  auto bot = Bot(server, player);
+  const std::optional<GameEndInfo> end = PlayToEnd(*bot);
+  ASSERT_TRUE(end) << ::testing::PrintToString(bot->Lines()) << server.Output();
+  ASSERT_TRUE(server.WaitFor("the database is busy; a match result waits")) << server.Output();
+  server.Signal(SIGTERM);
+  ASSERT_TRUE(server.WaitFor("writing 1 queued match results")) << server.Output();
+  EXPECT_EQ(lock.Number("SELECT count(*) FROM match_results"), 0);
+  lock.Release();
+
+  EXPECT_EQ(server.Terminate(), 0) << server.Output();
+  EXPECT_FALSE(std::filesystem::exists(HeldFile()));
+  SqliteStore store(StoreFile());
+  const std::vector<MatchResult> results = store.MatchResultsOf(player.id, 10);
+  ASSERT_EQ(results.size(), 1u) << server.Output();
+  EXPECT_EQ(results[0].home.newExperience, end->home_new_exp);
+  EXPECT_EQ(store.FindUserById(player.id)->experience, end->home_new_exp);
+}
+
+// SIGTERM while the database stays held past the grace: the server still exits 0, the result
+// waits in the data directory, and the next start writes it.
+TEST_F(RobustnessTest, ALockPastTheGraceKeepsTheResultForTheNextStart) {
+  AuthenticationModel player;
+  std::optional<GameEndInfo> end;
+  {
+    ServerProcess server(data_.Path(), {"--shutdown-grace", "1"});
+    ASSERT_TRUE(server.Started()) << server.Output();
+    player = Player(server.Base());
+    ASSERT_FALSE(player.token.empty());
+    DatabaseLock lock(StoreFile());
+    ASSERT_TRUE(lock.Held());
+    auto bot = Bot(server, player);
+    end = PlayToEnd(*bot);
+    ASSERT_TRUE(end) << ::testing::PrintToString(bot->Lines()) << server.Output();
+    ASSERT_TRUE(server.WaitFor("the database is busy; a match result waits")) << server.Output();
+    EXPECT_EQ(server.Terminate(), 0) << server.Output();
+    EXPECT_NE(server.Output().find("held in"), std::string::npos) << server.Output();
+    EXPECT_EQ(lock.Number("SELECT count(*) FROM match_results"), 0);
+  }
+  ASSERT_TRUE(std::filesystem::exists(HeldFile()));
+
+  ServerProcess again(data_.Path(), {});
+  ASSERT_TRUE(again.Started()) << again.Output();
+  EXPECT_NE(again.Output().find("1 match results held by the last run queued"), std::string::npos)
+      << again.Output();
+  // The player's progress is theirs again, written or still queued.
+  const auto signIn = FromJson<AuthenticationModel>(
+      Post(again.Base() + "authenticate", "token=" + player.token).body);
+  ASSERT_TRUE(signIn);
+  EXPECT_EQ(signIn->id, player.id);
+  EXPECT_EQ(signIn->team.exp, end->home_new_exp);
+  EXPECT_EQ(WaitForResults(StoreFile(), player.id, 1).size(), 1u) << again.Output();
+  EXPECT_EQ(again.Terminate(), 0) << again.Output();
+  EXPECT_FALSE(std::filesystem::exists(HeldFile()));
+  EXPECT_EQ(SqliteStore(StoreFile()).FindUserById(player.id)->experience, end->home_new_exp);
+}
+
+// The last resort of every server thread: a handler that escapes its session is logged and
+// dropped, and the handlers after it still run.
+TEST(RunLoopTest, AThrowingHandlerIsLoggedAndTheLoopGoesOn) {
+  SharedLog log;
+  boost::asio::io_context io;
+  int ran = 0;
+  boost::asio::post(io, [] { throw std::runtime_error("boom"); });
+  boost::asio::post(io, [&ran] { ++ran; });
+  boost::asio::post(io, [] { throw 42; });
+  boost::asio::post(io, [&ran] { ++ran; });
+  RunIoContext(io, "test");
+  EXPECT_EQ(ran, 2);
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("test: a handler failed and was dropped: boom"), std::string::npos);
+  EXPECT_NE(lines[1].find("unknown exception"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brindle::server::testing
