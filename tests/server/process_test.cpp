@@ -1,12 +1,7 @@
 // The brindle-server program itself: it starts from its settings, serves, and on SIGTERM
 // closes idle connections, finishes, closes the store cleanly and exits 0.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -14,97 +9,17 @@
 #include "net/records.h"
 #include "server/store/sqlite_store.h"
 #include "server_fixture.h"
-
-extern char** environ;
+#include "server_process.h"
 
 namespace brindle::server::testing {
 namespace {
-
-// The program with its standard error in a pipe; killed if a test leaves it running.
-class ServerProcess {
- public:
-  explicit ServerProcess(std::vector<std::string> arguments) {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    arguments.insert(arguments.begin(), BRINDLE_SERVER_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, BRINDLE_SERVER_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    stderr_ = pipeEnds[0];
-  }
-
-  ~ServerProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (stderr_ >= 0) close(stderr_);
-  }
-
-  // Reads standard error until `pattern` matches it or the program ends; at most 60 s.
-  std::optional<std::smatch> WaitForOutput(const std::regex& pattern) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::smatch match;
-      if (std::regex_search(output_, match, pattern)) return match;
-      if (ReadSome(500) == Read::End) break;
-    }
-    return std::nullopt;
-  }
-
-  // The exit status after the program ended by itself, reading its output to the end; nothing
-  // if it is still running after 60 s.
-  std::optional<int> WaitForExit() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline && ReadSome(500) != Read::End) {
-    }
-    int status = 0;
-    for (int tries = 0; tries < 600; ++tries) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      usleep(100 * 1000);
-    }
-    return std::nullopt;
-  }
-
-  void Signal(int signal) { kill(pid_, signal); }
-  const std::string& Output() const { return output_; }
-
- private:
-  enum class Read { Data, Nothing, End };
-
-  // Waits at most `waitMs` for more output.
-  Read ReadSome(int waitMs) {
-    pollfd ready{stderr_, POLLIN, 0};
-    if (poll(&ready, 1, waitMs) <= 0) return Read::Nothing;
-    char buffer[4096];
-    const ssize_t got = read(stderr_, buffer, sizeof buffer);
-    if (got <= 0) return Read::End;
-    output_.append(buffer, size_t(got));
-    return Read::Data;
-  }
-
-  pid_t pid_ = -1;
-  int stderr_ = -1;
-  std::string output_;
-};
 
 TEST(ServerProcessTest, TerminationIsCleanAndLosesNothing) {
   TempDirectory data;
   ServerProcess server({"--web-port", "0", "--socket-port", "0", "--threads", "2", "--data-dir",
                         data.Path().string()});
   const auto started =
-      server.WaitForOutput(std::regex(R"(web API at (http://127\.0\.0\.1:\d+/brindleapi/))"));
+      server.WaitFor(std::regex(R"(web API at (http://127\.0\.0\.1:\d+/brindleapi/))"));
   ASSERT_TRUE(started) << server.Output();
   const std::string base = (*started)[1];
 
@@ -143,7 +58,7 @@ TEST(ServerProcessTest, TheMatchServerTakesItsCapsFromTheSettings) {
   TempDirectory data;
   ServerProcess server({"--web-port", "0", "--socket-port", "0", "--threads", "1", "--max-sessions",
                         "1", "--data-dir", data.Path().string()});
-  const auto started = server.WaitForOutput(std::regex(R"(match server on port (\d+))"));
+  const auto started = server.WaitFor(std::regex(R"(match server on port (\d+))"));
   ASSERT_TRUE(started) << server.Output();
   const uint16_t port = uint16_t(std::stoi((*started)[1]));
   const std::string handshake =

@@ -3,12 +3,7 @@
 // database another program holds, SIGTERM while a result waits for the database. Each ends with
 // the server serving on and every finished match's result in the store.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -22,9 +17,8 @@
 #include "server/run_loop.h"
 #include "server/store/sqlite_store.h"
 #include "server_fixture.h"
+#include "server_process.h"
 #include "socketio/node_peer.h"
-
-extern char** environ;
 
 namespace brindle::server::testing {
 namespace {
@@ -32,115 +26,37 @@ namespace {
 using namespace std::chrono_literals;
 using brindle::testing::NodeProcess;
 
-// The program with its standard error in a pipe; killed if a test leaves it running.
-class ServerProcess {
+// The program on free ports with its store in `data`, made for short matches, and where it
+// serves once it has started.
+class MatchingServer : public ServerProcess {
  public:
-  ServerProcess(const std::filesystem::path& data, std::vector<std::string> extra) {
-    std::vector<std::string> arguments = {
-        BRINDLE_SERVER_PROGRAM, "--web-port", "0", "--socket-port", "0", "--threads", "2",
-        "--data-dir", data.string(),
-        // Short matches: two turns, the AI quick and cheap.
-        "--turn-limit", "2", "--ai-pause", "0", "--ai-candidates", "8"};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, BRINDLE_SERVER_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    stderr_ = pipeEnds[0];
-  }
-
-  ~ServerProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (stderr_ >= 0) close(stderr_);
-  }
+  MatchingServer(const std::filesystem::path& data, std::vector<std::string> extra)
+      : ServerProcess(Arguments(data, std::move(extra))) {}
 
   // Waits for the start; false if the program did not come up.
   bool Started() {
     const auto web = WaitFor(std::regex(R"(web API at (http://127\.0\.0\.1:\d+/brindleapi/))"));
     std::smatch match;
-    if (!web || !std::regex_search(output_, match, std::regex(R"(match server on port (\d+))")))
+    if (!web || !std::regex_search(Output(), match, std::regex(R"(match server on port (\d+))")))
       return false;
     base_ = (*web)[1];
     matchPort_ = match[1];
     return true;
   }
-
-  // Reads standard error until `pattern` matches it or the program ends; at most 60 s.
-  std::optional<std::smatch> WaitFor(const std::regex& pattern) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::smatch match;
-      if (std::regex_search(output_, match, pattern)) return match;
-      if (ReadSome(500) == Read::End) break;
-    }
-    return std::nullopt;
-  }
-  // The same for a plain text.
-  bool WaitFor(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (output_.find(text) != std::string::npos) return true;
-      if (ReadSome(500) == Read::End) break;
-    }
-    return output_.find(text) != std::string::npos;
-  }
-
-  // True while the program runs (it has not exited or been killed).
-  bool Alive() {
-    ReadSome(0);
-    return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
-  }
-
-  // The exit status after SIGTERM, reading the output to the end; nothing after 60 s.
-  std::optional<int> Terminate() {
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        while (ReadSome(100) == Read::Data) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      ReadSome(100);
-    }
-    return std::nullopt;
-  }
-  void Signal(int signal) { kill(pid_, signal); }
-
-  const std::string& Output() const { return output_; }
   const std::string& Base() const { return base_; }
   const std::string& MatchPort() const { return matchPort_; }
 
  private:
-  enum class Read { Data, Nothing, End };
-
-  Read ReadSome(int waitMs) {
-    pollfd ready{stderr_, POLLIN, 0};
-    if (poll(&ready, 1, waitMs) <= 0) return Read::Nothing;
-    char buffer[4096];
-    const ssize_t got = read(stderr_, buffer, sizeof buffer);
-    if (got <= 0) return Read::End;
-    output_.append(buffer, size_t(got));
-    return Read::Data;
+  static std::vector<std::string> Arguments(const std::filesystem::path& data,
+                                            std::vector<std::string> extra) {
+    std::vector<std::string> arguments = {
+        "--web-port", "0", "--socket-port", "0", "--threads", "2", "--data-dir", data.string(),
+        // Short matches: two turns, the AI quick and cheap.
+        "--turn-limit", "2", "--ai-pause", "0", "--ai-candidates", "8"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
   }
 
-  pid_t pid_ = -1;
-  int stderr_ = -1;
-  std::string output_;
   std::string base_;
   std::string matchPort_;
 };
@@ -154,7 +70,7 @@ AuthenticationModel Player(const std::string& base) {
   return *auth;
 }
 
-std::unique_ptr<NodeProcess> Bot(const ServerProcess& server, const AuthenticationModel& player,
+std::unique_ptr<NodeProcess> Bot(const MatchingServer& server, const AuthenticationModel& player,
                                  std::vector<std::string> extra = {"--request-ai"}) {
   std::vector<std::string> args = {"--port",     server.MatchPort(), "--token",
                                    player.token, "--user",           player.id};
@@ -199,7 +115,7 @@ class RobustnessTest : public ::testing::Test {
 TEST_F(RobustnessTest, AThrowingHandlerDropsOnlyItsConnection) {
   // The fault: an aim report (which the AI switch never sends) throws in its handler. A player
   // alone plays the AI at once, and a dropped one forfeits at once.
-  ServerProcess server(
+  MatchingServer server(
       data_.Path(), {"--fault-event", "on_user_aiming", "--ai-wait", "0", "--rejoin-grace", "0"});
   ASSERT_TRUE(server.Started()) << server.Output();
   const AuthenticationModel pollingFault = Player(server.Base());
@@ -251,7 +167,7 @@ TEST_F(RobustnessTest, AThrowingHandlerDropsOnlyItsConnection) {
 // second one: neither waits for the store, the second starts from the first one's experience,
 // and both results reach the file once the lock ends.
 TEST_F(RobustnessTest, ALockedDatabaseStallsNoMatchAndLosesNoResult) {
-  ServerProcess server(data_.Path(), {});
+  MatchingServer server(data_.Path(), {});
   ASSERT_TRUE(server.Started()) << server.Output();
   const AuthenticationModel player = Player(server.Base());
   ASSERT_FALSE(player.token.empty());
@@ -284,7 +200,7 @@ TEST_F(RobustnessTest, ALockedDatabaseStallsNoMatchAndLosesNoResult) {
 // SIGTERM while a result waits for a held database: the server keeps trying through its grace,
 // writes the result once the lock ends, and exits 0.
 TEST_F(RobustnessTest, SigtermDuringAStoreWriteLosesNoResult) {
-  ServerProcess server(data_.Path(), {"--shutdown-grace", "120"});
+  MatchingServer server(data_.Path(), {"--shutdown-grace", "120"});
   ASSERT_TRUE(server.Started()) << server.Output();
   const AuthenticationModel player = Player(server.Base());
   ASSERT_FALSE(player.token.empty());
@@ -315,7 +231,7 @@ TEST_F(RobustnessTest, ALockPastTheGraceKeepsTheResultForTheNextStart) {
   AuthenticationModel player;
   std::optional<GameEndInfo> end;
   {
-    ServerProcess server(data_.Path(), {"--shutdown-grace", "1"});
+    MatchingServer server(data_.Path(), {"--shutdown-grace", "1"});
     ASSERT_TRUE(server.Started()) << server.Output();
     player = Player(server.Base());
     ASSERT_FALSE(player.token.empty());
@@ -331,7 +247,7 @@ TEST_F(RobustnessTest, ALockPastTheGraceKeepsTheResultForTheNextStart) {
   }
   ASSERT_TRUE(std::filesystem::exists(HeldFile()));
 
-  ServerProcess again(data_.Path(), {});
+  MatchingServer again(data_.Path(), {});
   ASSERT_TRUE(again.Started()) << again.Output();
   EXPECT_NE(again.Output().find("1 match results held by the last run queued"), std::string::npos)
       << again.Output();
