@@ -64,6 +64,16 @@ Buffer MakeBuffer();
 VertexArray MakeVertexArray();
 Texture MakeTexture();
 
+// A fragment stage that draws its texture times the interpolated vertex colour (the widgets,
+// the particles), from `vUv` and `vColour`.
+inline constexpr const char* kTintedTextureFragment = R"(#version 330 core
+in vec2 vUv;
+in vec4 vColour;
+uniform sampler2D uTexture;
+out vec4 fragColour;
+void main() { fragColour = texture(uTexture, vUv) * vColour; }
+)";
+
 // A linked program from GLSL 330 core sources; an empty handle (and a warning naming `what`)
 // when a stage does not compile or the program does not link.
 Program MakeProgram(std::string_view what, std::string_view vertex, std::string_view fragment);

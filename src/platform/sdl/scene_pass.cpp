@@ -85,14 +85,6 @@ void main() {
 }
 )";
 
-constexpr const char* kParticleFragment = R"(#version 330 core
-in vec2 vUv;
-in vec4 vColour;
-uniform sampler2D uTexture;
-out vec4 fragColour;
-void main() { fragColour = texture(uTexture, vUv) * vColour; }
-)";
-
 // A 32-bit mix of two numbers, for the particles' fixed pattern per system.
 uint32_t Hash(uint32_t a, uint32_t b) {
   uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u + (a << 6) + (a >> 2));
@@ -159,7 +151,7 @@ glm::mat4 ProjectionMatrix(const Camera& camera, glm::ivec2 size) {
 ScenePass::ScenePass(GpuAssets& assets)
     : assets_(assets),
       lit_(gl::MakeProgram("lit", kLitVertex, kLitFragment)),
-      particles_(gl::MakeProgram("particles", kParticleVertex, kParticleFragment)),
+      particles_(gl::MakeProgram("particles", kParticleVertex, gl::kTintedTextureFragment)),
       particleArray_(gl::MakeVertexArray()),
       particleBuffer_(gl::MakeBuffer()) {
   glBindVertexArray(particleArray_.get());

@@ -28,14 +28,6 @@ void main() {
 }
 )";
 
-constexpr const char* kFragment = R"(#version 330 core
-in vec2 vUv;
-in vec4 vColour;
-uniform sampler2D uTexture;
-out vec4 fragColour;
-void main() { fragColour = texture(uTexture, vUv) * vColour; }
-)";
-
 // How the pointer's state shows on a widget.
 constexpr float kHoverLighten = 0.15f;  // towards white
 constexpr float kPressedDarken = 0.75f;
@@ -63,7 +55,7 @@ float AnimatedAlpha(const Entity& entity) {
 UiPass::UiPass(GpuAssets& assets, Font* font)
     : assets_(assets),
       font_(font),
-      program_(gl::MakeProgram("ui", kVertex, kFragment)),
+      program_(gl::MakeProgram("ui", kVertex, gl::kTintedTextureFragment)),
       array_(gl::MakeVertexArray()),
       buffer_(gl::MakeBuffer()),
       atlas_(gl::MakeTexture()) {
