@@ -8,7 +8,7 @@ namespace brindle::server {
 namespace {
 
 // The schema, one step per version. A released step is never edited: a change is a new step.
-constexpr std::array<const char*, 3> kMigrations = {
+constexpr std::array<const char*, 4> kMigrations = {
     // 1: users. `key` is the row's internal number; `id` is the random public id.
     R"sql(
     CREATE TABLE users (
@@ -56,6 +56,12 @@ constexpr std::array<const char*, 3> kMigrations = {
       grace_until INTEGER NOT NULL
     ) STRICT, WITHOUT ROWID;
     CREATE INDEX retired_tokens_by_user ON retired_tokens (user_key, retired_at);
+    )sql",
+    // 4: a user has at most one retired token in grace, but keeps every retired one for a
+    // month. Ending the grace at a token's first use looks that one row up here instead of
+    // walking all of the user's retired tokens.
+    R"sql(
+    CREATE INDEX retired_tokens_in_grace ON retired_tokens (user_key) WHERE grace_until <> 0;
     )sql",
 };
 
