@@ -149,7 +149,8 @@ const Option kOptions[] = {
        return ParseNumber<int>(v, 0, 600, s.rejoinGraceSeconds);
      }},
     {"fault-event", "BRINDLE_FAULT_EVENT",
-     "for tests: the match server's handler of this event throws (default: none)",
+     "for tests: the match server's handler of this event, or its match deadline of this name "
+     "(such as turn_deadline), throws (default: none)",
      [](ServerSettings& s, std::string_view v) {
        s.faultEvent = std::string(v);
        return !v.empty();

@@ -163,6 +163,38 @@ TEST_F(RobustnessTest, AThrowingHandlerDropsOnlyItsConnection) {
   }
 }
 
+// A match deadline whose handler throws: that match ends with the score as it stands, its
+// result stored and its device told, while a match beside it plays on to its own end.
+TEST_F(RobustnessTest, AThrowingDeadlineEndsItsMatchAndStoresTheResult) {
+  MatchingServer server(data_.Path(),
+                        {"--fault-event", "turn_deadline", "--turn-time", "1", "--ai-wait", "0"});
+  ASSERT_TRUE(server.Started()) << server.Output();
+  const AuthenticationModel idle = Player(server.Base());
+  const AuthenticationModel bystander = Player(server.Base());
+
+  // The idle player never shoots, so its first turn passes on the deadline that throws; the
+  // bystander shoots at once, and its turns never wait for that deadline.
+  auto idleBot = Bot(server, idle, {"--no-shot"});
+  auto bystanderBot = Bot(server, bystander);
+  const std::optional<GameEndInfo> idleEnd = PlayToEnd(*idleBot);
+  ASSERT_TRUE(idleEnd) << ::testing::PrintToString(idleBot->Lines()) << server.Output();
+  EXPECT_EQ(idleEnd->game_state, "ended");
+  EXPECT_TRUE(idleEnd->is_draw);
+  const std::optional<GameEndInfo> bystanderEnd = PlayToEnd(*bystanderBot);
+  ASSERT_TRUE(bystanderEnd) << ::testing::PrintToString(bystanderBot->Lines());
+  EXPECT_TRUE(server.WaitFor("the turn_deadline failed")) << server.Output();
+  ASSERT_TRUE(server.Alive()) << server.Output();
+
+  EXPECT_EQ(server.Terminate(), 0) << server.Output();
+  SqliteStore store(StoreFile());
+  for (const auto& [player, end] :
+       {std::pair{&idle, *idleEnd}, std::pair{&bystander, *bystanderEnd}}) {
+    const std::vector<MatchResult> results = store.MatchResultsOf(player->id, 10);
+    ASSERT_EQ(results.size(), 1u) << player->id;
+    EXPECT_EQ(results[0].home.newExperience, end.home_new_exp) << player->id;
+    EXPECT_EQ(store.FindUserById(player->id)->experience, end.home_new_exp) << player->id;
+  }
+}
 // While another program holds the database, a player finishes a match and at once plays a
 // second one: neither waits for the store, the second starts from the first one's experience,
 // and both results reach the file once the lock ends.

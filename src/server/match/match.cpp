@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <cmath>
 #include <glm/geometric.hpp>
+#include <stdexcept>
 
 #include "net/number_text.h"
 #include "platform/log.h"
@@ -114,10 +115,43 @@ void Match::Warn(Side side, const std::string& what) {
   LogWarning("match " + id_ + ": " + SideName(side) + " device: " + what);
 }
 
-void Match::SetDeadline(std::chrono::milliseconds after, void (Match::*then)()) {
+template <class Step>
+void Match::Guarded(const char* what, Step&& step) {
+  try {
+    step();
+  } catch (const std::exception& failure) {
+    Abandon(what, failure.what());
+  } catch (...) {
+    Abandon(what, "an unknown exception");
+  }
+}
+
+void Match::Abandon(const char* what, const char* failure) {
+  LogError("match " + id_ + ": the " + what + " failed (" + failure +
+           "); the match ends with the score as it stands");
+  try {
+    Finish(std::nullopt);
+  } catch (const std::exception& again) {
+    LogError("match " + id_ + ": it could not end properly either: " + again.what());
+  }
+  // Whatever Finish managed, the match is over and the match server forgets it.
+  phase_ = Phase::Ended;
+  deadline_.cancel();
+  aiTimer_.cancel();
+  for (boost::asio::steady_timer& hold : holds_) hold.cancel();
+  if (onFinished_) std::exchange(onFinished_, nullptr)();
+}
+
+void Match::SetDeadline(std::chrono::milliseconds after, void (Match::*then)(), const char* name) {
   deadline_.expires_after(after);
-  deadline_.async_wait([weak = weak_from_this(), then](const boost::system::error_code& ec) {
-    if (auto self = weak.lock(); self && !ec) ((*self).*then)();
+  deadline_.async_wait([weak = weak_from_this(), then, name](const boost::system::error_code& ec) {
+    auto self = weak.lock();
+    if (!self || ec) return;
+    self->Guarded(name, [&] {
+      if (self->ctx_.faultDeadline == name)
+        throw std::logic_error(std::string("the fault deadline \"") + name + "\" (a test setting)");
+      ((*self).*then)();
+    });
   });
 }
 
@@ -128,7 +162,7 @@ void Match::Start() {
   LogInfo("match " + id_ + ": " + home.id + " (home) against " + away.id + " (away)");
   for (Side side : {Side::Home, Side::Away})
     if (Live(side)) Introduce(side);
-  SetDeadline(ctx_.timings.readyDeadline, &Match::BeginGame);
+  SetDeadline(ctx_.timings.readyDeadline, &Match::BeginGame, "ready_deadline");
 }
 
 void Match::Introduce(Side side) {
@@ -187,8 +221,10 @@ void Match::HandleDisconnect(Side side, bool deliberate) {
   hold.async_wait([weak = weak_from_this(), side](const boost::system::error_code& ec) {
     auto self = weak.lock();
     if (ec || !self || !self->SeatOf(side).held) return;
-    self->Warn(side, "did not come back in time: forfeit");
-    self->Finish(side);
+    self->Guarded("rejoin grace", [&] {
+      self->Warn(side, "did not come back in time: forfeit");
+      self->Finish(side);
+    });
   });
   // Nothing waits for the missing device: its report, its answers.
   Advance();
@@ -290,7 +326,7 @@ void Match::StartTurn() {
   Emit(shooter_, "on_request_move_action", turn);
   Emit(Opponent(shooter_), "on_request_wait_action", turn);
   SetDeadline(std::chrono::seconds(ctx_.timings.turnSeconds) + ctx_.timings.turnGrace,
-              &Match::PassTurn);
+              &Match::PassTurn, "turn_deadline");
   // The AI opponent has no device to ask for its shot: it shoots by itself. A human seat left
   // empty by a dropped connection shoots nothing; its turn passes on the timer.
   if (IsAi(shooter_)) PlanAiShot([this](const PlayerActionModel& action) { TakeShot(action); });
@@ -320,7 +356,7 @@ void Match::PlanAiShot(std::function<void(const PlayerActionModel&)> then) {
             auto match = weak.lock();
             if (ec || !match || match->turnSerial_ != serial || match->phase_ != Phase::TurnOpen)
               return;
-            then(action);
+            match->Guarded("AI's shot", [&] { then(action); });
           });
         });
       });
@@ -404,7 +440,7 @@ void Match::TakeShot(const PlayerActionModel& action) {
     seat.reportText.clear();  // keeps its room for the next shot's report
   }
   Emit(Opponent(shooter_), "on_other_player_action", action);
-  SetDeadline(ctx_.timings.reportDeadline, &Match::DecideShot);
+  SetDeadline(ctx_.timings.reportDeadline, &Match::DecideShot, "report_deadline");
   Advance();  // with no device to report, at once
 }
 
@@ -466,7 +502,7 @@ void Match::SendVerdict(const Verdict& verdict) {
   for (Seat& seat : seats_) seat.readyNext = false;
   EmitToAll("on_turn_success", results);
   lastVerdict_ = std::move(results);
-  SetDeadline(ctx_.timings.nextTurnDeadline, &Match::AfterVerdict);
+  SetDeadline(ctx_.timings.nextTurnDeadline, &Match::AfterVerdict, "next_turn_deadline");
   Advance();  // with no device to answer, at once
 }
 

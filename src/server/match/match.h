@@ -66,6 +66,7 @@ class Match : public std::enable_shared_from_this<Match> {
     const RuleSettings& rules;
     const PitchBounds& pitch;
     const MatchTimings& timings;
+    std::string_view faultDeadline = {};  // for tests: the deadline of this name throws
   };
 
   Match(Context context, std::string id, int fieldId, SeatPlayer home, SeatPlayer away);
@@ -130,7 +131,14 @@ class Match : public std::enable_shared_from_this<Match> {
   void EmitToAll(const char* event, const Record& record);
   void EmitNoArgs(Side side, const char* event);
   void Warn(Side side, const std::string& what);
-  void SetDeadline(std::chrono::milliseconds after, void (Match::*then)());
+  // The match's one deadline: `then` runs when it passes. `name` tells it in the log.
+  void SetDeadline(std::chrono::milliseconds after, void (Match::*then)(), const char* name);
+  // Runs a timer's or a posted job's step of the match. A step that throws has left the match
+  // in no known state: it is logged, and the match ends with the score as it stands, so that
+  // its result is stored and its devices are told rather than left waiting.
+  template <class Step>
+  void Guarded(const char* what, Step&& step);
+  void Abandon(const char* what, const char* failure);
 
   // What a device is told of the match when it joins: "match_found" and "on_game_prepared".
   void Introduce(Side side);

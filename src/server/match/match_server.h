@@ -43,7 +43,9 @@ struct MatchServerSettings {
   double aimRate = 30, aimBurst = 60;
   double eventRate = 10, eventBurst = 30;
   size_t maxEventText = 64 * 1024;  // longest accepted event argument, in bytes
-  std::string faultEvent;           // for tests: the handler of an event of this name throws
+  // For tests: the handler of an event of this name throws, or the match deadline of this name
+  // ("ready_deadline", "turn_deadline", "report_deadline", "next_turn_deadline").
+  std::string faultEvent;
 };
 
 class MatchServer {
