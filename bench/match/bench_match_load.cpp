@@ -5,7 +5,8 @@
 // run, each server pinned to one core with taskset.
 //
 //   bench_match_load [--matches K[,K...]] [--seconds S] [--cpu N] [--server PATH] [--only NAME]
-//                    [--threads T] [--rounds N]
+//                    [--threads T] [--rounds N] [--stalled N]
+//                    [--max-output BYTES]
 //
 // The bots run on T threads (default 4), each with its own io_context, so that the generator
 // is not what limits the figures; its own CPU use is printed beside the server's ("gen cpu",
@@ -19,7 +20,10 @@
 // capacity on one core, once K is large enough to saturate it). With BRINDLE_LOAD_KINDS set it also
 // prints the round-trips by kind (aim relays, shot relays, report-to-verdict). With --rounds N the
 // whole sweep runs N times and the capacity ratio of every round is printed with their median:
-// the machines are shared, and one round's ratio can be off by a third.
+// the machines are shared, and one round's ratio can be off by a third. With --stalled N the
+// match server plays each K again beside N peers that never read their sockets (in matches of
+// their own, aiming all the time), and the two runs' memory and round trips are compared;
+// --max-output sets the server's limit of unsent output per connection.
 
 #include <signal.h>
 #include <spawn.h>
@@ -393,8 +397,128 @@ class Bot : public std::enable_shared_from_this<Bot> {
   std::minstd_rand random_{std::hash<std::string>{}(id_)};
 };
 
+// A peer that stops reading its socket once its match is prepared, with a receive buffer of
+// 4 KiB, while it keeps writing: a pong every 10 s, so the server never finds it gone, and its
+// puk's aim at 30 Hz, which the server relays to the opponent (another such peer) whenever it
+// is the shooter. The server's output to it piles up wherever the kernel stops taking it.
+class Staller : public std::enable_shared_from_this<Staller> {
+ public:
+  Staller(asio::io_context& io, uint16_t port, std::string id, std::string token,
+          std::atomic<int>& prepared, std::atomic<int>& dropped)
+      : io_(io),
+        port_(port),
+        id_(std::move(id)),
+        token_(std::move(token)),
+        prepared_(prepared),
+        dropped_(dropped),
+        aimTimer_(io),
+        pongTimer_(io) {}
+
+  void Connect() {
+    ws_ = std::make_unique<websocket::stream<beast::tcp_stream>>(io_);
+    tcp::socket& socket = beast::get_lowest_layer(*ws_).socket();
+    beast::error_code ec;
+    socket.open(tcp::v4(), ec);
+    socket.set_option(asio::socket_base::receive_buffer_size(4096), ec);
+    auto self = shared_from_this();
+    beast::get_lowest_layer(*ws_).async_connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), [self](beast::error_code ec2) {
+          if (ec2) return;
+          self->ws_->async_handshake("127.0.0.1", "/socket.io/?EIO=4&transport=websocket",
+                                     [self](beast::error_code ec3) {
+                                       if (!ec3) self->Read();
+                                     });
+        });
+  }
+
+ private:
+  void Read() {
+    ws_->async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return;
+      const std::string frame = beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.consume(self->buffer_.size());
+      if (!self->OnFrame(frame)) self->Read();
+    });
+  }
+
+  // True once the match is prepared: from then on nothing more is read.
+  bool OnFrame(const std::string& frame) {
+    if (frame.empty()) return false;
+    if (frame[0] == '0') Write("40");
+    if (frame[0] == '2') Write("3");
+    if (frame.rfind("40", 0) == 0)
+      Write("42" +
+            json::array({"request_game", json{{"token", token_}, {"request_ai", false}}.dump()})
+                .dump());
+    if (frame.rfind("42[\"on_game_prepared\"", 0) != 0) return false;
+    const json packet = json::parse(frame.substr(2), nullptr, false);
+    if (!packet.is_array() || packet.size() < 2 || !packet[1].is_string()) return false;
+    const json record = json::parse(packet[1].get<std::string>(), nullptr, false);
+    std::string own;
+    for (const json& puk : record["game_info"]["puks"])
+      if (puk["player_id"] == id_) own = puk["id"];
+    aimFrame_ = "42" + json::array({"on_user_aiming",
+                                    json{{"pukId", own}, {"angle", 90}, {"power", 2}}.dump()})
+                           .dump();
+    Write("42[\"ready_to_start\"]");
+    ++prepared_;
+    Aim();
+    Pong();
+    return true;
+  }
+
+  void Aim() {
+    aimTimer_.expires_after(33ms);
+    aimTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->Write(self->aimFrame_);
+      self->Aim();
+    });
+  }
+  void Pong() {
+    pongTimer_.expires_after(10s);
+    pongTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->Write("3");
+      self->Pong();
+    });
+  }
+
+  // A frame the kernel cannot take yet is dropped rather than queued: this peer's own writes
+  // are not what is measured.
+  void Write(std::string frame) {
+    if (writing_) return;
+    writing_ = true;
+    pending_ = std::move(frame);
+    ws_->async_write(asio::buffer(pending_),
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       self->writing_ = false;
+                       if (!ec || self->gone_) return;
+                       // The server closed the connection: it gave up on this peer.
+                       self->gone_ = true;
+                       ++self->dropped_;
+                       self->aimTimer_.cancel();
+                       self->pongTimer_.cancel();
+                     });
+  }
+
+  asio::io_context& io_;
+  uint16_t port_;
+  std::string id_, token_;
+  std::atomic<int>& prepared_;
+  std::atomic<int>& dropped_;
+  std::unique_ptr<websocket::stream<beast::tcp_stream>> ws_;
+  beast::flat_buffer buffer_;
+  asio::steady_timer aimTimer_, pongTimer_;
+  std::string aimFrame_, pending_;
+  bool writing_ = false;
+  bool gone_ = false;
+};
+
 struct Figures {
   double matchesPerSecond = 0, eventsPerSecond = 0, p50 = 0, p99 = 0, cpu = 0, rssPerMatch = 0;
+  double rss = 0;           // the server's resident memory at the end of the window
+  int stallersDropped = 0;  // stalled peers the server closed
   double generatorCpu = 0;  // cores the generator itself used
   size_t samples = 0;
 };
@@ -407,7 +531,7 @@ double Percentile(std::vector<double>& values, double p) {
 }
 
 Figures Run(uint16_t port, pid_t server, int matches, int seconds, int threads,
-            const std::vector<std::pair<std::string, std::string>>& players) {
+            const std::vector<std::pair<std::string, std::string>>& players, int stalled) {
   // Declared before the contexts: the bots leave the directory when the contexts let them go.
   std::atomic<bool> measuring = false;
   std::vector<Stats> stats(static_cast<size_t>(threads));
@@ -420,6 +544,14 @@ Figures Run(uint16_t port, pid_t server, int matches, int seconds, int threads,
     const size_t t = size_t(i % threads);
     bots.push_back(std::make_shared<Bot>(*ios[t], port, players[size_t(i)].first,
                                          players[size_t(i)].second, stats[t], directory));
+  }
+  // The stalled peers come first and pair with each other; the bots start once they are all in
+  // their matches. Their players follow the bots' in the list.
+  std::atomic<int> prepared = 0, dropped = 0;
+  std::vector<std::shared_ptr<Staller>> stallers;
+  for (int i = 0; i < stalled; ++i) {
+    const auto& [id, token] = players[size_t(2 * matches + i)];
+    stallers.push_back(std::make_shared<Staller>(*ios[0], port, id, token, prepared, dropped));
   }
   // Stagger the arrivals so the matches do not all turn at the same instant.
   asio::steady_timer start(*ios[0]);
@@ -434,11 +566,19 @@ Figures Run(uint16_t port, pid_t server, int matches, int seconds, int threads,
       start.async_wait([&](beast::error_code) { launch(); });
     }
   };
-  asio::post(*ios[0], launch);
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   for (auto& io : ios) work.push_back(asio::make_work_guard(*io));
   std::vector<std::thread> runners;
   for (auto& io : ios) runners.emplace_back([&context = *io] { context.run(); });
+  for (size_t i = 0; i < stallers.size(); ++i) {
+    // One at a time, so that the queue pairs each with the next.
+    asio::post(*ios[0], [staller = stallers[i]] { staller->Connect(); });
+    std::this_thread::sleep_for(2ms);
+  }
+  for (int wait = 0; wait < 1000 && prepared < stalled; ++wait) std::this_thread::sleep_for(10ms);
+  if (prepared < stalled)
+    std::printf("  only %d of %d stalled peers joined a match\n", prepared.load(), stalled);
+  asio::post(*ios[0], launch);
 
   auto counted = [&] {
     uint64_t total = 0;
@@ -478,7 +618,9 @@ Figures Run(uint16_t port, pid_t server, int matches, int seconds, int threads,
     for (auto& kind : all.byKind)
       std::printf("  kind: n %zu p50 %.2f p99 %.2f\n", kind.size(), Percentile(kind, 0.5),
                   Percentile(kind, 0.99));
-  f.rssPerMatch = RssBytes(server) / matches;
+  f.rss = RssBytes(server);
+  f.stallersDropped = dropped;
+  f.rssPerMatch = f.rss / matches;
   return f;
 }
 
@@ -486,12 +628,16 @@ Figures Run(uint16_t port, pid_t server, int matches, int seconds, int threads,
 struct Bench {
   std::filesystem::path serverBinary, root, data;
   int cpu = 1, seconds = 10, threads = 4;
+  long maxOutput = 0;  // the server's --max-output, when set
   const std::vector<std::pair<std::string, std::string>>& players;       // (user id, token)
   const std::vector<std::pair<std::string, std::string>>& relayPlayers;  // (user id, user id)
 
   // Starts one server on its core, plays K matches against it and prints its line.
-  std::optional<Figures> Measure(bool ours, int k) const {
-    const char* name = ours ? "brindle" : "relay";
+  std::optional<Figures> Measure(bool ours, int k, int stalled = 0) const {
+    const std::string label = !ours     ? "relay"
+                              : stalled ? "brindle+" + std::to_string(stalled)
+                                        : "brindle";
+    const char* name = label.c_str();
     for (int attempt = 0; attempt < 2; ++attempt) {  // a free port can be taken meanwhile
       const uint16_t port = FreePort();
       std::vector<std::string> command = {"taskset", "-c", std::to_string(cpu)};
@@ -504,6 +650,10 @@ struct Bench {
               // rather than starting an AI match, whose planning would share the core.
               std::string("--ai-wait"), std::string("25")})
           command.push_back(a);
+        if (maxOutput > 0) {
+          command.push_back("--max-output");
+          command.push_back(std::to_string(maxOutput));
+        }
       } else {
         for (const std::string& a :
              {std::string("node"), (root / "tests/peers/match_relay.js").string(),
@@ -515,7 +665,8 @@ struct Bench {
         std::printf("%-8s %6d did not start\n", name, k);
         continue;
       }
-      const Figures f = Run(port, server.Pid(), k, seconds, threads, ours ? players : relayPlayers);
+      const Figures f =
+          Run(port, server.Pid(), k, seconds, threads, ours ? players : relayPlayers, stalled);
       // CPU per match only once matches end within the window (a match lasts about 30 s).
       const double cpuPerMatch = f.matchesPerSecond > 0 ? 1000 * f.cpu / f.matchesPerSecond
                                                         : std::numeric_limits<double>::quiet_NaN();
@@ -564,6 +715,8 @@ int main(int argc, char** argv) {
   int cpu = 1;
   int threads = 4;
   int rounds = 1;
+  int stalled = 0;
+  long maxOutput = 0;
   std::string only;
   std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
   std::filesystem::path serverBinary = self.parent_path() / "../../src/server/brindle-server";
@@ -578,6 +731,8 @@ int main(int argc, char** argv) {
     if (flag == "--only") only = value;
     if (flag == "--threads") threads = std::max(1, std::stoi(value));
     if (flag == "--rounds") rounds = std::max(1, std::stoi(value));
+    if (flag == "--stalled") stalled = std::max(0, std::stoi(value));
+    if (flag == "--max-output") maxOutput = std::stol(value);
   }
   signal(SIGPIPE, SIG_IGN);
 
@@ -588,7 +743,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> players;  // (user id, token)
   {
     brindle::server::SqliteStore store(data / "brindle.sqlite3");
-    for (int i = 0; i < 2 * most; ++i) {
+    for (int i = 0; i < 2 * most + stalled; ++i) {
       const std::string token = brindle::server::NewToken();
       const auto user = store.CreateUser(
           {brindle::server::NewUserId(), "Bot", brindle::server::HashToken(token), 1, 0});
@@ -602,7 +757,8 @@ int main(int argc, char** argv) {
   std::printf("%-8s %6s %10s %12s %9s %9s %8s %12s %12s %9s %8s\n", "server", "K", "matches/s",
               "events/s", "p50 ms", "p99 ms", "cpu", "cpu ms/match", "KiB/match", "samples",
               "gen cpu");
-  const Bench bench{serverBinary, root, data, cpu, seconds, threads, players, relayPlayers};
+  const Bench bench{serverBinary, root,      data,    cpu,         seconds,
+                    threads,      maxOutput, players, relayPlayers};
   std::vector<double> capacityRatios;  // one per round that measured both servers
   for (int round = 1; round <= rounds; ++round) {
     if (rounds > 1) std::printf("round %d of %d\n", round, rounds);
@@ -612,6 +768,24 @@ int main(int argc, char** argv) {
         if (only.empty() || only == (ours ? "brindle" : "relay"))
           if (auto f = bench.Measure(ours, k)) (ours ? results[k].second : results[k].first) = *f;
     if (const double ratio = PrintRatios(results); ratio > 0) capacityRatios.push_back(ratio);
+    if (stalled > 0 && only != "relay") {
+      // The same matches again, beside the stalled peers: the server's memory, and what they
+      // cost the players who do read.
+      for (int k : counts) {
+        const auto with = bench.Measure(true, k, stalled);
+        const auto it = results.find(k);
+        if (!with || it == results.end() || it->second.second.p99 <= 0) continue;
+        const Figures& without = it->second.second;
+        std::printf(
+            "K=%d beside %d stalled peers: p99 %.2fx, p50 %.2fx, events/s %.2fx; server "
+            "memory %.1f MiB against %.1f MiB (%.1f KiB more per stalled peer); %d stalled peers "
+            "closed by the server\n",
+            k, stalled, with->p99 / without.p99, with->p50 / without.p50,
+            with->eventsPerSecond / without.eventsPerSecond, with->rss / 1048576,
+            without.rss / 1048576, (with->rss - without.rss) / 1024 / stalled,
+            with->stallersDropped);
+      }
+    }
   }
   if (capacityRatios.size() > 1) {
     std::sort(capacityRatios.begin(), capacityRatios.end());
