@@ -13,6 +13,7 @@
 #include "platform/entity.h"
 #include "platform/log.h"
 #include "platform/math.h"
+#include "platform/physics2d.h"
 #include "platform/scene.h"
 #include "shell/debugger.h"
 #include "ui/in_game_panel_controller.h"
@@ -153,6 +154,9 @@ void MatchController::RegisterAction(glm::vec2 dir, const std::string& pukID) {
   _actionNeeded = true;
   _pukToEffect = pukID;
   _dirToApply = dir * ShotPowerMultiplyer;
+  // Every device and the server play the shot from a world made afresh from the same bodies, so
+  // that they reach the same bits whatever each pitch went through before.
+  GetScene().Physics().Rebuild();
 }
 
 float MatchController::GetRandomForceMultiplyer() {

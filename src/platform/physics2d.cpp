@@ -163,6 +163,53 @@ void PhysicsWorld::DeliverContacts() {
   if (listener_->events.empty()) events.swap(listener_->events);
 }
 
+void PhysicsWorld::Rebuild() {
+  std::vector<Body2D*> order = bodies_;
+  // Moving bodies never overlap, so their places order them fully; switched-off ones take no
+  // part in a step and keep their order of creation after the others.
+  auto rank = [](const Body2D* body) {
+    return !body->def_.dynamic ? 0 : body->body_->IsEnabled() ? 1 : 2;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](const Body2D* a, const Body2D* b) {
+    if (rank(a) != rank(b)) return rank(a) < rank(b);
+    if (rank(a) != 1) return false;
+    const b2Vec2& p = a->body_->GetPosition();
+    const b2Vec2& q = b->body_->GetPosition();
+    return p.y != q.y ? p.y < q.y : p.x < q.x;
+  });
+  struct Motion {
+    b2Vec2 position, velocity;
+    float angle, angularVelocity, drag, angularDrag, syncedAngle;
+    bool enabled;
+  };
+  std::vector<Motion> motions;
+  motions.reserve(order.size());
+  for (const Body2D* body : order) {
+    const b2Body& b = *body->body_;
+    motions.push_back({b.GetPosition(), b.GetLinearVelocity(), b.GetAngle(), b.GetAngularVelocity(),
+                       b.GetLinearDamping(), b.GetAngularDamping(), body->syncedAngle_,
+                       b.IsEnabled()});
+  }
+  // The old world goes without a word to the listener: its contacts are not ending, they are
+  // being made again.
+  world_->SetContactListener(nullptr);
+  world_ = std::make_unique<b2World>(b2Vec2(0, 0));
+  world_->SetContactListener(listener_.get());
+  for (size_t i = 0; i < order.size(); ++i) {
+    Body2D& body = *order[i];
+    const Motion& m = motions[i];
+    body.CreateIn(*world_);
+    body.syncedAngle_ = m.syncedAngle;  // the entity's turn already matches the body's angle
+    body.body_->SetTransform(m.position, m.angle);
+    body.body_->SetLinearVelocity(m.velocity);
+    body.body_->SetAngularVelocity(m.angularVelocity);
+    body.body_->SetLinearDamping(m.drag);
+    body.body_->SetAngularDamping(m.angularDrag);
+    body.body_->SetEnabled(m.enabled);
+  }
+  bodies_ = std::move(order);
+}
+
 Body2D* PhysicsWorld::Raycast(const Ray& ray) const {
   // A ray along the layers never meets one of their planes.
   if (std::abs(ray.direction.z) < 1e-6f) return nullptr;
@@ -204,8 +251,13 @@ Body2D::~Body2D() {
 }
 
 void Body2D::Awake() {
+  CreateIn(GetScene().Physics().World());
+  GetEntity().body_ = this;
+  GetScene().Physics().Add(*this);
+}
+
+void Body2D::CreateIn(b2World& world) {
   Entity& entity = GetEntity();
-  PhysicsWorld& world = GetScene().Physics();
   const glm::vec3 position = entity.Position();
 
   b2BodyDef bodyDef;
@@ -218,7 +270,7 @@ void Body2D::Awake() {
   bodyDef.bullet = def_.bullet;
   bodyDef.enabled = entity.ActiveInHierarchy();
   bodyDef.userData.pointer = reinterpret_cast<uintptr_t>(this);
-  body_ = world.World().CreateBody(&bodyDef);
+  body_ = world.CreateBody(&bodyDef);
 
   b2CircleShape circle;
   b2PolygonShape box;
@@ -240,10 +292,8 @@ void Body2D::Awake() {
   // last, slow touches of a shot dead), yet resting contacts stay quiet.
   fixtureDef.restitutionThreshold = 0.05f;
   fixtureDef.isSensor = def_.sensor;
+  fixtureDef.filter.maskBits = colliderEnabled_ ? kAllCategories : 0;
   fixture_ = body_->CreateFixture(&fixtureDef);
-
-  entity.body_ = this;
-  world.Add(*this);
 }
 
 void Body2D::OnEnable() {

@@ -77,6 +77,8 @@ class Body2D final : public Component {
   friend class PhysicsWorld;
 
   void MoveTo(glm::vec2 position, float angleDegrees);
+  // Makes the Box2D body in `world` from the definition and the entity's place.
+  void CreateIn(b2World& world);
 
   BodyDef2D def_;
   b2Body* body_ = nullptr;
@@ -98,6 +100,13 @@ class PhysicsWorld {
   void Step(float dt);
   // Delivers the contact and trigger calls collected since the last delivery.
   void DeliverContacts();
+  // Makes the world anew from its bodies as they stand: the fixed bodies in the order they were
+  // made, then the moving ones by place (up the pitch, then across), every body awake, no
+  // contact remembered. Box2D's results hang on its history (the order bodies were made, the
+  // shape of its tree of boxes, the contacts it keeps between steps), so a shot played from a
+  // rebuilt world gives the same bits on every device and on the server, however each pitch came
+  // to hold these bodies. Not during a step.
+  void Rebuild();
   // The body nearest along `ray` that it passes through, or nullptr. The pitch is drawn in
   // layers, so each body's shape is taken to lie in the plane z = its entity's world z (the
   // ball above the puks). Bodies that collide with nothing (collider off, sensors, inactive)

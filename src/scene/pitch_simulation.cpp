@@ -114,6 +114,8 @@ bool PitchSimulation::Shoot(std::string_view pukId, glm::vec2 shotVector) {
     each->OnPlayerAction();
     each->TogglePukCollider(true);
   }
+  // As on a device: the shot is played from a world made afresh from these bodies.
+  scene_.Physics().Rebuild();
   auto* applier = scene_.Find("ShotApplier")->GetComponent<ShotApplier>();
   applier->pending = puk;
   applier->impulse = shotVector * data_.puk.shotPowerMultiplyer;

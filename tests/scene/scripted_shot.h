@@ -7,7 +7,7 @@
 
 namespace brindle {
 
-inline constexpr uint64_t kScriptedShotRestHash = 0xe865e03433b22bd9;
+inline constexpr uint64_t kScriptedShotRestHash = 0x97eb2bab63a4391f;
 
 inline std::unique_ptr<PitchSimulation> MakeScriptedShot() {
   auto data = LoadSceneData();
