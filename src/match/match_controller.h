@@ -129,6 +129,9 @@ class MatchController final : public MainComponent<MatchController> {
   void AnimateBackToPositions(const std::vector<PukModel>& puks);
   void ReCreatePuks(const std::vector<PukModel>& puks);
   void ObjectAnimationStarted() { ++_animationsRunning; }
+  // Puts new puks at the last verdict's places, ending any slides.
+  void SettlePuks();
+  void SettleBeforeShot();
   void ObjectAnimationFinished();
   // The goal detector saw the ball enter the goal area of that tag.
   void ReportGoal(const std::string& goalTag);

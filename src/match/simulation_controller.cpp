@@ -80,12 +80,12 @@ void SimulationController::ReportSimulationStop(const std::optional<SimulationRe
   NetworkManager::Instance->SendSimulationRunResult(result);
 }
 
-SimulationResultModel SimulationController::GetSimulationResult() const {
+SimulationResultModel SimulationResultOf(const std::vector<PukController*>& puks,
+                                         const Ball* ball) {
   SimulationResultModel result;
-  const std::vector<PukController*>& puks = LivePuks();
   result.puks.reserve(puks.size());
   for (const PukController* puk : puks) result.puks.emplace_back(puk->Snapshot());
-  if (const Ball* ball = Ball::Instance) {
+  if (ball) {
     const glm::vec3 position = ball->GetEntity().Position();
     result.ballX = FormatNumberText(position.x);
     result.ballY = FormatNumberText(position.y);
@@ -93,6 +93,10 @@ SimulationResultModel SimulationController::GetSimulationResult() const {
     result.ballY_start = FormatNumberText(ball->startPosition.y);
   }
   return result;
+}
+
+SimulationResultModel SimulationController::GetSimulationResult() const {
+  return SimulationResultOf(LivePuks(), Ball::Instance);
 }
 
 void SimulationController::ResetSimulationController() {

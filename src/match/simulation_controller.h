@@ -4,10 +4,18 @@
 // ("simulation_run_result"). Also builds that record on demand: for a goal, which is reported
 // at once, and for the AI's request.
 
+#include <vector>
+
 #include "net/records.h"
 #include "platform/component.h"
 
 namespace brindle {
+
+class Ball;
+class PukController;
+
+// Where the puks (in their order) and the ball stand now, as a shot's report carries it; no goal.
+SimulationResultModel SimulationResultOf(const std::vector<PukController*>& puks, const Ball* ball);
 
 class SimulationController final : public MainComponent<SimulationController> {
  public:

@@ -74,6 +74,7 @@ void MatchController::SetupTurnTimers(int turnTime) {
 
 void MatchController::UserAction(const PlayerActionModel& data) {
   if (Paused) return;
+  SettleBeforeShot();
   const std::optional<glm::vec2> shot = data.GetShotVector();
   if (!shot) {
     LogWarning("a local shot whose vector is not a number; dropped");
@@ -105,6 +106,7 @@ std::optional<glm::vec2> MatchController::AiShotVector(const PlayerActionModel& 
 }
 
 void MatchController::OtherPlayerAction(const PlayerActionModel& data) {
+  SettleBeforeShot();
   std::optional<glm::vec2> shot;
   if (data.ai) {
     shot = AiShotVector(data);
@@ -126,6 +128,7 @@ void MatchController::OtherPlayerAction(const PlayerActionModel& data) {
 }
 
 void MatchController::UserActionAi(const PlayerActionModel& data) {
+  SettleBeforeShot();
   const std::optional<glm::vec2> target = data.GetShotVector();
   PukController* puk = GetPukById(data.pukId);
   if (!target || !puk) {
@@ -147,6 +150,13 @@ void MatchController::UserActionAi(const PlayerActionModel& data) {
   RegisterAction(*shot, data.pukId);
   // The record goes out as it came, so the opponent's device converts it with its own factor.
   if (NetworkManager* network = Network("'on_action_performed'")) network->SendPlayerAction(data);
+}
+
+void MatchController::SettleBeforeShot() {
+  // A shot that comes while the puks still slide back to the verdict's places (a quick opponent,
+  // the AI) is aimed and played from those places, as on every other device and the server, not
+  // from wherever the slides have got to.
+  if (_animationsRunning > 0) SettlePuks();
 }
 
 void MatchController::RegisterAction(glm::vec2 dir, const std::string& pukID) {

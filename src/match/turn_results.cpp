@@ -74,6 +74,10 @@ void MatchController::AnimateBackToPositions(const std::vector<PukModel>& puks) 
 void MatchController::ObjectAnimationFinished() {
   --_animationsRunning;
   if (_animationsRunning != 0) return;
+  SettlePuks();
+}
+
+void MatchController::SettlePuks() {
   // The puks that slid into place are replaced by new ones there: colliders on, no goal mark.
   DestroyPuks();
   if (_latestPositionsModel) ReCreatePuks(_latestPositionsModel->puks);
