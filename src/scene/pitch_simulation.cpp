@@ -40,9 +40,13 @@ class GoalAreaWatch final : public Component {
       if (!sim_.goal_) sim_.goal_ = GetEntity().Tag();
     } else if (other.CompareTag("Puk")) {
       sim_.inGoalArea_.push_back(&other);
+      // As the device's goal detector marks it, for the puk's report.
+      if (auto* puk = other.GetComponent<PukController>()) puk->IsInGoal = true;
     }
   }
   void OnTriggerExit(Entity& other) override {
+    if (auto* puk = other.CompareTag("Puk") ? other.GetComponent<PukController>() : nullptr)
+      puk->IsInGoal = false;
     auto& inside = sim_.inGoalArea_;
     if (auto it = std::find(inside.begin(), inside.end(), &other); it != inside.end()) {
       inside.erase(it);
@@ -100,6 +104,41 @@ PukController& PitchSimulation::AddPuk(const PukPlacement& placement) {
   puk.OwnerUserId = placement.owner;
   puks_.push_back(&puk);
   return puk;
+}
+
+bool PitchSimulation::SetBoard(const std::vector<PukModel>& puks, glm::vec2 ball) {
+  for (const PukModel& record : puks) {
+    if (!record.GetPukPosition()) {
+      LogWarning("pitch simulation: puk " + record.id + " has no place; the board stays");
+      return false;
+    }
+  }
+  // The old bodies leave the simulation at once; their entities go at the end of the next frame.
+  auto remove = [this](Entity& entity) {
+    entity.SetActive(false);
+    scene_.Destroy(entity);
+  };
+  for (PukController* puk : puks_) remove(puk->GetEntity());
+  puks_.clear();
+  inGoalArea_.clear();
+  goal_.reset();
+  for (const PukModel& record : puks) {
+    Entity* entity = scene_.Instantiate(data_.puk.templateName, *record.GetPukPosition());
+    PukController& puk = *entity->GetComponent<PukController>();
+    puk.SetupPuk(record);
+    puks_.push_back(&puk);
+  }
+  if (ball_) remove(ball_->GetEntity());
+  Entity* fresh = scene_.Instantiate(data_.ball.templateName, {ball, data_.ball.z});
+  ball_ = fresh ? fresh->GetComponent<Ball>() : nullptr;
+  return true;
+}
+
+SimulationResultModel PitchSimulation::Result() const {
+  SimulationResultModel result = SimulationResultOf(puks_, ball_);
+  result.isAwayGoal = goal_ == "AwayGoal";
+  result.isHomeGoal = goal_ == "HomeGoal";
+  return result;
 }
 
 bool PitchSimulation::Shoot(std::string_view pukId, glm::vec2 shotVector) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/records.h"
 #include "platform/preferences.h"
 #include "platform/scene.h"
 #include "scene/scene_data.h"
@@ -37,6 +38,14 @@ class PitchSimulation {
 
   void PlaceBall(glm::vec2 position);
   PukController& AddPuk(const PukPlacement& placement);
+  // Puts new puks and a new ball on the pitch in place of the old ones, the way a device does on
+  // a verdict: each puk from its record (place and turn read from its number texts), in the
+  // records' order, then the ball at `ball`. False, with nothing changed, when a record names no
+  // place.
+  bool SetBoard(const std::vector<PukModel>& puks, glm::vec2 ball);
+  // Where the bodies stand now as a device reports a shot: the puks in their order, and the goal
+  // the ball entered, if any.
+  SimulationResultModel Result() const;
 
   // Takes a shot the way the match does: every body is told, and the puk gets the shot vector
   // times the power multiplier as an impulse in the next physics step. False for an unknown puk.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <glm/geometric.hpp>
+#include <limits>
 
 #include "net/number_text.h"
 #include "platform/math.h"
@@ -124,6 +125,57 @@ float ReportGap(const Board& a, const Board& b) {
   float gap = glm::distance(a.ball, b.ball);
   for (size_t i = 0; i < a.puks.size() && i < b.puks.size(); ++i)
     gap = std::max(gap, glm::distance(a.puks[i].position, b.puks[i].position));
+  return gap;
+}
+
+namespace {
+
+// The fields of one puk that both devices and the server write alike.
+bool SamePuk(const PukModel& a, const PukModel& b) {
+  return a.id == b.id && a.x == b.x && a.y == b.y && a.xRot == b.xRot && a.yRot == b.yRot &&
+         a.zRot == b.zRot && a.is_in_goal == b.is_in_goal;
+}
+
+// The puk of `own` with the id of `puk`, looked for first where it stands in `report`.
+const PukModel* Counterpart(const SimulationResultModel& own, size_t at, const std::string& id) {
+  if (at < own.puks.size() && own.puks[at].id == id) return &own.puks[at];
+  for (const PukModel& puk : own.puks)
+    if (puk.id == id) return &puk;
+  return nullptr;
+}
+
+}  // namespace
+
+bool SameResult(const SimulationResultModel& report, const SimulationResultModel& own) {
+  if (report.puks.size() != own.puks.size() || report.ballX != own.ballX ||
+      report.ballY != own.ballY || report.isHomeGoal != own.isHomeGoal ||
+      report.isAwayGoal != own.isAwayGoal)
+    return false;
+  for (size_t at = 0; at < report.puks.size(); ++at) {
+    const PukModel* other = Counterpart(own, at, report.puks[at].id);
+    if (!other || !SamePuk(report.puks[at], *other)) return false;
+  }
+  return true;
+}
+
+float ResultGap(const SimulationResultModel& report, const SimulationResultModel& own) {
+  constexpr float kApart = std::numeric_limits<float>::infinity();
+  if (report.puks.size() != own.puks.size() || report.isHomeGoal != own.isHomeGoal ||
+      report.isAwayGoal != own.isAwayGoal)
+    return kApart;
+  const auto ball = ParsePoint(report.ballX, report.ballY);
+  const auto ownBall = ParsePoint(own.ballX, own.ballY);
+  if (!ball || !ownBall) return kApart;
+  float gap = glm::distance(*ball, *ownBall);
+  for (size_t at = 0; at < report.puks.size(); ++at) {
+    const PukModel& puk = report.puks[at];
+    const PukModel* other = Counterpart(own, at, puk.id);
+    if (!other || other->is_in_goal != puk.is_in_goal) return kApart;
+    const auto p = ParsePoint(puk.x, puk.y);
+    const auto q = ParsePoint(other->x, other->y);
+    if (!p || !q) return kApart;
+    gap = std::max(gap, glm::distance(*p, *q));
+  }
   return gap;
 }
 

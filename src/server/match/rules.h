@@ -88,6 +88,15 @@ std::optional<ShotReport> CheckReport(const Board& before, const SimulationResul
 // How far apart two reports of the same shot put the bodies: the largest distance of one body.
 float ReportGap(const Board& a, const Board& b);
 
+// Whether a device's report of a shot says what the server's own result says, text for text:
+// every puk's place, turn and goal-area mark, the ball's place, and the goal. A device's
+// own-goal flag depends on its side and is not compared.
+bool SameResult(const SimulationResultModel& report, const SimulationResultModel& own);
+// The largest distance between a body in `report` and the same body in `own`, in world units;
+// infinity when the report names other puks, cannot be read, or differs in a goal or goal-area
+// mark.
+float ResultGap(const SimulationResultModel& report, const SimulationResultModel& own);
+
 struct Verdict {
   Board board;             // where every body stands for the next turn
   MatchProgress progress;  // after the turn
