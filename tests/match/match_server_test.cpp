@@ -26,13 +26,21 @@ void ExpectCleanConversation(const std::vector<std::string>& lines) {
 
 using MatchFlowTest = MatchServerFixture;
 
-TEST_F(MatchFlowTest, HumanAgainstHumanPlaysToTheGoalLimit) {
+// The bots' shots here are nudges that cannot reach a goal, so every goal a report claims is a
+// lie. The bots do not simulate: each report they send is wrong, and the server's own result
+// stands every time.
+constexpr const char* kNudge = "0.01,0.01";
+
+// A device that reports the ball in the opponent's goal after each of its shots: the server plays
+// every shot itself, so no lie scores, each report it overrules is counted against its sender,
+// and the match runs its whole course.
+TEST_F(MatchFlowTest, ALyingDeviceNeverScoresAndItsReportsAreCounted) {
   StartServer();
-  const TestPlayer scorer = NewPlayer("Scorer");
+  const TestPlayer liar = NewPlayer("Liar");
   const TestPlayer other = NewPlayer("Other");
-  auto home = Bot(scorer, {"--score"});
+  auto home = Bot(liar, {"--score", "--shot", kNudge});
   ASSERT_TRUE(home->WaitForLine("connect", 10s));
-  auto away = Bot(other);
+  auto away = Bot(other, {"--shot", kNudge});
   const auto homeLines = RunToEnd(*home);
   const auto awayLines = RunToEnd(*away);
 
@@ -41,27 +49,28 @@ TEST_F(MatchFlowTest, HumanAgainstHumanPlaysToTheGoalLimit) {
   EXPECT_EQ(Count(homeLines, "upgrade websocket"), 1);
   EXPECT_EQ(Find(homeLines, "side "), "home puks 10");
   EXPECT_EQ(Find(awayLines, "side "), "away puks 10");
-  // The kick-off shot's goal is a foul; then the away side's kick-off, then a counted goal.
-  EXPECT_EQ(Find(homeLines, "score "), "0:0 goal false foul true");
-  EXPECT_EQ(Count(homeLines, "score 1:0 goal true"), 1);
-  EXPECT_GE(Count(awayLines, "in on_other_player_action"), 3);
+  EXPECT_EQ(Count(homeLines, "goal true"), 0);
+  EXPECT_EQ(Count(homeLines, "in on_turn_success"), FastSettings().rules.turnLimit);
 
   const auto end = EndRecord(awayLines);
   ASSERT_TRUE(end.is_object());
-  EXPECT_EQ(end["home_score"], 3);
+  EXPECT_EQ(end["home_score"], 0);
   EXPECT_EQ(end["away_score"], 0);
-  EXPECT_TRUE(end["home_is_winner"]);
-  EXPECT_FALSE(end["is_draw"]);
-  EXPECT_EQ(end["home_old_exp"], 0);
-  EXPECT_EQ(end["home_new_exp"], ExperienceFor(Outcome::Win, 3));
-  EXPECT_EQ(end["away_new_exp"], ExperienceFor(Outcome::Loss, 0));
+  EXPECT_TRUE(end["is_draw"]);
+  EXPECT_EQ(end["home_new_exp"], ExperienceFor(Outcome::Draw, 0));
 
-  const auto results = store_->MatchResultsOf(scorer.user.id, 5);
+  const auto results = store_->MatchResultsOf(liar.user.id, 5);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].away.userId, other.user.id);
-  EXPECT_EQ(results[0].home.score, 3);
-  EXPECT_EQ(store_->FindUserById(scorer.user.id)->experience, ExperienceFor(Outcome::Win, 3));
-  EXPECT_EQ(store_->FindUserById(other.user.id)->experience, ExperienceFor(Outcome::Loss, 0));
+  EXPECT_EQ(results[0].home.score, 0);
+  for (const auto& [player, lines] :
+       {std::pair{&liar, &homeLines}, std::pair{&other, &awayLines}}) {
+    const std::optional<User> stored = store_->FindUserById(player->user.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->experience, ExperienceFor(Outcome::Draw, 0));
+    EXPECT_GT(Count(*lines, "reported"), 0);
+    EXPECT_EQ(stored->disagreeingReports, Count(*lines, "reported"));
+  }
 }
 
 TEST_F(MatchFlowTest, PlayerAloneGetsTheAiAndUnplayedTurnsPass) {
@@ -128,9 +137,9 @@ TEST_F(MatchFlowTest, BadAndOutOfTurnEventsAreIgnored) {
   StartServer();
   const TestPlayer rogue = NewPlayer("Rogue");
   const TestPlayer scorer = NewPlayer("Scorer");
-  auto home = Bot(rogue, {"--misbehave"});
+  auto home = Bot(rogue, {"--misbehave", "--shot", kNudge});
   ASSERT_TRUE(home->WaitForLine("connect", 10s));
-  auto away = Bot(scorer, {"--score"});
+  auto away = Bot(scorer, {"--score", "--shot", kNudge});
   // A second, well-behaved match at the same time must not notice.
   const TestPlayer solo = NewPlayer("Bystander");
   auto bystander = Bot(solo, {"--request-ai"});
@@ -141,11 +150,12 @@ TEST_F(MatchFlowTest, BadAndOutOfTurnEventsAreIgnored) {
   ExpectCleanConversation(homeLines);
   ExpectCleanConversation(awayLines);
   ExpectCleanConversation(soloLines);
-  // None of the rogue's shots counted: the scorer's goals decide, as in a clean match.
+  // None of the rogue's shots counted, and none of the scorer's claimed goals.
   const auto end = EndRecord(homeLines);
   ASSERT_TRUE(end.is_object());
-  EXPECT_EQ(end["away_score"], 3);
+  EXPECT_EQ(end["away_score"], 0);
   EXPECT_EQ(end["home_score"], 0);
+  EXPECT_EQ(Count(homeLines, "in on_turn_success"), FastSettings().rules.turnLimit);
   EXPECT_EQ(Count(soloLines, "in on_turn_success"), 10);
   server_.reset();
   EXPECT_TRUE(log.Contains("over the rate limit"));
@@ -160,18 +170,20 @@ TEST_F(MatchFlowTest, DeviceThatNeverReportsDoesNotStallTheMatch) {
   StartServer(settings);
   const TestPlayer quiet = NewPlayer("Quiet");
   const TestPlayer scorer = NewPlayer("Scorer");
-  auto home = Bot(quiet, {"--no-report"});
+  auto home = Bot(quiet, {"--no-report", "--shot", kNudge});
   ASSERT_TRUE(home->WaitForLine("connect", 10s));
-  auto away = Bot(scorer, {"--score"});
+  auto away = Bot(scorer, {"--score", "--shot", kNudge});
   const auto homeLines = RunToEnd(*home);
   const auto awayLines = RunToEnd(*away);
   ExpectCleanConversation(homeLines);
   ExpectCleanConversation(awayLines);
   EXPECT_EQ(Count(awayLines, "in on_turn_success"), 4);
-  // The quiet device's own shots are judged by the other's report; the scorer's goals count.
+  // Every shot is judged by the server's own result: the missing reports are not waited for
+  // past their deadline, and the claimed goals do not count.
   const auto end = EndRecord(awayLines);
   ASSERT_TRUE(end.is_object());
-  EXPECT_EQ(end["away_score"], 2);
+  EXPECT_EQ(end["away_score"], 0);
+  EXPECT_EQ(store_->FindUserById(quiet.user.id)->disagreeingReports, 0);
 }
 
 TEST_F(MatchFlowTest, UnknownTokenIsRefusedAndDisconnected) {

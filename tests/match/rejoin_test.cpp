@@ -55,10 +55,10 @@ TEST_F(RejoinTest, ADroppedPlayerRejoinsWithThePositionsAndScoreAndPlaysOn) {
   const TestPlayer dropper = NewPlayer("Dropper");
   auto home = Bot(stayer);
   ASSERT_TRUE(home->WaitForLine("connect", 10s));
-  auto away = Bot(dropper, {"--score", "--drop-after", "3"});
+  auto away = Bot(dropper, {"--drop-after", "3"});
   const auto awayLines = RunToEnd(*away);
   ASSERT_EQ(Count(awayLines, "dropping"), 1) << ::testing::PrintToString(awayLines);
-  auto back = Bot(dropper, {"--score"});
+  auto back = Bot(dropper);
   const auto backLines = RunToEnd(*back);
   const auto homeLines = RunToEnd(*home);
 
@@ -67,7 +67,10 @@ TEST_F(RejoinTest, ADroppedPlayerRejoinsWithThePositionsAndScoreAndPlaysOn) {
   EXPECT_EQ(Count(awayLines, "in on_game_ended"), 0);
   EXPECT_EQ(Count(backLines, "rejoined"), 1);
   EXPECT_EQ(Find(backLines, "side "), "away puks 10");
-  EXPECT_EQ(Find(backLines, "prepared "), "0:1");
+  // The score as the third verdict left it, which the home device saw.
+  const std::vector<std::string> homeScores = All(homeLines, "score ");
+  ASSERT_GE(homeScores.size(), 3u);
+  EXPECT_EQ(Find(backLines, "prepared "), homeScores[2].substr(0, homeScores[2].find(' ')));
   // The positions: the home device's board after the third verdict (its first board line is
   // the kick-off), in "on_game_prepared" and in the verdict sent again.
   const std::vector<std::string> homeBoards = All(homeLines, "board ");
@@ -81,16 +84,15 @@ TEST_F(RejoinTest, ADroppedPlayerRejoinsWithThePositionsAndScoreAndPlaysOn) {
 
   const auto end = GameInfoAtEnd(homeLines);
   ASSERT_TRUE(end.is_object());
-  EXPECT_EQ(end["game_state"], "ended");
-  EXPECT_EQ(end["home_score"], 0);
-  EXPECT_EQ(end["away_score"], 3);
-  EXPECT_TRUE(end["away_is_winner"]);
+  EXPECT_EQ(end["game_state"], "ended");  // played to its end, not forfeited
   EXPECT_EQ(GameInfoAtEnd(backLines), end);
   const auto results = store_->MatchResultsOf(dropper.user.id, 5);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].home.userId, stayer.user.id);
-  EXPECT_EQ(store_->FindUserById(dropper.user.id)->experience, ExperienceFor(Outcome::Win, 3));
-  EXPECT_EQ(store_->FindUserById(stayer.user.id)->experience, ExperienceFor(Outcome::Loss, 0));
+  EXPECT_EQ(results[0].away.score, end["away_score"]);
+  EXPECT_EQ(store_->FindUserById(dropper.user.id)->experience, end["away_new_exp"]);
+  EXPECT_EQ(store_->FindUserById(stayer.user.id)->experience, end["home_new_exp"]);
+  EXPECT_GT(end["away_new_exp"].get<int>(), 0);
 }
 
 // Once the grace is over the seat is lost: the other player wins by forfeit, and the player's

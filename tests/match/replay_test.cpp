@@ -2,6 +2,7 @@
 // records against the match server: every outgoing event the game sends, in its order, and
 // every incoming one checked in the order the game expects.
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 #include "net/records.h"
 #include "platform/log.h"
 #include "platform/socketio/client.h"
+#include "server/match/ai.h"
 
 namespace brindle::server::testing {
 namespace {
@@ -141,75 +143,107 @@ struct StepDevice {
   std::map<std::string, std::string> texts;
 };
 
-// Both devices report the same text, the shooter's last: the verdict is that report, judged as
-// if each device had sent its own.
-TEST_F(ReplayTest, SameReportFromBothDevicesIsTheVerdict) {
-  struct Case {
-    const char* name;
-    float moveX;    // how far the reports move the shooter's puk
-    bool accepted;  // the verdict keeps the move, or the positions before the shot
+// A shot as a device plays it from `board`, played here before the match server runs: the
+// pitch's main parts are process-wide, so two pitches may not work at once.
+SimulationResultModel DeviceReport(const Board& board, const std::string& pukId, glm::vec2 shot) {
+  const std::optional<SceneData> scene = LoadSceneData();
+  if (!scene) return {};
+  ShotPlanner pitch(*scene, 1);
+  return pitch.Replay({PukModels(board), board.ball, pukId, shot, std::nullopt})
+      .value_or(SimulationResultModel{});
+}
+
+// The text with its last digit (of the mantissa, in exponent form) one higher, or one lower
+// from 9: a number off by one in its last place.
+std::string OffByOneDigit(std::string text) {
+  const size_t end = std::min(text.find_first_of("eE"), text.size());
+  const size_t digit = text.find_last_of("0123456789", end == 0 ? 0 : end - 1);
+  if (digit != std::string::npos) text[digit] = text[digit] == '9' ? '8' : char(text[digit] + 1);
+  return text;
+}
+
+// One shot: the shooter's device reports it as the server plays it, the other device reports
+// the same but for one digit in the last place of one number. The server's own result is the
+// verdict, to the last digit; only the second report is overruled, logged with its player's id
+// and no token, and counted against that player when the match ends.
+TEST_F(ReplayTest, AReportOffByOneDigitIsOverruledAndChangesNothing) {
+  const TestPlayer first = NewPlayer("First");
+  const TestPlayer second = NewPlayer("Second");
+  const RuleSettings rules;
+  const std::string puk = "h4";
+  const glm::vec2 shot{0.4f, 2.5f};
+  // Either player may be seated at home: the shot from both seatings.
+  const std::map<std::string, SimulationResultModel> exact = {
+      {first.user.id, DeviceReport(KickOffBoard(rules, first.user.id, second.user.id), puk, shot)},
+      {second.user.id,
+       DeviceReport(KickOffBoard(rules, second.user.id, first.user.id), puk, shot)}};
+  for (const auto& [home, report] : exact) ASSERT_EQ(report.puks.size(), 10u) << home;
+
+  LogCapture log;  // read only after the server's thread has stopped
+  MatchServerSettings settings = FastSettings();
+  settings.rules.turnLimit = 1;
+  StartServer(settings);
+  StepDevice a(server_->Port(), first);
+  StepDevice b(server_->Port(), second);
+  auto pumpUntil = [&](auto done, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      a.client.PollFor(5ms);
+      b.client.PollFor(5ms);
+    }
+    return done();
   };
-  for (const Case& c : {Case{"inside the pitch", 1, true}, Case{"off the pitch", 1000, false}}) {
-    SCOPED_TRACE(c.name);
-    LogCapture log;  // read only after the server's thread has stopped
-    StartServer();
-    StepDevice first(server_->Port(), NewPlayer("First"));
-    StepDevice second(server_->Port(), NewPlayer("Second"));
-    auto pumpUntil = [&](auto done, std::chrono::milliseconds limit = 10s) {
-      const auto until = std::chrono::steady_clock::now() + limit;
-      while (!done() && std::chrono::steady_clock::now() < until) {
-        first.client.PollFor(5ms);
-        second.client.PollFor(5ms);
-      }
-      return done();
-    };
-    ASSERT_TRUE(
-        pumpUntil([&] { return first.Got("on_game_prepared") && second.Got("on_game_prepared"); }));
-    const auto prepared = FromJson<OnGamePreparedModel>(first.texts["on_game_prepared"]);
-    ASSERT_TRUE(prepared);
-    first.client.Emit("ready_to_start");
-    second.client.Emit("ready_to_start");
-    ASSERT_TRUE(pumpUntil([&] {
-      return first.Got("on_request_move_action") || second.Got("on_request_move_action");
-    }));
-    StepDevice& shooter = first.Got("on_request_move_action") ? first : second;
-    StepDevice& waiter = &shooter == &first ? second : first;
+  ASSERT_TRUE(pumpUntil([&] { return a.Got("on_game_prepared") && b.Got("on_game_prepared"); }));
+  a.client.Emit("ready_to_start");
+  b.client.Emit("ready_to_start");
+  ASSERT_TRUE(pumpUntil(
+      [&] { return a.Got("on_request_move_action") || b.Got("on_request_move_action"); }));
+  StepDevice& shooter = a.Got("on_request_move_action") ? a : b;  // home: the first turn is its
+  StepDevice& waiter = &shooter == &a ? b : a;
+  const SimulationResultModel& truth = exact.at(shooter.player.user.id);
+  SimulationResultModel nudged = truth;
+  const auto moved = std::find_if(nudged.puks.begin(), nudged.puks.end(),
+                                  [&](const PukModel& p) { return p.id == puk; });
+  ASSERT_NE(moved, nudged.puks.end());
+  ASSERT_NE(moved->x, "0") << "the shot moved nothing";
+  moved->x = OffByOneDigit(moved->x);
+  ASSERT_NE(ToJson(nudged), ToJson(truth));
 
-    SimulationResultModel report;
-    report.puks = prepared->game_info.puks;
-    report.ballX = report.ballY = report.ballX_start = report.ballY_start = "0";
-    auto own = std::find_if(report.puks.begin(), report.puks.end(), [&](const PukModel& puk) {
-      return puk.player_id == shooter.player.user.id;
-    });
-    ASSERT_NE(own, report.puks.end());
-    const std::string before = own->x;
-    own->x = FormatNumberText(ParseNumberText(own->x).value() + c.moveX);
-    const std::string text = ToJson(report);
-
-    shooter.client.Emit("on_action_performed", ToJson(PlayerActionModel(own->id, {0, 0})));
-    ASSERT_TRUE(pumpUntil([&] { return waiter.Got("on_other_player_action"); }));
-    waiter.client.Emit("simulation_run_result", text);
-    pumpUntil([] { return false; }, 300ms);  // the shooter's report comes second
-    shooter.client.Emit("simulation_run_result", text);
-    ASSERT_TRUE(
-        pumpUntil([&] { return shooter.Got("on_turn_success") && waiter.Got("on_turn_success"); }));
-
-    const auto results = FromJson<TurnResultsModel>(shooter.texts["on_turn_success"]);
-    ASSERT_TRUE(results);
-    const auto moved = std::find_if(results->result.puks.begin(), results->result.puks.end(),
-                                    [&](const PukModel& puk) { return puk.id == own->id; });
-    ASSERT_NE(moved, results->result.puks.end());
-    EXPECT_EQ(ParseNumberText(moved->x).value(),
-              ParseNumberText(c.accepted ? own->x : before).value());
-    EXPECT_EQ(shooter.texts["on_turn_success"], waiter.texts["on_turn_success"]);
-    first.client.Close();
-    second.client.Close();
-    server_.reset();
-    int rejected = 0;
-    for (const auto& line : log.Lines())
-      rejected += line.text.find("simulation result rejected") != std::string::npos;
-    EXPECT_EQ(rejected, c.accepted ? 0 : 2);  // one for each device's report
+  shooter.client.Emit("on_action_performed", ToJson(PlayerActionModel(puk, shot)));
+  ASSERT_TRUE(pumpUntil([&] { return waiter.Got("on_other_player_action"); }));
+  waiter.client.Emit("simulation_run_result", ToJson(nudged));
+  shooter.client.Emit("simulation_run_result", ToJson(truth));
+  ASSERT_TRUE(
+      pumpUntil([&] { return shooter.Got("on_turn_success") && waiter.Got("on_turn_success"); }));
+  const auto verdict = FromJson<TurnResultsModel>(shooter.texts["on_turn_success"]);
+  ASSERT_TRUE(verdict);
+  for (const PukModel& expected : truth.puks) {
+    const auto got = std::find_if(verdict->result.puks.begin(), verdict->result.puks.end(),
+                                  [&](const PukModel& p) { return p.id == expected.id; });
+    ASSERT_NE(got, verdict->result.puks.end()) << expected.id;
+    EXPECT_EQ(got->x, expected.x) << expected.id;
+    EXPECT_EQ(got->y, expected.y) << expected.id;
   }
+  EXPECT_EQ(verdict->result.ballX, truth.ballX);
+  EXPECT_EQ(verdict->result.ballY, truth.ballY);
+  shooter.client.Emit("ready_for_next_turn");
+  waiter.client.Emit("ready_for_next_turn");
+  ASSERT_TRUE(pumpUntil([&] { return store_->MatchResultsOf(first.user.id, 1).size() == 1; }));
+  a.client.Close();
+  b.client.Close();
+  server_.reset();
+
+  EXPECT_EQ(store_->FindUserById(shooter.player.user.id)->disagreeingReports, 0);
+  EXPECT_EQ(store_->FindUserById(waiter.player.user.id)->disagreeingReports, 1);
+  std::vector<std::string> overruled;
+  for (const auto& line : log.Lines())
+    if (line.text.find("overruled") != std::string::npos &&
+        line.text.find("differs") != std::string::npos)
+      overruled.push_back(line.text);
+  ASSERT_EQ(overruled.size(), 1u) << ::testing::PrintToString(overruled);
+  EXPECT_NE(overruled[0].find(waiter.player.user.id), std::string::npos) << overruled[0];
+  for (const TestPlayer* player : {&first, &second})
+    EXPECT_EQ(overruled[0].find(player->token), std::string::npos) << overruled[0];
 }
 
 }  // namespace

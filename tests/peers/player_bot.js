@@ -13,13 +13,16 @@
 //                          anything, as a killed app drops its connection
 //     --misbehave          before playing properly, send events that must be ignored
 //     --no-report          never report a simulation (a device that went quiet)
+//     --shot X,Y           the shot vector of its own shots (default 0.5,3 towards the
+//                          opponent's goal)
 //     --transports LIST    comma-separated transports (default: the client's default)
 //
 // Prints one line per incoming event ("in NAME"), "violation TEXT" for anything out of order,
 // "ended JSON" with the final record, "refused JSON" when the request was refused, and
-// "disconnect REASON"; "board PUKS ball@X,Y" with the positions of "on_game_prepared" and of
-// every verdict; "rejoined" and "prepared SCORE" when it joins a match already under way (it
-// then also takes the verdict sent again before any turn). Exits when the connection ends, or
+// "disconnect REASON"; "reported" for each simulation result it sends; "board PUKS ball@X,Y"
+// with the positions of "on_game_prepared" and of every verdict; "rejoined" and "prepared
+// SCORE" when it joins a match already under way (it then also takes the verdict sent again
+// before any turn). Exits when the connection ends, or
 // when its standard input closes.
 "use strict";
 
@@ -27,7 +30,8 @@ const { io } = require("socket.io-client");
 
 function parseArgs(argv) {
   const o = { port: 0, token: "", user: "", requestAi: false, score: false, noShot: false,
-              quitAfter: 0, dropAfter: 0, misbehave: false, noReport: false, transports: null };
+              quitAfter: 0, dropAfter: 0, misbehave: false, noReport: false, transports: null,
+              shot: [0.5, 3] };
   for (let i = 0; i < argv.length; i++) {
     const v = () => argv[++i];
     switch (argv[i]) {
@@ -42,6 +46,7 @@ function parseArgs(argv) {
       case "--misbehave": o.misbehave = true; break;
       case "--no-report": o.noReport = true; break;
       case "--transports": o.transports = v().split(","); break;
+      case "--shot": o.shot = v().split(",").map(Number); break;
       default: throw new Error("unknown option " + argv[i]);
     }
   }
@@ -116,7 +121,10 @@ function simulate(action, shooterIsMe) {
     if (home) result.isAwayGoal = true; else result.isHomeGoal = true;
   }
   if (!o.noReport)
-    setTimeout(() => socket.emit("simulation_run_result", JSON.stringify(result)), 20);
+    setTimeout(() => {
+      socket.emit("simulation_run_result", JSON.stringify(result));
+      say("reported");
+    }, 20);
 }
 
 function shoot() {
@@ -126,7 +134,7 @@ function shoot() {
   const dir = home ? 1 : -1;
   for (let i = 0; i < 3; i++)
     socket.emit("on_user_aiming", JSON.stringify({ pukId: puk.id, angle: 90 + i, power: 1 + i }));
-  const action = { ai: false, pukId: puk.id, X: "0.5", Y: String(3 * dir) };
+  const action = { ai: false, pukId: puk.id, X: String(o.shot[0]), Y: String(o.shot[1] * dir) };
   socket.emit("on_action_performed", JSON.stringify(action));
   simulate(action, true);
 }

@@ -199,8 +199,8 @@ TEST_F(QueuedStoreTest, AFullQueueMakesTheCallerWaitForRoom) {
 
 TEST(HeldResultTest, LinesRoundTripAndDamagedOnesAreRefused) {
   MatchResult human;
-  human.home = {"0123456789abcdef0123456789abcdef", 3, 1234, 5};
-  human.away = {"fedcba9876543210fedcba9876543210", 0, 20, 1};
+  human.home = {"0123456789abcdef0123456789abcdef", 3, 1234, 5, 0};
+  human.away = {"fedcba9876543210fedcba9876543210", 0, 20, 1, 7};
   human.fieldId = 2;
   human.finishedAt = 1700000000;
   MatchResult againstAi = human;
@@ -216,6 +216,7 @@ TEST(HeldResultTest, LinesRoundTripAndDamagedOnesAreRefused) {
       EXPECT_EQ(parsed->score, original->score);
       EXPECT_EQ(parsed->newExperience, original->newExperience);
       EXPECT_EQ(parsed->newLevel, original->newLevel);
+      EXPECT_EQ(parsed->disagreeingReports, original->disagreeingReports);
     }
     EXPECT_EQ(back->fieldId, 2);
     EXPECT_EQ(back->finishedAt, 1700000000);
@@ -223,9 +224,16 @@ TEST(HeldResultTest, LinesRoundTripAndDamagedOnesAreRefused) {
 
   const std::string good = FormatHeldResult(againstAi);
   ASSERT_TRUE(ParseHeldResult(good));
+  // A line an older program held, without the counts of overruled reports, still reads.
+  const auto older = ParseHeldResult("v1 abc 3 1234 5 - 2 0 1 2 1700000000");
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->home.userId, "abc");
+  EXPECT_EQ(older->home.disagreeingReports, 0);
   for (const std::string& bad : std::vector<std::string>{
            "", "v1",
-           "v2" + good.substr(2),                          // a format this program cannot read
+           "v3" + good.substr(2),                          // a format this program cannot read
+           "v1" + good.substr(2),                          // the older format's words, and more
+           "v2 abc 3 1234 5 - 2 0 1 2 1700000000 0 -1",    // a negative count
            good + " 7",                                    // a word too many
            good.substr(0, good.rfind(' ')),                // a word too few
            good + " ",                                     // a trailing space

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <glm/geometric.hpp>
+#include <limits>
 
 #include "match/simulation_controller.h"
 #include "physics/ball.h"
 #include "physics/puk_controller.h"
 #include "platform/log.h"
+#include "platform/math.h"
 #include "platform/physics2d.h"
 #include "scene/pitch_simulation.h"
 
@@ -41,14 +43,108 @@ ShotPlanner::ShotPlanner(const SceneData& scene, uint64_t seed)
 
 ShotPlanner::~ShotPlanner() = default;
 
+PitchSimulation& ShotPlanner::Simulation() {
+  if (!simulation_) simulation_ = std::make_unique<PitchSimulation>(scene_, random_());
+  return *simulation_;
+}
+
 PitchSimulation& ShotPlanner::SimulationFor(size_t puks) {
-  if (!simulation_ || simulationPuks_ != puks) {
-    simulation_.reset();
-    simulation_ = std::make_unique<PitchSimulation>(scene_, random_());
-    for (size_t i = 0; i < puks; ++i) simulation_->AddPuk({std::to_string(i), "", {0, 0}});
+  PitchSimulation& sim = Simulation();
+  if (simulationPuks_ != puks) {
+    // The planner's own puks, named by their index on the board; each shot it plays puts them in
+    // place itself.
+    Board placeholders;
+    placeholders.puks.resize(puks);
+    for (size_t i = 0; i < puks; ++i) placeholders.puks[i].id = std::to_string(i);
+    sim.SetBoard(PukModels(placeholders), {0, 0});
     simulationPuks_ = puks;
   }
-  return *simulation_;
+  return sim;
+}
+
+std::optional<SimulationResultModel> ShotPlanner::Replay(const ShotToReplay& shot, float aiPower) {
+  PitchSimulation& sim = Simulation();
+  simulationPuks_ = 0;  // the planner's puks make way for the board's
+  if (!sim.SetBoard(shot.puks, shot.ball)) return std::nullopt;
+  glm::vec2 vector = shot.shotVector;
+  if (shot.aiTarget) {
+    // As the device turns the AI's target into a shot: from where its puk stands.
+    const PukController* puk = sim.FindPuk(shot.pukId);
+    if (!puk) return std::nullopt;
+    vector = NormalisedOrZero(*shot.aiTarget - glm::vec2(puk->GetEntity().Position())) * aiPower;
+  }
+  if (!sim.Shoot(shot.pukId, vector)) return std::nullopt;
+  sim.RunUntilRest(kMaxSteps);
+  return sim.Result();
+}
+
+float ShotPlanner::NearestPowerGap(const ShotToReplay& shot, const SimulationResultModel& report) {
+  auto gap = [&](float power) {
+    const auto replayed = Replay(shot, power);
+    return replayed ? ResultGap(report, *replayed) : std::numeric_limits<float>::infinity();
+  };
+  // A shot's outcome moves smoothly with its power only between changes in which bodies meet,
+  // and after a few collisions those stretches are short. So the search zooms: a grid over the
+  // whole range, then finer grids around the nearest few points of the last one, until a power
+  // comes within the tolerance or the grid is finer than a float can tell powers apart.
+  constexpr int kFirstGrid = 32;
+  constexpr int kZoomPoints = 8;    // per kept point and level, spread over its neighbourhood
+  constexpr size_t kKept = 4;       // points of each level whose neighbourhoods are searched
+  constexpr float kFinest = 1e-6f;  // powers nearer than this are the same to the device
+  std::vector<std::pair<float, float>> level;  // (gap, power)
+  for (int i = 0; i <= kFirstGrid; ++i) {
+    const float power = kAiPowerMin + (kAiPowerMax - kAiPowerMin) * float(i) / kFirstGrid;
+    level.emplace_back(gap(power), power);
+    if (level.back().first <= kAiReportTolerance) return level.back().first;
+  }
+  float spacing = (kAiPowerMax - kAiPowerMin) / kFirstGrid;
+  float nearest = std::numeric_limits<float>::infinity();
+  while (spacing > kFinest) {
+    std::sort(level.begin(), level.end());
+    nearest = std::min(nearest, level.front().first);
+    level.resize(std::min(level.size(), kKept));
+    std::vector<std::pair<float, float>> next = level;
+    const float step = 2 * spacing / (kZoomPoints + 1);
+    for (const auto& [unused, centre] : level) {
+      for (int i = 1; i <= kZoomPoints; ++i) {
+        const float power = centre - spacing + step * float(i);
+        if (power < kAiPowerMin || power > kAiPowerMax) continue;
+        next.emplace_back(gap(power), power);
+        if (next.back().first <= kAiReportTolerance) return next.back().first;
+      }
+    }
+    level = std::move(next);
+    spacing = step;
+  }
+  // Last, the powers a float can hold next to the nearest points, one by one.
+  std::sort(level.begin(), level.end());
+  constexpr int kNeighbours = 12;
+  for (size_t kept = 0; kept < std::min<size_t>(2, level.size()); ++kept) {
+    nearest = std::min(nearest, level[kept].first);
+    for (const float towards : {kAiPowerMin, kAiPowerMax}) {
+      float power = level[kept].second;
+      for (int i = 0; i < kNeighbours && power != towards; ++i) {
+        power = std::nextafter(power, towards);
+        nearest = std::min(nearest, gap(power));
+        if (nearest <= kAiReportTolerance) return nearest;
+      }
+    }
+  }
+  return nearest;
+}
+
+AiShotCheck ShotPlanner::CheckAiShot(
+    const ShotToReplay& shot, const std::vector<std::optional<SimulationResultModel>>& reports) {
+  AiShotCheck check;
+  for (const auto& report : reports) {
+    const float gap =
+        report ? NearestPowerGap(shot, *report) : std::numeric_limits<float>::infinity();
+    check.gaps.push_back(gap);
+    check.reproduced.push_back(gap <= kAiReportTolerance);
+  }
+  if (std::find(check.reproduced.begin(), check.reproduced.end(), true) == check.reproduced.end())
+    check.middle = Replay(shot, (kAiPowerMin + kAiPowerMax) / 2);
+  return check;
 }
 
 ShotOutcome ShotPlanner::Simulate(const Board& board, size_t pukIndex, glm::vec2 shotVector) {
@@ -181,16 +277,50 @@ AiWorker::~AiWorker() {
   thread_.join();
 }
 
-void AiWorker::Submit(Board board, Side side, bool firstMove,
-                      std::function<void(std::optional<AiShot>)> done) {
+void AiWorker::Queue(std::function<void(ShotPlanner&)> job) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back([this, board = std::move(board), side, firstMove,
-                     done = std::move(done)](ShotPlanner& planner) {
-      done(planner.Choose(board, side, firstMove, strength_));
-    });
+    jobs_.push_back(std::move(job));
   }
   wake_.notify_one();
+}
+
+void AiWorker::Submit(Board board, Side side, bool firstMove,
+                      std::function<void(std::optional<AiShot>)> done) {
+  Queue([this, board = std::move(board), side, firstMove, done = std::move(done)](
+            ShotPlanner& planner) { done(planner.Choose(board, side, firstMove, strength_)); });
+}
+
+// The answer is given whatever happens, so that no match waits for one forever.
+void AiWorker::Replay(ShotToReplay shot,
+                      std::function<void(std::optional<SimulationResultModel>)> done) {
+  Queue([shot = std::move(shot), done = std::move(done)](ShotPlanner& planner) {
+    std::optional<SimulationResultModel> result;
+    try {
+      result = planner.Replay(shot);
+    } catch (const std::exception& failure) {
+      LogWarning(std::string("referee: a shot could not be played: ") + failure.what());
+    }
+    done(std::move(result));
+  });
+}
+
+void AiWorker::CheckAiShot(ShotToReplay shot,
+                           std::vector<std::optional<SimulationResultModel>> reports,
+                           std::function<void(AiShotCheck)> done) {
+  Queue([shot = std::move(shot), reports = std::move(reports),
+         done = std::move(done)](ShotPlanner& planner) {
+    AiShotCheck check;
+    try {
+      check = planner.CheckAiShot(shot, reports);
+    } catch (const std::exception& failure) {
+      LogWarning(std::string("referee: an AI shot could not be checked: ") + failure.what());
+      check = {std::vector<bool>(reports.size(), false),
+               std::vector<float>(reports.size(), std::numeric_limits<float>::infinity()),
+               std::nullopt};
+    }
+    done(std::move(check));
+  });
 }
 
 void AiWorker::Run(SceneData scene, uint64_t seed) {

@@ -16,7 +16,9 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "server/match/rules.h"
 
@@ -40,6 +42,27 @@ struct AiShot {
   glm::vec2 target{0};  // the point on the pitch the AI aims at
 };
 
+// A shot as the devices play it, for the server to play it too.
+struct ShotToReplay {
+  std::vector<PukModel> puks;  // the board as the devices hold it: the records they were sent
+  glm::vec2 ball{0};           // the ball, read back from the text they were sent
+  std::string pukId;
+  glm::vec2 shotVector{0};            // a person's shot, as relayed
+  std::optional<glm::vec2> aiTarget;  // an AI shot: the point aimed at; each device draws the power
+};
+
+// A report of an AI shot is taken as the device's when some power in the devices' range leaves
+// every body within this distance (world units) of where the report puts it, with the same goal
+// and goal-area marks. The search cannot find the device's exact power, only come this near.
+inline constexpr float kAiReportTolerance = 0.01f;
+
+// What the server makes of the reports of an AI shot.
+struct AiShotCheck {
+  std::vector<bool> reproduced;                 // per report: some power in the range gives it
+  std::vector<float> gaps;                      // per report: the nearest a power came
+  std::optional<SimulationResultModel> middle;  // the shot at the middle power, when none was
+};
+
 struct ShotOutcome {
   Board board;
   std::optional<Side> goalOf;  // the ball went into this side's goal
@@ -59,12 +82,25 @@ class ShotPlanner {
   // ball enters a goal.
   ShotOutcome Simulate(const Board& board, size_t pukIndex, glm::vec2 shotVector);
 
+  // The shot played as a device plays it, on a board set up from the records as a device sets
+  // it up from a verdict, until every body rests or the ball enters a goal; the report a device
+  // would send. An AI shot goes towards its target with `aiPower`. Nothing when the board or the
+  // puk is not one a device would play.
+  std::optional<SimulationResultModel> Replay(const ShotToReplay& shot, float aiPower = 0);
+  // Which reports of an AI shot some power in the devices' range reproduces. When none is, the
+  // shot at the middle power.
+  AiShotCheck CheckAiShot(const ShotToReplay& shot,
+                          const std::vector<std::optional<SimulationResultModel>>& reports);
+
   const PitchBounds& Pitch() const { return pitch_; }
   std::mt19937_64& Random() { return random_; }
 
  private:
   float Judge(const ShotOutcome& outcome, Side side, bool firstMove) const;
   PitchSimulation& SimulationFor(size_t puks);
+  PitchSimulation& Simulation();
+  // The nearest any power in the devices' range comes to `report`.
+  float NearestPowerGap(const ShotToReplay& shot, const SimulationResultModel& report);
 
   SceneData scene_;
   PitchBounds pitch_;
@@ -84,9 +120,16 @@ class AiWorker {
   // `done` runs on the worker thread with the shot (or nothing); post it where it belongs.
   void Submit(Board board, Side side, bool firstMove,
               std::function<void(std::optional<AiShot>)> done);
+  // The server's own result of a person's shot (ShotPlanner::Replay); nothing when it could not
+  // be played. `done` runs on the worker thread, as for Submit.
+  void Replay(ShotToReplay shot, std::function<void(std::optional<SimulationResultModel>)> done);
+  // ShotPlanner::CheckAiShot; on a failure, nothing reproduced and no middle result.
+  void CheckAiShot(ShotToReplay shot, std::vector<std::optional<SimulationResultModel>> reports,
+                   std::function<void(AiShotCheck)> done);
 
  private:
   void Run(SceneData scene, uint64_t seed);
+  void Queue(std::function<void(ShotPlanner&)> job);
 
   AiStrength strength_;
   std::mutex mutex_;

@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <cmath>
 #include <glm/geometric.hpp>
+#include <limits>
 #include <stdexcept>
 
 #include "net/number_text.h"
@@ -265,7 +266,9 @@ void Match::Advance() {
       if (!owing(&Seat::ready, false)) BeginGame();
       break;
     case Phase::Simulating:
-      if (!owing(&Seat::reported, true)) DecideShot();
+      if (owing(&Seat::reported, true) && !reportsDue_) break;
+      if (finding_ == Finding::Pending) CheckAiReports();
+      if (finding_ == Finding::Ready) DecideShot();
       break;
     case Phase::Verdict:
       if (!owing(&Seat::readyNext, false)) AfterVerdict();
@@ -431,6 +434,20 @@ void Match::OnAiRequest(Side side) {
 void Match::TakeShot(const PlayerActionModel& action) {
   phase_ = Phase::Simulating;
   beforeShot_ = board_;
+  ++shotSerial_;
+  reportsDue_ = false;
+  finding_ = Finding::Pending;
+  ownResult_.reset();
+  aiCheck_.reset();
+  // The board as the devices hold it: the records they were sent, and the ball read back from
+  // its text, as they read it.
+  replay_.puks = PukModels(board_);
+  replay_.ball = {ParseNumberText(FormatNumberText(board_.ball.x)).value_or(0),
+                  ParseNumberText(FormatNumberText(board_.ball.y)).value_or(0)};
+  replay_.pukId = action.pukId;
+  const glm::vec2 vector = action.GetShotVector().value_or(glm::vec2(0));
+  replay_.shotVector = action.ai ? glm::vec2(0) : vector;
+  replay_.aiTarget = action.ai ? std::optional<glm::vec2>(vector) : std::nullopt;
   for (Side side : {Side::Home, Side::Away}) {
     Seat& seat = SeatOf(side);
     seat.inShot = Live(side);
@@ -440,41 +457,108 @@ void Match::TakeShot(const PlayerActionModel& action) {
     seat.reportText.clear();  // keeps its room for the next shot's report
   }
   Emit(Opponent(shooter_), "on_other_player_action", action);
-  SetDeadline(ctx_.timings.reportDeadline, &Match::DecideShot, "report_deadline");
+  SetDeadline(ctx_.timings.reportDeadline, &Match::ReportsDue, "report_deadline");
+  if (!replay_.aiTarget) {
+    finding_ = Finding::Asked;
+    ReplayShot();
+  }
   Advance();  // with no device to report, at once
+}
+
+void Match::ReportsDue() {
+  if (phase_ != Phase::Simulating) return;
+  reportsDue_ = true;
+  Advance();
+}
+
+void Match::ReplayShot() {
+  const int serial = shotSerial_;
+  std::weak_ptr<Match> weak = weak_from_this();
+  boost::asio::io_context& io = ctx_.io;
+  ctx_.ai.Replay(replay_, [weak, serial, &io](std::optional<SimulationResultModel> result) {
+    boost::asio::post(io, [weak, serial, result = std::move(result)]() mutable {
+      auto self = weak.lock();
+      if (!self || self->shotSerial_ != serial || self->phase_ != Phase::Simulating) return;
+      self->Guarded("shot's replay", [&] {
+        self->ownResult_ = std::move(result);
+        self->finding_ = Finding::Ready;
+        self->Advance();
+      });
+    });
+  });
+}
+
+const std::optional<SimulationResultModel>* Match::ReportOf(Side side) const {
+  const Seat& seat = SeatOf(side);
+  if (!seat.inShot || !seat.reported) return nullptr;
+  return seat.sameReport ? &SeatOf(Opponent(side)).report : &seat.report;
+}
+
+void Match::CheckAiReports() {
+  finding_ = Finding::Asked;
+  std::vector<std::optional<SimulationResultModel>> reports;  // home's, then away's
+  for (Side side : {Side::Home, Side::Away}) {
+    const auto* report = ReportOf(side);
+    reports.push_back(report ? *report : std::nullopt);
+  }
+  const int serial = shotSerial_;
+  std::weak_ptr<Match> weak = weak_from_this();
+  boost::asio::io_context& io = ctx_.io;
+  ctx_.ai.CheckAiShot(replay_, std::move(reports), [weak, serial, &io](AiShotCheck check) {
+    boost::asio::post(io, [weak, serial, check = std::move(check)]() mutable {
+      auto self = weak.lock();
+      if (!self || self->shotSerial_ != serial || self->phase_ != Phase::Simulating) return;
+      self->Guarded("AI shot's check", [&] {
+        self->aiCheck_ = std::move(check);
+        self->finding_ = Finding::Ready;
+        self->Advance();
+      });
+    });
+  });
+}
+
+void Match::Overrule(Side side, float gap) {
+  Seat& seat = SeatOf(side);
+  ++seat.disagreements;
+  const std::string by = std::isfinite(gap) ? "by " + FormatNumberText(gap) : "in kind";
+  LogWarning("match " + id_ + ": the report of user " + seat.player.user.id +
+             "'s device differs from the server's result " + by + "; overruled");
 }
 
 void Match::DecideShot() {
   if (phase_ != Phase::Simulating) return;
-  // The shooting side's device, or for a shot of the AI opponent (or one its device did not see)
-  // the other device.
-  const Side preferred = SeatOf(shooter_).inShot ? shooter_ : Opponent(shooter_);
-  auto check = [this](Side side) -> std::optional<ShotReport> {
-    const Seat& seat = SeatOf(side);
-    const auto& report = seat.sameReport ? SeatOf(Opponent(side)).report : seat.report;
-    if (!report) return std::nullopt;
-    auto checked = CheckReport(beforeShot_, *report, ctx_.pitch);
-    if (!checked) Warn(side, "simulation result rejected");
-    return checked;
-  };
-  const auto first = check(preferred);
-  const Side other = Opponent(preferred);
-  const bool same = SeatOf(preferred).sameReport || SeatOf(other).sameReport;
-  if (same && !first) Warn(other, "simulation result rejected");
-  const auto second = same ? first : check(other);
-  if (first && second) {
-    const float gap = ReportGap(first->board, second->board);
-    largestGap_ = std::max(largestGap_, gap);
-    // Devices that agree are the rule; the largest gap is told with the match's end.
-    if (gap > 0)
-      LogInfo("match " + id_ + ": the devices' reports differ by " + FormatNumberText(gap));
+  std::optional<ShotReport> basis;
+  if (!replay_.aiTarget) {
+    // A person's shot: the server's own result is the verdict's basis, and a report that says
+    // anything else, to the last digit, is overruled.
+    if (ownResult_) basis = CheckReport(beforeShot_, *ownResult_, ctx_.pitch);
+    for (Side side : {Side::Home, Side::Away}) {
+      const auto* report = ReportOf(side);
+      if (!report) continue;
+      if (!*report || !ownResult_)
+        Overrule(side, std::numeric_limits<float>::infinity());
+      else if (!SameResult(**report, *ownResult_))
+        Overrule(side, ResultGap(**report, *ownResult_));
+    }
+  } else if (aiCheck_) {
+    // An AI shot: the shooting device's report when a power reproduces it, else the other
+    // device's on the same terms, else the server's own at the middle power.
+    const Side preferred = SeatOf(shooter_).inShot ? shooter_ : Opponent(shooter_);
+    for (Side side : {preferred, Opponent(preferred)}) {
+      const auto* report = ReportOf(side);
+      if (!report) continue;
+      const size_t at = Index(side);
+      const bool reproduced = at < aiCheck_->reproduced.size() && aiCheck_->reproduced[at];
+      if (reproduced && *report && !basis) basis = CheckReport(beforeShot_, **report, ctx_.pitch);
+      if (!reproduced) Overrule(side, aiCheck_->gaps[at]);
+    }
+    if (!basis && aiCheck_->middle) basis = CheckReport(beforeShot_, *aiCheck_->middle, ctx_.pitch);
   }
-  if (!first && !second) LogWarning("match " + id_ + ": no usable report; the bodies stay");
-  const std::optional<ShotReport>& chosen = first ? first : second;
+  if (!basis) LogWarning("match " + id_ + ": the shot could not be played; the bodies stay");
   const User& home = SeatOf(Side::Home).player.user;
   const User& away = SeatOf(Side::Away).player.user;
   SendVerdict(
-      Judge(beforeShot_, progress_, shooter_, chosen, ctx_.rules, ctx_.pitch, home.id, away.id));
+      Judge(beforeShot_, progress_, shooter_, basis, ctx_.rules, ctx_.pitch, home.id, away.id));
 }
 
 void Match::PassTurn() {
@@ -552,7 +636,8 @@ void Match::Finish(std::optional<Side> forfeitedBy) {
     const int oldExp = user.experience;
     const int newExp = ai ? oldExp : oldExp + ExperienceFor(outcome(side), goals);
     MatchSide& stored = side == Side::Home ? result.home : result.away;
-    stored = {ai ? "" : user.id, goals, newExp, ai ? user.level : LevelFor(newExp)};
+    stored = {ai ? "" : user.id, goals, newExp, ai ? user.level : LevelFor(newExp),
+              SeatOf(side).disagreements};
     if (side == Side::Home) {
       end.home_old_exp = oldExp, end.home_new_exp = newExp;
       end.home_old_lvl = user.level, end.home_new_lvl = stored.newLevel;
@@ -571,8 +656,9 @@ void Match::Finish(std::optional<Side> forfeitedBy) {
     LogError("match " + id_ + ": the result could not be stored: " + failure.what());
   }
   LogInfo("match " + id_ + ": ended " + std::to_string(score.home) + ":" +
-          std::to_string(score.away) + (forfeitedBy ? " by forfeit" : "") +
-          "; the devices' reports differed by at most " + FormatNumberText(largestGap_));
+          std::to_string(score.away) + (forfeitedBy ? " by forfeit" : "") + "; " +
+          std::to_string(seats_[0].disagreements + seats_[1].disagreements) +
+          " device reports overruled");
   EmitToAll("on_game_ended", OnGameEnded{end});
   if (onFinished_) std::exchange(onFinished_, nullptr)();
 }

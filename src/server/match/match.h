@@ -92,9 +92,6 @@ class Match : public std::enable_shared_from_this<Match> {
   // open turn with the time left, and it plays on. `aiShoots`: its AI switch.
   void Rejoin(Side side, std::shared_ptr<sio::SioSocket> device, bool aiShoots);
 
-  // The largest distance between the two devices' reports of one shot so far (world units).
-  float LargestReportGap() const { return largestGap_; }
-
  private:
   enum class Phase { Preparing, TurnOpen, Simulating, Verdict, Ended };
   struct Seat {
@@ -110,6 +107,7 @@ class Match : public std::enable_shared_from_this<Match> {
     bool catchingUp = false;    // a rejoined device before its "ready_to_start": told nothing yet
     bool inShot = false;        // the device saw the shot being simulated, so it is to report it
     bool replayAnswer = false;  // its answer to the verdict sent again on rejoining is due
+    int disagreements = 0;      // its reports this match that the server's result overruled
   };
 
   static size_t Index(Side side) { return side == Side::Home ? 0 : 1; }
@@ -155,6 +153,16 @@ class Match : public std::enable_shared_from_this<Match> {
   void PlanAiShot(std::function<void(const PlayerActionModel&)> then);
   void TakeShot(const PlayerActionModel& action);
   void OnReport(Side side, const std::string& text);
+  void ReportsDue();
+  // The server plays every shot itself: a person's at once, when it is taken; an AI shot, whose
+  // power each device draws, once the reports are in, to see which of them a power reproduces.
+  void ReplayShot();
+  void CheckAiReports();
+  // A device's report that the server's result overrules: counted, and logged with its gap.
+  void Overrule(Side side, float gap);
+  // The report of `side` on the shot, when it saw the shot and reported; read once, so the
+  // other seat's when the two were the same text. Empty inside when it did not parse.
+  const std::optional<SimulationResultModel>* ReportOf(Side side) const;
   void DecideShot();
   void SendVerdict(const Verdict& verdict);
   void AfterVerdict();
@@ -176,13 +184,20 @@ class Match : public std::enable_shared_from_this<Match> {
   Side shooter_ = Side::Home;
   Board beforeShot_;
   std::optional<PlayerActionModel> expectedAiShot_;  // what the AI switch's device must play
+  ShotToReplay replay_;                              // the shot being simulated, as devices play it
+  bool reportsDue_ = false;  // the report deadline passed: the missing reports are not awaited
+  // The server's own finding on the shot: not asked for yet (an AI shot before its reports),
+  // being worked out, or in.
+  enum class Finding { Pending, Asked, Ready } finding_ = Finding::Pending;
+  std::optional<SimulationResultModel> ownResult_;  // a person's shot, as the server played it
+  std::optional<AiShotCheck> aiCheck_;              // an AI shot: what its reports came to
+  int shotSerial_ = 0;                              // tells a late finding from the current shot's
   bool verdictEnds_ = false;
   int turnSerial_ = 0;                           // tells a late AI answer from the current turn's
   std::optional<TurnResultsModel> lastVerdict_;  // sent again to a device that rejoins
   boost::asio::steady_timer deadline_;
   boost::asio::steady_timer aiTimer_;
   std::array<boost::asio::steady_timer, 2> holds_;  // each seat's rejoin grace
-  float largestGap_ = 0;
   std::function<void()> onFinished_;
 };
 

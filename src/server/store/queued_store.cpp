@@ -17,8 +17,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kHeldFormat = "v1";  // the first word of every held line
-constexpr std::string_view kNoUser = "-";       // the AI's side
+// The first word of every held line. Version 2 adds each side's disagreeing reports at the end;
+// lines of version 1 are still read.
+constexpr std::string_view kHeldFormat = "v2";
+constexpr std::string_view kHeldFormatWithoutReports = "v1";
+constexpr std::string_view kNoUser = "-";  // the AI's side
 constexpr size_t kLongestUserId = 64;
 
 // Reading a user races with the writer; past this many tries the read is taken as it is.
@@ -89,6 +92,8 @@ std::string FormatHeldResult(const MatchResult& result) {
   AppendSide(line, result.home);
   AppendSide(line, result.away);
   line += ' ' + std::to_string(result.fieldId) + ' ' + std::to_string(result.finishedAt);
+  for (const MatchSide* side : {&result.home, &result.away})
+    line += ' ' + std::to_string(side->disagreeingReports);
   return line;
 }
 
@@ -97,14 +102,19 @@ std::optional<MatchResult> ParseHeldResult(std::string_view line) {
   for (size_t start = 0;;) {
     const size_t space = line.find(' ', start);
     words.push_back(line.substr(start, space - start));
-    if (space == std::string_view::npos || words.size() > 11) break;
+    if (space == std::string_view::npos || words.size() > 13) break;
     start = space + 1;
   }
-  if (words.size() != 11 || words[0] != kHeldFormat) return std::nullopt;
+  const bool withReports = words.size() == 13 && words[0] == kHeldFormat;
+  if (!withReports && !(words.size() == 11 && words[0] == kHeldFormatWithoutReports))
+    return std::nullopt;
   MatchResult result;
   if (!ParseSide(words, 1, result.home) || !ParseSide(words, 5, result.away) ||
       !ParseNumber(words[9], 0, result.fieldId) ||
       !ParseNumber(words[10], int64_t{0}, result.finishedAt))
+    return std::nullopt;
+  if (withReports && (!ParseNumber(words[11], 0, result.home.disagreeingReports) ||
+                      !ParseNumber(words[12], 0, result.away.disagreeingReports)))
     return std::nullopt;
   return result;
 }

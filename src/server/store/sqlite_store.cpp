@@ -8,7 +8,7 @@ namespace brindle::server {
 namespace {
 
 // The schema, one step per version. A released step is never edited: a change is a new step.
-constexpr std::array<const char*, 4> kMigrations = {
+constexpr std::array<const char*, 5> kMigrations = {
     // 1: users. `key` is the row's internal number; `id` is the random public id.
     R"sql(
     CREATE TABLE users (
@@ -63,14 +63,22 @@ constexpr std::array<const char*, 4> kMigrations = {
     R"sql(
     CREATE INDEX retired_tokens_in_grace ON retired_tokens (user_key) WHERE grace_until <> 0;
     )sql",
+    // 5: the server plays every shot itself; a device report it overrules counts against the
+    // user whose device sent it.
+    R"sql(
+    ALTER TABLE users ADD COLUMN disagreeing_reports INTEGER NOT NULL DEFAULT 0
+      CHECK (disagreeing_reports >= 0);
+    )sql",
 };
 
-constexpr const char* kUserColumns = "id, name, experience, level, avatar_id, created_at";
+constexpr const char* kUserColumns =
+    "id, name, experience, level, avatar_id, created_at, disagreeing_reports";
 
 // The user in kUserColumns order, from column `first` on.
 User ReadUser(const Statement& row, int first = 0) {
   return User{row.Text(first),         row.Text(first + 1),     int(row.Int(first + 2)),
-              int(row.Int(first + 3)), int(row.Int(first + 4)), row.Int(first + 5)};
+              int(row.Int(first + 3)), int(row.Int(first + 4)), row.Int(first + 5),
+              int(row.Int(first + 6))};
 }
 
 std::string UserQuery(const char* rest) {
@@ -115,7 +123,9 @@ struct SqliteStore::Connection {
                         "INSERT INTO match_results (home_user_id, away_user_id, home_score, "
                         "away_score, home_experience, home_level, away_experience, away_level, "
                         "field_id, finished_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    setProgress.emplace(h, "UPDATE users SET experience = ?2, level = ?3 WHERE id = ?1");
+    setProgress.emplace(h,
+                        "UPDATE users SET experience = ?2, level = ?3, "
+                        "disagreeing_reports = disagreeing_reports + ?4 WHERE id = ?1");
     matchesOf.emplace(h,
                       "SELECT home_user_id, away_user_id, home_score, away_score, "
                       "home_experience, home_level, away_experience, away_level, field_id, "
@@ -324,6 +334,7 @@ void SqliteStore::RecordMatchResult(const MatchResult& result) {
         .Bind(1, side->userId)
         .Bind(2, int64_t(side->newExperience))
         .Bind(3, int64_t(side->newLevel))
+        .Bind(4, int64_t(side->disagreeingReports))
         .Run();
     if (c.db.Changes() != 1) throw StoreError("store: match result for an unknown user");
   }

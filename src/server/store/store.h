@@ -35,6 +35,8 @@ struct User {
   int level = 1;
   int avatarId = 0;
   int64_t createdAt = 0;  // seconds since the Unix epoch
+  // Reports of shots by the user's devices that the server's own simulation overruled.
+  int disagreeingReports = 0;
 };
 
 struct NewUser {
@@ -49,8 +51,9 @@ struct NewUser {
 struct MatchSide {
   std::string userId;  // empty for the server's AI
   int score = 0;
-  int newExperience = 0;  // ignored for the AI
-  int newLevel = 1;       // ignored for the AI
+  int newExperience = 0;       // ignored for the AI
+  int newLevel = 1;            // ignored for the AI
+  int disagreeingReports = 0;  // this match's reports of the user's devices that were overruled
 };
 
 struct MatchResult {
@@ -95,7 +98,8 @@ class Store {
   virtual TokenUse RotateToken(const TokenHash& presented, const TokenHash& fresh, int64_t now) = 0;
   // Sets the avatar of a current or in-grace token's user; a use of the token as UseToken.
   virtual TokenUse SetAvatar(const TokenHash& token, int avatarId, int64_t now) = 0;
-  // Stores the result and the new progress of both human players in one transaction.
+  // Stores the result and the new progress of both human players in one transaction, and adds
+  // each one's disagreeing reports to their count.
   virtual void RecordMatchResult(const MatchResult& result) = 0;
   // The user's matches, newest first, at most `limit`.
   virtual std::vector<MatchResult> MatchResultsOf(std::string_view userId, int limit) = 0;
