@@ -68,6 +68,15 @@ class DeviceMatch : public ::testing::Test {
     return played;
   }
 
+  // The server's end-of-match lines once `matches` matches have ended; each must say that the
+  // server's own result of every shot equalled every device's report.
+  void ExpectNoReportOverruled(size_t matches) {
+    const std::vector<std::string> ended = server_->WaitForLines(": ended ", matches, 30s);
+    EXPECT_EQ(ended.size(), matches);
+    for (const std::string& line : ended)
+      EXPECT_NE(line.find("; 0 device reports overruled"), std::string::npos) << line;
+  }
+
   std::unique_ptr<testing::BackEnd> server_;
   std::string apiHost_;
 };
@@ -89,6 +98,9 @@ TEST_F(DeviceMatch, TheAiSwitchPlaysAWholeMatchAiAgainstAi) {
     ASSERT_TRUE(result) << text;
     EXPECT_EQ(result->puks.size(), 10u) << text;
   }
+  // Every shot was an AI shot at a power the device drew: the server found each report in the
+  // range.
+  ExpectNoReportOverruled(1);
 }
 
 // Two devices, each a whole device scene with its own player, play each other. Each simulates
@@ -119,6 +131,29 @@ TEST_F(DeviceMatch, TwoDevicesPlayEachOtherAndAgreeOnEveryShot) {
     ra->isOwnGoal = rb->isOwnGoal = false;
     EXPECT_EQ(ToJson(*ra), ToJson(*rb));
   }
+  // And the server, which plays every shot itself, found each report equal to its own result.
+  ExpectNoReportOverruled(1);
+}
+
+// The web API's answer to "authenticate" with `token` (a new guest for none).
+std::optional<AuthenticationModel> Authenticate(const std::string& apiHost,
+                                                const std::string& token) {
+  MemoryPreferences scratch;
+  Scene scene(scratch);
+  std::optional<AuthenticationModel> answer;
+  bool done = false;
+  scene.Service<HttpClient>().Send(
+      {HttpMethod::Post, "http://" + apiHost + "/brindleapi/authenticate",
+       HttpForm{{"token", token}}},
+      [&](const HttpResponse& response) {
+        answer = FromJson<AuthenticationModel>(response.body);
+        done = true;
+      });
+  for (int i = 0; i < 5000 && !done; ++i) {
+    scene.Frame(1.0f / 60);
+    std::this_thread::sleep_for(1ms);
+  }
+  return answer;
 }
 
 // The experience and level the web API has stored for the user of a client's preference file:
@@ -129,23 +164,53 @@ std::optional<TeamModel> StoredTeam(const std::string& apiHost,
   const std::optional<std::string> profile = prefs.GetString("user");
   const std::optional<UserModel> user = profile ? FromJson<UserModel>(*profile) : std::nullopt;
   if (!user || user->UserToken.empty()) return std::nullopt;
-  MemoryPreferences scratch;
-  Scene scene(scratch);
-  std::optional<AuthenticationModel> answer;
-  bool done = false;
-  scene.Service<HttpClient>().Send(
-      {HttpMethod::Post, "http://" + apiHost + "/brindleapi/authenticate",
-       HttpForm{{"token", user->UserToken}}},
-      [&](const HttpResponse& response) {
-        answer = FromJson<AuthenticationModel>(response.body);
-        done = true;
-      });
-  for (int i = 0; i < 5000 && !done; ++i) {
-    scene.Frame(1.0f / 60);
-    std::this_thread::sleep_for(1ms);
-  }
+  const std::optional<AuthenticationModel> answer = Authenticate(apiHost, user->UserToken);
   if (!answer) return std::nullopt;
   return answer->team;
+}
+
+// A modified device, played by the stock socket.io-client, against an honest brindle --headless
+// client: after each of its shots (nudges that cannot reach a goal) it reports the ball in the
+// opponent's goal. It never scores; each of its reports is overruled and counted, and only its;
+// the honest client plays its match to the end as ever.
+TEST_F(DeviceMatch, ALyingDeviceNeverScoresAgainstAnHonestClient) {
+  const std::optional<AuthenticationModel> liar = Authenticate(apiHost_, "");
+  ASSERT_TRUE(liar && !liar->token.empty());
+  testing::NodeProcess bot(testing::SourceRoot() + "/tests/peers/player_bot.js",
+                           {"--port", std::to_string(server_->SocketPort()), "--token", liar->token,
+                            "--user", liar->id, "--score", "--shot", "0.01,0.01"});
+  ASSERT_TRUE(bot.WaitForLine("connect", 10s));
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("brindle-honest-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  ChildProcess honest({"env", "XDG_DATA_HOME=" + home.string(), BRINDLE_CLIENT_PROGRAM,
+                       "--headless", "--play", "1", "--speed", kPairedSpeed, "--seed", "5",
+                       "--api-host", apiHost_});
+  const std::optional<std::string> line = honest.WaitForLine("match 1: ", kMatchBound);
+  ASSERT_TRUE(line) << "the honest client did not finish its match";
+  const std::optional<std::string> botEnd = bot.WaitForLine("ended ", 30s);
+  ASSERT_TRUE(botEnd) << ::testing::PrintToString(bot.Lines());
+  const auto ended = FromJson<OnGameEnded>(botEnd->substr(6));
+  ASSERT_TRUE(ended);
+  // The liar waited first, so it plays at home.
+  EXPECT_EQ(ended->game_info.home_score, 0);
+  EXPECT_EQ(ended->game_info.game_state, "ended");
+  EXPECT_NE(line->find("experience 0 -> "), std::string::npos) << *line;
+  const int lies = int(std::count(bot.Lines().begin(), bot.Lines().end(), "reported"));
+  EXPECT_GT(lies, 0);
+  const std::vector<std::string> overruled =
+      server_->WaitForLines("overruled", size_t(lies) + 1, 30s);
+  const std::vector<std::string> end = server_->WaitForLines(": ended ", 1, 10s);
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_NE(end[0].find("; " + std::to_string(lies) + " device reports overruled"),
+            std::string::npos)
+      << end[0];
+  for (const std::string& warning : overruled) {
+    if (warning.find(": ended ") != std::string::npos) continue;
+    EXPECT_NE(warning.find("user " + liar->id + "'s device"), std::string::npos) << warning;
+    EXPECT_EQ(warning.find(liar->token), std::string::npos) << warning;
+  }
+  std::filesystem::remove_all(home);
 }
 
 // The client itself, as processes: two brindle --headless clients started together play each
@@ -195,6 +260,8 @@ TEST_F(DeviceMatch, HeadlessClientsPlayEachOtherAndTheAi) {
     EXPECT_EQ(stored->lvl, std::stoi(figures[2])) << *last;
     std::filesystem::remove_all(client.home);
   }
+  // Two matches of the pair and two against the AI, every report equal to the server's result.
+  ExpectNoReportOverruled(4);
 }
 
 // A client killed in the middle of a match and started again with the same profile is the same
@@ -256,6 +323,8 @@ TEST_F(DeviceMatch, AKilledClientStartedAgainRejoinsItsMatch) {
     EXPECT_EQ(stored->lvl, std::stoi((*shown)[5].str()));
   }
   std::filesystem::remove_all(scratch);
+  // The restarted client made its pitch afresh, and its reports still equal the server's.
+  ExpectNoReportOverruled(1);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <random>
 
 #include "net/number_text.h"
 #include "server/match/ai.h"
@@ -191,6 +193,83 @@ TEST_F(AiTest, TakesTheOpenGoal) {
     const ShotOutcome outcome = planner.Simulate(
         board, index, delta / std::sqrt(delta.x * delta.x + delta.y * delta.y) * power);
     EXPECT_EQ(outcome.goalOf, Side::Away) << "power " << power;
+  }
+}
+
+// A report against the server's own result: equal only text for text; by how much apart
+// otherwise, and infinitely when it is not a report of the same bodies or the same goal.
+TEST(ResultCompareTest, ReportsEqualOnlyTextForTextAndTheirGapIsTheFarthestBody) {
+  SimulationResultModel own;
+  own.puks = PukModels(KickOffBoard(kRules, "h", "a"));
+  own.ballX = "1.234567";
+  own.ballY = "-2";
+  constexpr float kApart = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::function<void(SimulationResultModel&)> change;
+    bool same;
+    float gap;  // within 1e-6; kApart for infinity
+  };
+  const Case cases[] = {
+      {"the same", [](SimulationResultModel&) {}, true, 0},
+      {"another side's own-goal flag", [](SimulationResultModel& r) { r.isOwnGoal = true; }, true,
+       0},
+      {"the puks in another order",
+       [](SimulationResultModel& r) { std::reverse(r.puks.begin(), r.puks.end()); }, true, 0},
+      {"the ball one digit off", [](SimulationResultModel& r) { r.ballX = "1.234568"; }, false,
+       1e-6f},
+      {"the same number written otherwise", [](SimulationResultModel& r) { r.ballY = "-2.0"; },
+       false, 0},
+      {"a puk moved", [](SimulationResultModel& r) { r.puks[3].y = "-5"; }, false, 3},
+      {"a puk turned", [](SimulationResultModel& r) { r.puks[0].zRot = "1"; }, false, 0},
+      {"a puk marked in a goal area", [](SimulationResultModel& r) { r.puks[2].is_in_goal = true; },
+       false, kApart},
+      {"a goal", [](SimulationResultModel& r) { r.isAwayGoal = true; }, false, kApart},
+      {"a puk missing", [](SimulationResultModel& r) { r.puks.pop_back(); }, false, kApart},
+      {"another puk's id", [](SimulationResultModel& r) { r.puks[1].id = "x"; }, false, kApart},
+      {"a ball that is not a number", [](SimulationResultModel& r) { r.ballX = "NaN"; }, false,
+       kApart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulationResultModel report = own;
+    c.change(report);
+    EXPECT_EQ(SameResult(report, own), c.same);
+    const float gap = ResultGap(report, own);
+    if (c.gap == kApart) {
+      EXPECT_EQ(gap, kApart);
+    } else {
+      EXPECT_NEAR(gap, c.gap, 1e-6f);
+    }
+  }
+}
+
+// An AI shot's reports: one a device made at any power it may draw is found in the range; one
+// made at a power outside the range is not, and the server's own shot at the middle power is
+// then the verdict's basis.
+TEST_F(AiTest, AnAiShotsReportIsTakenOnlyFromAPowerInTheDevicesRange) {
+  ShotPlanner planner(*scene_, 5);
+  const Board board = KickOffBoard(kRules, "h", "a");
+  // A forward at the ball: how far everything goes hangs on the power.
+  const ShotToReplay shot{PukModels(board), board.ball, "h4", {0, 0}, glm::vec2{0.2f, 0.3f}};
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> drawn(kAiPowerMin, kAiPowerMax);
+  struct Case {
+    float power;
+    bool inRange;
+  };
+  for (const Case c : {Case{drawn(random), true}, Case{drawn(random), true},
+                       Case{kAiPowerMax, true}, Case{2.2f, false}, Case{3.4f, false}}) {
+    SCOPED_TRACE("power " + std::to_string(c.power));
+    const std::optional<SimulationResultModel> report = planner.Replay(shot, c.power);
+    ASSERT_TRUE(report);
+    const AiShotCheck check = planner.CheckAiShot(shot, {report});
+    ASSERT_EQ(check.reproduced.size(), 1u);
+    EXPECT_EQ(check.reproduced[0], c.inRange) << "nearest " << check.gaps[0];
+    EXPECT_EQ(check.middle.has_value(), !c.inRange);
+    if (check.middle) {
+      EXPECT_TRUE(SameResult(*check.middle, *planner.Replay(shot, 2.75f)));
+    }
   }
 }
 

@@ -21,15 +21,31 @@ BackEnd::BackEnd(const std::string& program, const std::vector<std::string>& set
   words.insert(words.end(), settings.begin(), settings.end());
   process_ = std::make_unique<ChildProcess>(std::move(words), true);
   const std::regex address(R"(web API at http://(127\.0\.0\.1:\d+)/brindleapi/)");
+  const std::regex socket(R"(match server on port (\d+))");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (std::chrono::steady_clock::now() < deadline) {
     const std::optional<std::string> line = process_->ReadLine(std::chrono::seconds(1));
     std::smatch found;
+    if (line && std::regex_search(*line, found, socket)) socketPort_ = std::stoi(found[1]);
     if (line && std::regex_search(*line, found, address)) {
       apiHost_ = found[1];
       return;
     }
   }
+}
+
+std::vector<std::string> BackEnd::WaitForLines(std::string_view text, size_t count,
+                                               std::chrono::milliseconds timeout) {
+  auto holding = [&] {
+    std::vector<std::string> found;
+    for (const std::string& line : process_->Lines())
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    return found;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (holding().size() < count && std::chrono::steady_clock::now() < deadline)
+    process_->ReadLine(std::chrono::milliseconds(100));
+  return holding();
 }
 
 BackEnd::~BackEnd() {

@@ -2,9 +2,11 @@
 // brindle-server in a process of its own, on free loopback ports with a scratch data directory
 // that goes with it: the back-end the whole-match tests and the device benchmarks play against.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "socketio/node_peer.h"
@@ -23,12 +25,19 @@ class BackEnd {
 
   // "127.0.0.1:PORT" of its web API; empty when it did not start within a minute.
   const std::string& ApiHost() const { return apiHost_; }
+  // The match server's port; 0 when it did not start.
+  int SocketPort() const { return socketPort_; }
+  // Reads the server's log until `count` of its lines hold `text`, or `timeout` passes; the
+  // lines that hold it.
+  std::vector<std::string> WaitForLines(std::string_view text, size_t count,
+                                        std::chrono::milliseconds timeout);
 
  private:
   std::filesystem::path data_;
   bool ownsData_ = false;
   std::unique_ptr<ChildProcess> process_;
   std::string apiHost_;
+  int socketPort_ = 0;
 };
 
 }  // namespace brindle::testing
