@@ -156,6 +156,30 @@ std::optional<AuthenticationModel> Authenticate(const std::string& apiHost,
   return answer;
 }
 
+// This build's server against two clients of another build (scripts/test: the server built by
+// gcc with -O3, the clients by clang under the sanitizers): the same scene data and code path
+// give the same bits, so the server's own result equals both clients' reports on every shot.
+TEST_F(DeviceMatch, ClientsOfAnotherBuildAgreeWithThisServerOnEveryShot) {
+  const std::string other = BRINDLE_OTHER_CLIENT;
+  if (other.empty() || !std::filesystem::exists(other))
+    GTEST_SKIP() << "no client of another build given (BRINDLE_OTHER_CLIENT)";
+  const std::filesystem::path scratch =
+      std::filesystem::temp_directory_path() / ("brindle-cross-" + std::to_string(::getpid()));
+  std::vector<std::unique_ptr<ChildProcess>> clients;
+  for (int seed : {1, 2}) {
+    const std::filesystem::path home = scratch / std::to_string(seed);
+    std::filesystem::create_directories(home);
+    clients.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+        "env", "XDG_DATA_HOME=" + home.string(), other, "--headless", "--play", "1", "--speed",
+        kPairedSpeed, "--seed", std::to_string(seed), "--api-host", apiHost_}));
+  }
+  for (auto& client : clients)
+    ASSERT_TRUE(client->WaitForLine("match 1: ", kMatchBound)) << "a client did not finish";
+  ExpectNoReportOverruled(1);
+  clients.clear();
+  std::filesystem::remove_all(scratch);
+}
+
 // The experience and level the web API has stored for the user of a client's preference file:
 // its token, authenticated once more (which also rotates it; the client is done by then).
 std::optional<TeamModel> StoredTeam(const std::string& apiHost,
