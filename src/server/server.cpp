@@ -122,6 +122,7 @@ void Server::StartMatchServer() {
   for (const Pitch& pitch : art_.Pitches()) match.fieldIds.push_back(pitch.id);
   if (match.fieldIds.empty()) match.fieldIds.push_back(1);
   match.faultEvent = settings_.faultEvent;
+  match.verifyShots = settings_.verifyShots != 0;
   match_ = std::make_unique<MatchServer>(match, *queued_);
   match_->Start();
   matchPort_ = match_->Port();

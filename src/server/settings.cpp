@@ -148,6 +148,12 @@ const Option kOptions[] = {
      [](ServerSettings& s, std::string_view v) {
        return ParseNumber<int>(v, 0, 600, s.rejoinGraceSeconds);
      }},
+    {"verify-shots", "BRINDLE_VERIFY_SHOTS",
+     "1: the server plays every shot itself and its result stands; 0: it believes the shooting "
+     "device's report, to measure what the checking costs (default 1)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<int>(v, 0, 1, s.verifyShots);
+     }},
     {"fault-event", "BRINDLE_FAULT_EVENT",
      "for tests: the match server's handler of this event, or its match deadline of this name "
      "(such as turn_deadline), throws (default: none)",

@@ -50,6 +50,9 @@ struct ServerSettings {
   size_t maxSessions = 10000;     // open Engine.IO sessions
   // Seconds a player whose connection drops mid-match keeps the seat; 0: a forfeit at once.
   int rejoinGraceSeconds = 20;
+  // The server plays every shot itself and overrules the devices' reports (1); with 0 it
+  // believes the shooting device's report, to measure what the checking costs.
+  int verifyShots = 1;
   // For tests only: an event of this name makes the match server's handler throw, to show that
   // a failing handler drops its connection and nothing else. Empty: off.
   std::string faultEvent;

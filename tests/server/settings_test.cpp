@@ -26,6 +26,7 @@ TEST(SettingsTest, CommandLineOverEnvironmentOverDefaults) {
   EXPECT_EQ(defaults.settings->maxOutputBytes, size_t(1) << 20);
   EXPECT_EQ(defaults.settings->maxConnections, 10000u);
   EXPECT_EQ(defaults.settings->maxSessions, 10000u);
+  EXPECT_EQ(defaults.settings->verifyShots, 1);
 
   const SettingsResult mixed =
       Parse({"--web-port", "7100", "--public-url=https://play.example.org/brindleapi/",
@@ -34,7 +35,8 @@ TEST(SettingsTest, CommandLineOverEnvironmentOverDefaults) {
              {"BRINDLE_SOCKET_PORT", "4100"},
              {"BRINDLE_DATA_DIR", "/srv/brindle"},
              {"BRINDLE_MAX_OUTPUT", "8192"},
-             {"BRINDLE_MAX_CONNECTIONS", "300"}});
+             {"BRINDLE_MAX_CONNECTIONS", "300"},
+             {"BRINDLE_VERIFY_SHOTS", "0"}});
   ASSERT_TRUE(mixed.settings) << mixed.message;
   EXPECT_EQ(mixed.settings->webPort, 7100);
   EXPECT_EQ(mixed.settings->socketPort, 4100);
@@ -42,6 +44,7 @@ TEST(SettingsTest, CommandLineOverEnvironmentOverDefaults) {
   EXPECT_EQ(mixed.settings->maxOutputBytes, 65536u);
   EXPECT_EQ(mixed.settings->maxConnections, 300u);
   EXPECT_EQ(mixed.settings->maxSessions, 50u);
+  EXPECT_EQ(mixed.settings->verifyShots, 0);
 
   // Advertised addresses: derived where not set, never with a trailing slash.
   const ServerSettings advertised = WithAdvertisedAddresses(*mixed.settings, 7100);
@@ -66,6 +69,7 @@ TEST(SettingsTest, ValuesThatCannotWorkAreRefused) {
       {"--max-output", "100"},  // under the least allowed, 4096
       {"--max-connections", "0"},
       {"--max-sessions", "-5"},
+      {"--verify-shots", "2"},
       {"--nope", "1"},
       {"--web-port"},
       {"stray"},

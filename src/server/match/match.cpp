@@ -458,7 +458,9 @@ void Match::TakeShot(const PlayerActionModel& action) {
   }
   Emit(Opponent(shooter_), "on_other_player_action", action);
   SetDeadline(ctx_.timings.reportDeadline, &Match::ReportsDue, "report_deadline");
-  if (!replay_.aiTarget) {
+  if (!ctx_.verifyShots) {
+    finding_ = Finding::Ready;
+  } else if (!replay_.aiTarget) {
     finding_ = Finding::Asked;
     ReplayShot();
   }
@@ -528,7 +530,14 @@ void Match::Overrule(Side side, float gap) {
 void Match::DecideShot() {
   if (phase_ != Phase::Simulating) return;
   std::optional<ShotReport> basis;
-  if (!replay_.aiTarget) {
+  if (!ctx_.verifyShots) {
+    // Unchecked: the shooting device's report, or the other's, whichever reads.
+    const Side preferred = SeatOf(shooter_).inShot ? shooter_ : Opponent(shooter_);
+    for (Side side : {preferred, Opponent(preferred)}) {
+      const auto* report = ReportOf(side);
+      if (!basis && report && *report) basis = CheckReport(beforeShot_, **report, ctx_.pitch);
+    }
+  } else if (!replay_.aiTarget) {
     // A person's shot: the server's own result is the verdict's basis, and a report that says
     // anything else, to the last digit, is overruled.
     if (ownResult_) basis = CheckReport(beforeShot_, *ownResult_, ctx_.pitch);

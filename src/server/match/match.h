@@ -67,6 +67,7 @@ class Match : public std::enable_shared_from_this<Match> {
     const PitchBounds& pitch;
     const MatchTimings& timings;
     std::string_view faultDeadline = {};  // for tests: the deadline of this name throws
+    bool verifyShots = true;  // off: the shooting device's report is believed, as it came
   };
 
   Match(Context context, std::string id, int fieldId, SeatPlayer home, SeatPlayer away);

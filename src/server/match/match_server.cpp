@@ -280,9 +280,10 @@ void MatchServer::StartMatch(const std::shared_ptr<Client>& home,
   SeatPlayer awaySeat = away ? SeatPlayer{*away->user, away->socket, away->requestAi}
                              : SeatPlayer{AiUser(), nullptr, true};
   const std::string id = std::to_string(++serial_) + "-" + sio::NewSessionId().substr(0, 8);
-  auto match = std::make_shared<Match>(Match::Context{io_, store_, *ai_, settings_.rules, pitch_,
-                                                      settings_.timings, settings_.faultEvent},
-                                       id, fieldId, std::move(homeSeat), std::move(awaySeat));
+  auto match = std::make_shared<Match>(
+      Match::Context{io_, store_, *ai_, settings_.rules, pitch_, settings_.timings,
+                     settings_.faultEvent, settings_.verifyShots},
+      id, fieldId, std::move(homeSeat), std::move(awaySeat));
   home->match = match;
   home->side = Side::Home;
   if (away) {

@@ -46,6 +46,7 @@ struct MatchServerSettings {
   // For tests: the handler of an event of this name throws, or the match deadline of this name
   // ("ready_deadline", "turn_deadline", "report_deadline", "next_turn_deadline").
   std::string faultEvent;
+  bool verifyShots = true;  // the server's own result of every shot stands (off: the reports')
 };
 
 class MatchServer {
