@@ -6,7 +6,7 @@
 //
 //   bench_match_load [--matches K[,K...]] [--seconds S] [--cpu N] [--server PATH] [--only NAME]
 //                    [--threads T] [--rounds N] [--stalled N]
-//                    [--max-output BYTES]
+//                    [--max-output BYTES] [--compare-verify 1]
 //
 // The bots run on T threads (default 4), each with its own io_context, so that the generator
 // is not what limits the figures; its own CPU use is printed beside the server's ("gen cpu",
@@ -23,7 +23,9 @@
 // the machines are shared, and one round's ratio can be off by a third. With --stalled N the
 // match server plays each K again beside N peers that never read their sockets (in matches of
 // their own, aiming all the time), and the two runs' memory and round trips are compared;
-// --max-output sets the server's limit of unsent output per connection.
+// --max-output sets the server's limit of unsent output per connection. With --compare-verify 1
+// the match server plays each K again believing the shooting device's report (--verify-shots
+// 0), and the CPU and round trips of checking every shot are compared.
 
 #include <signal.h>
 #include <spawn.h>
@@ -347,7 +349,9 @@ class Bot : public std::enable_shared_from_this<Bot> {
       }
     const std::string aim = json{{"pukId", own}, {"angle", 90}, {"power", 2}}.dump();
     aimFrame_ = Frame("on_user_aiming", &aim);
-    const std::string shot = json{{"ai", false}, {"pukId", own}, {"X", "0"}, {"Y", "0"}}.dump();
+    // A real shot, which the server plays to rest; the bot does not simulate, so its report
+    // (the board unmoved) is overruled whenever the shot moved anything.
+    const std::string shot = json{{"ai", false}, {"pukId", own}, {"X", "0.3"}, {"Y", "1.5"}}.dump();
     shotFrame_ = Frame("on_action_performed", &shot);
     json result = json::object();
     result["puks"] = puks;
@@ -633,10 +637,11 @@ struct Bench {
   const std::vector<std::pair<std::string, std::string>>& relayPlayers;  // (user id, user id)
 
   // Starts one server on its core, plays K matches against it and prints its line.
-  std::optional<Figures> Measure(bool ours, int k, int stalled = 0) const {
+  std::optional<Figures> Measure(bool ours, int k, int stalled = 0, bool verify = true) const {
     const std::string label = !ours     ? "relay"
                               : stalled ? "brindle+" + std::to_string(stalled)
-                                        : "brindle";
+                              : verify  ? "brindle"
+                                        : "trusting";
     const char* name = label.c_str();
     for (int attempt = 0; attempt < 2; ++attempt) {  // a free port can be taken meanwhile
       const uint16_t port = FreePort();
@@ -654,6 +659,8 @@ struct Bench {
           command.push_back("--max-output");
           command.push_back(std::to_string(maxOutput));
         }
+        command.push_back("--verify-shots");
+        command.push_back(verify ? "1" : "0");
       } else {
         for (const std::string& a :
              {std::string("node"), (root / "tests/peers/match_relay.js").string(),
@@ -717,6 +724,7 @@ int main(int argc, char** argv) {
   int rounds = 1;
   int stalled = 0;
   long maxOutput = 0;
+  bool compareVerify = false;
   std::string only;
   std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
   std::filesystem::path serverBinary = self.parent_path() / "../../src/server/brindle-server";
@@ -733,6 +741,7 @@ int main(int argc, char** argv) {
     if (flag == "--rounds") rounds = std::max(1, std::stoi(value));
     if (flag == "--stalled") stalled = std::max(0, std::stoi(value));
     if (flag == "--max-output") maxOutput = std::stol(value);
+    if (flag == "--compare-verify") compareVerify = value == "1";
   }
   signal(SIGPIPE, SIG_IGN);
 
@@ -768,6 +777,26 @@ int main(int argc, char** argv) {
         if (only.empty() || only == (ours ? "brindle" : "relay"))
           if (auto f = bench.Measure(ours, k)) (ours ? results[k].second : results[k].first) = *f;
     if (const double ratio = PrintRatios(results); ratio > 0) capacityRatios.push_back(ratio);
+    if (compareVerify && only != "relay") {
+      // The same matches with the server believing the shooting device's report instead of
+      // playing every shot itself: what the checking costs.
+      for (int k : counts) {
+        const auto trusting = bench.Measure(true, k, 0, false);
+        const auto it = results.find(k);
+        if (!trusting || it == results.end() || it->second.second.cpu <= 0) continue;
+        const Figures& verified = it->second.second;
+        const double perMatch = verified.matchesPerSecond > 0 && trusting->matchesPerSecond > 0
+                                    ? 1000 * (verified.cpu / verified.matchesPerSecond -
+                                              trusting->cpu / trusting->matchesPerSecond)
+                                    : std::numeric_limits<double>::quiet_NaN();
+        std::printf(
+            "K=%d verifying against trusting: CPU %.2fx, CPU per event %.2fx, p99 %.2fx "
+            "(%.2f against %.2f ms), %.1f ms more CPU per match\n",
+            k, verified.cpu / trusting->cpu,
+            (verified.cpu / verified.eventsPerSecond) / (trusting->cpu / trusting->eventsPerSecond),
+            verified.p99 / trusting->p99, verified.p99, trusting->p99, perMatch);
+      }
+    }
     if (stalled > 0 && only != "relay") {
       // The same matches again, beside the stalled peers: the server's memory, and what they
       // cost the players who do read.
