@@ -2,9 +2,9 @@
 // bot a WebSocket Socket.IO client that plays whole matches (aims at the device's 10 Hz rate,
 // shoots, reports, confirms) and starts a new one when a match ends. The same generator runs
 // against a minimal relay on the npm socket.io server (tests/peers/match_relay.js) in the same
-// run, each server pinned to one core with taskset.
+// run, each server pinned with taskset to the cores of --cpu (default: core 1).
 //
-//   bench_match_load [--matches K[,K...]] [--seconds S] [--cpu N] [--server PATH] [--only NAME]
+//   bench_match_load [--matches K[,K...]] [--seconds S] [--cpu LIST] [--server PATH] [--only NAME]
 //                    [--threads T] [--rounds N] [--stalled N]
 //                    [--max-output BYTES] [--compare-verify 1]
 //
@@ -631,7 +631,8 @@ Figures Run(uint16_t port, pid_t server, int matches, int seconds, int threads,
 // The servers under test and what every measurement shares.
 struct Bench {
   std::filesystem::path serverBinary, root, data;
-  int cpu = 1, seconds = 10, threads = 4;
+  std::string cpus = "1";  // taskset's list: the server's cores
+  int seconds = 10, threads = 4;
   long maxOutput = 0;  // the server's --max-output, when set
   const std::vector<std::pair<std::string, std::string>>& players;       // (user id, token)
   const std::vector<std::pair<std::string, std::string>>& relayPlayers;  // (user id, user id)
@@ -645,7 +646,7 @@ struct Bench {
     const char* name = label.c_str();
     for (int attempt = 0; attempt < 2; ++attempt) {  // a free port can be taken meanwhile
       const uint16_t port = FreePort();
-      std::vector<std::string> command = {"taskset", "-c", std::to_string(cpu)};
+      std::vector<std::string> command = {"taskset", "-c", cpus};
       if (ours) {
         for (const std::string& a :
              {serverBinary.string(), std::string("--data-dir"), data.string(),
@@ -719,7 +720,7 @@ std::vector<int> ParseList(const std::string& text) {
 int main(int argc, char** argv) {
   std::vector<int> counts = {100, 1000};
   int seconds = 10;
-  int cpu = 1;
+  std::string cpus = "1";
   int threads = 4;
   int rounds = 1;
   int stalled = 0;
@@ -734,7 +735,7 @@ int main(int argc, char** argv) {
     const std::string flag = argv[i], value = argv[i + 1];
     if (flag == "--matches") counts = ParseList(value);
     if (flag == "--seconds") seconds = std::stoi(value);
-    if (flag == "--cpu") cpu = std::stoi(value);
+    if (flag == "--cpu") cpus = value;
     if (flag == "--server") serverBinary = value;
     if (flag == "--only") only = value;
     if (flag == "--threads") threads = std::max(1, std::stoi(value));
@@ -766,7 +767,7 @@ int main(int argc, char** argv) {
   std::printf("%-8s %6s %10s %12s %9s %9s %8s %12s %12s %9s %8s\n", "server", "K", "matches/s",
               "events/s", "p50 ms", "p99 ms", "cpu", "cpu ms/match", "KiB/match", "samples",
               "gen cpu");
-  const Bench bench{serverBinary, root,      data,    cpu,         seconds,
+  const Bench bench{serverBinary, root,      data,    cpus,        seconds,
                     threads,      maxOutput, players, relayPlayers};
   std::vector<double> capacityRatios;  // one per round that measured both servers
   for (int round = 1; round <= rounds; ++round) {
