@@ -54,6 +54,7 @@ void MatchController::MatchPrepared(const OnGamePreparedModel& data) {
   }
   DestroyBall();
   DestroyPuks();
+  _latestPositionsModel.reset();  // the last match's places are not this one's
   GamePreparedData = data;
   if (TestMatch()) {
     ReadyToStartGame();

@@ -153,10 +153,10 @@ void MatchController::UserActionAi(const PlayerActionModel& data) {
 }
 
 void MatchController::SettleBeforeShot() {
-  // A shot that comes while the puks still slide back to the verdict's places (a quick opponent,
-  // the AI) is aimed and played from those places, as on every other device and the server, not
-  // from wherever the slides have got to.
-  if (_animationsRunning > 0) SettlePuks();
+  // Every shot is aimed and played from the last verdict's places, as on every other device and
+  // the server: new puks there, whatever became of the old ones since (slides back that are
+  // still under way, or nearly done, after a goal or a put-back).
+  if (_latestPositionsModel) SettlePuks();
 }
 
 void MatchController::RegisterAction(glm::vec2 dir, const std::string& pukID) {

@@ -72,6 +72,8 @@ void MatchController::AnimateBackToPositions(const std::vector<PukModel>& puks) 
 }
 
 void MatchController::ObjectAnimationFinished() {
+  // The slide of a puk that has since been replaced ends unheard.
+  if (_animationsRunning <= 0) return;
   --_animationsRunning;
   if (_animationsRunning != 0) return;
   SettlePuks();
