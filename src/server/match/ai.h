@@ -52,9 +52,11 @@ struct ShotToReplay {
 };
 
 // A report of an AI shot is taken as the device's when some power in the devices' range leaves
-// every body within this distance (world units) of where the report puts it, with the same goal
-// and goal-area marks. The search cannot find the device's exact power, only come this near.
-inline constexpr float kAiReportTolerance = 0.01f;
+// every body within this distance (world units, a thirtieth of a puk's radius) of where the
+// report puts it, with the same goal and goal-area marks. The search cannot find the device's
+// exact power, only come near it, and near it the places do not follow the power smoothly: a
+// puk that slows under 0.1 units a second stops at once, so they jump by up to a few hundredths.
+inline constexpr float kAiReportTolerance = 0.05f;
 
 // What the server makes of the reports of an AI shot.
 struct AiShotCheck {
