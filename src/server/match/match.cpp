@@ -473,21 +473,24 @@ void Match::ReportsDue() {
   Advance();
 }
 
-void Match::ReplayShot() {
-  const int serial = shotSerial_;
-  std::weak_ptr<Match> weak = weak_from_this();
-  boost::asio::io_context& io = ctx_.io;
-  ctx_.ai.Replay(replay_, [weak, serial, &io](std::optional<SimulationResultModel> result) {
-    boost::asio::post(io, [weak, serial, result = std::move(result)]() mutable {
+template <class Answer, class Slot>
+std::function<void(Answer)> Match::Finder(Slot Match::*slot, const char* what) {
+  return [weak = weak_from_this(), serial = shotSerial_, &io = ctx_.io, slot, what](Answer answer) {
+    boost::asio::post(io, [weak, serial, slot, what, answer = std::move(answer)]() mutable {
       auto self = weak.lock();
       if (!self || self->shotSerial_ != serial || self->phase_ != Phase::Simulating) return;
-      self->Guarded("shot's replay", [&] {
-        self->ownResult_ = std::move(result);
+      self->Guarded(what, [&] {
+        (*self).*slot = std::move(answer);
         self->finding_ = Finding::Ready;
         self->Advance();
       });
     });
-  });
+  };
+}
+
+void Match::ReplayShot() {
+  ctx_.ai.Replay(replay_,
+                 Finder<std::optional<SimulationResultModel>>(&Match::ownResult_, "shot's replay"));
 }
 
 const std::optional<SimulationResultModel>* Match::ReportOf(Side side) const {
@@ -503,20 +506,8 @@ void Match::CheckAiReports() {
     const auto* report = ReportOf(side);
     reports.push_back(report ? *report : std::nullopt);
   }
-  const int serial = shotSerial_;
-  std::weak_ptr<Match> weak = weak_from_this();
-  boost::asio::io_context& io = ctx_.io;
-  ctx_.ai.CheckAiShot(replay_, std::move(reports), [weak, serial, &io](AiShotCheck check) {
-    boost::asio::post(io, [weak, serial, check = std::move(check)]() mutable {
-      auto self = weak.lock();
-      if (!self || self->shotSerial_ != serial || self->phase_ != Phase::Simulating) return;
-      self->Guarded("AI shot's check", [&] {
-        self->aiCheck_ = std::move(check);
-        self->finding_ = Finding::Ready;
-        self->Advance();
-      });
-    });
-  });
+  ctx_.ai.CheckAiShot(replay_, std::move(reports),
+                      Finder<AiShotCheck>(&Match::aiCheck_, "AI shot's check"));
 }
 
 void Match::Overrule(Side side, float gap) {
@@ -524,7 +515,9 @@ void Match::Overrule(Side side, float gap) {
   ++seat.disagreements;
   const std::string by = std::isfinite(gap) ? "by " + FormatNumberText(gap) : "in kind";
   LogWarning("match " + id_ + ": the report of user " + seat.player.user.id +
-             "'s device differs from the server's result " + by + "; overruled");
+             "'s device differs from the server's result " + by +
+             (replay_.aiTarget ? " (an AI shot, whose power was searched for)" : "") +
+             "; overruled");
 }
 
 void Match::DecideShot() {

@@ -159,6 +159,10 @@ class Match : public std::enable_shared_from_this<Match> {
   // power each device draws, once the reports are in, to see which of them a power reproduces.
   void ReplayShot();
   void CheckAiReports();
+  // The worker's answer on the current shot, handed back to the match's thread and kept in
+  // `slot`; then the shot may be decided. An answer on an earlier shot is dropped.
+  template <class Answer, class Slot>
+  std::function<void(Answer)> Finder(Slot Match::*slot, const char* what);
   // A device's report that the server's result overrules: counted, and logged with its gap.
   void Overrule(Side side, float gap);
   // The report of `side` on the shot, when it saw the shot and reported; read once, so the
