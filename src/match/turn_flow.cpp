@@ -154,9 +154,12 @@ void MatchController::UserActionAi(const PlayerActionModel& data) {
 
 void MatchController::SettleBeforeShot() {
   // Every shot is aimed and played from the last verdict's places, as on every other device and
-  // the server: new puks there, whatever became of the old ones since (slides back that are
-  // still under way, or nearly done, after a goal or a put-back).
-  if (_latestPositionsModel) SettlePuks();
+  // the server: new puks and a new ball there, whatever became of the old ones since (slides
+  // back still under way or nearly done, a ball that met a resting puk and took spin from it).
+  if (!_latestPositionsModel) return;
+  SettlePuks();
+  if (const std::optional<glm::vec3> ball = _latestPositionsModel->GetBallPosition())
+    CreateBall({ball->x, ball->y, BallStartPosition.z});
 }
 
 void MatchController::RegisterAction(glm::vec2 dir, const std::string& pukID) {
