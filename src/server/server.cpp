@@ -9,6 +9,7 @@
 #include "server/match/match_server.h"
 #include "server/run_loop.h"
 #include "server/sio/conformance.h"
+#include "server/store/postgres_store.h"
 #include "server/store/queued_store.h"
 #include "server/store/sqlite_store.h"
 #include "server/web/http_server.h"
@@ -17,13 +18,23 @@
 namespace brindle::server {
 namespace {
 
-std::unique_ptr<Store> OpenStore(const std::filesystem::path& directory) {
-  // Only the server's own account needs to read the user table. A directory that exists
-  // already keeps the permissions its owner gave it.
+unsigned IoThreads(const ServerSettings& settings) {
+  return settings.threads ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The direct store, for the web API's threads: on PostgreSQL one connection for each of them.
+std::unique_ptr<Store> OpenStore(const ServerSettings& settings) {
+  // Only the server's own account needs to read the user table (and the held results). A
+  // directory that exists already keeps the permissions its owner gave it.
+  const std::filesystem::path& directory = settings.dataDirectory;
   if (std::filesystem::create_directories(directory))
     std::filesystem::permissions(directory, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
-  return std::make_unique<SqliteStore>(directory / "brindle.sqlite3");
+  if (!IsPostgresUrl(settings.store))
+    return std::make_unique<SqliteStore>(directory / "brindle.sqlite3");
+  auto store = std::make_unique<PostgresStore>(settings.store, IoThreads(settings));
+  LogInfo("server: store on " + store->Describe());  // the URL may hold a password
+  return store;
 }
 
 // Match results go to the store from a thread of their own, on a connection of their own, so a
@@ -35,8 +46,12 @@ std::unique_ptr<QueuedStore> QueueMatchResults(Store& direct, const ServerSettin
   queue.heldFile = settings.dataDirectory / "held-results.txt";
   // The writer's connection gives up on a lock soon and tries again by itself, so it notices
   // the end of the drain grace.
-  auto writer = std::make_unique<SqliteStore>(settings.dataDirectory / "brindle.sqlite3",
-                                              std::chrono::milliseconds(100));
+  std::unique_ptr<Store> writer;
+  if (IsPostgresUrl(settings.store))
+    writer = std::make_unique<PostgresStore>(settings.store);
+  else
+    writer = std::make_unique<SqliteStore>(settings.dataDirectory / "brindle.sqlite3",
+                                           std::chrono::milliseconds(100));
   return std::make_unique<QueuedStore>(direct, std::move(writer), queue);
 }
 
@@ -55,7 +70,7 @@ const ArtCatalog& ProcessArt() {
 
 Server::Server(ServerSettings settings)
     : settings_(std::move(settings)),
-      store_(OpenStore(settings_.dataDirectory)),
+      store_(OpenStore(settings_)),
       queued_(QueueMatchResults(*store_, settings_)),
       art_(ProcessArt()) {}
 
@@ -76,8 +91,7 @@ void Server::Start() {
   api_ = std::make_unique<WebApi>(settings_, *queued_, art_);
   web_->Start(*api_);
 
-  const unsigned threads =
-      settings_.threads ? settings_.threads : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = IoThreads(settings_);
   for (unsigned i = 0; i < threads; ++i)
     threads_.emplace_back([this] { RunIoContext(io_, "web"); });
   LogInfo("server: web API at " + settings_.publicUrl + "/ with " + std::to_string(threads) +

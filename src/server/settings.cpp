@@ -44,7 +44,13 @@ struct Option {
   std::string_view help;
   // Applies a value; false when it is not valid for this option.
   bool (*apply)(ServerSettings&, std::string_view);
+  bool secret = false;  // the value may hold a password: an error never repeats it
 };
+
+// Names the refused value unless it may hold a secret.
+std::string Refusal(const Option& option, std::string_view name, std::string_view value) {
+  return "invalid value of " + std::string(name) + (option.secret ? "" : ": " + std::string(value));
+}
 
 const Option kOptions[] = {
     {"bind", "BRINDLE_BIND", "address both servers listen on (default 127.0.0.1)",
@@ -70,6 +76,15 @@ const Option kOptions[] = {
        s.dataDirectory = std::filesystem::path(v);
        return !v.empty();
      }},
+    {"store", "BRINDLE_STORE",
+     "where users and results are kept: empty for the SQLite file in the data directory (the "
+     "default), or a PostgreSQL URL such as postgresql://brindle@db.example.org/brindle, which "
+     "several servers may share; give a password in a passfile, not here",
+     [](ServerSettings& s, std::string_view v) {
+       s.store = std::string(v);
+       return v.empty() || IsPostgresUrl(v);
+     },
+     true},
     {"public-url", "BRINDLE_PUBLIC_URL",
      "advertised base address of the web API (default http://BIND:WEB_PORT/brindleapi)",
      [](ServerSettings& s, std::string_view v) { return ParseBaseUrl(v, s.publicUrl); }},
@@ -173,6 +188,10 @@ std::filesystem::path DefaultDataDirectory(const std::function<const char*(const
   return "brindle-data";
 }
 
+bool IsPostgresUrl(std::string_view store) {
+  return store.starts_with("postgresql://") || store.starts_with("postgres://");
+}
+
 SettingsResult ParseSettings(const std::vector<std::string>& arguments,
                              const std::function<const char*(const char*)>& getenv) {
   ServerSettings settings;
@@ -183,8 +202,7 @@ SettingsResult ParseSettings(const std::vector<std::string>& arguments,
 
   for (const Option& option : kOptions) {
     const char* value = getenv(std::string(option.env).c_str());
-    if (value && !option.apply(settings, value))
-      return fail("invalid value of " + std::string(option.env) + ": " + value);
+    if (value && !option.apply(settings, value)) return fail(Refusal(option, option.env, value));
   }
   for (size_t i = 0; i < arguments.size(); ++i) {
     std::string_view argument = arguments[i];
@@ -211,7 +229,7 @@ SettingsResult ParseSettings(const std::vector<std::string>& arguments,
       if (option.name == argument) found = &option;
     if (!found) return fail("unknown option: --" + std::string(argument));
     if (!found->apply(settings, value))
-      return fail("invalid value of --" + std::string(argument) + ": " + value);
+      return fail(Refusal(*found, "--" + std::string(argument), value));
   }
   return {settings, "", false};
 }

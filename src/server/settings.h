@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brindle::server {
@@ -18,7 +19,10 @@ struct ServerSettings {
   std::string bindAddress = "127.0.0.1";  // where both servers listen (IPv4 or IPv6 literal)
   uint16_t webPort = 7000;                // the web API; 0 picks a free port (tests)
   uint16_t socketPort = 4003;             // the match server, advertised by "getconfig"
-  std::filesystem::path dataDirectory;    // holds the SQLite store
+  std::filesystem::path dataDirectory;    // holds the SQLite store and the held results
+  // Empty: the SQLite file in the data directory. Else a PostgreSQL URL (IsPostgresUrl), which
+  // may name a password and so is never logged.
+  std::string store;
 
   // Advertised addresses, without trailing slash. Empty: derived from the bound address, so
   // a server on a free port still advertises where it really is.
@@ -57,6 +61,9 @@ struct ServerSettings {
   // a failing handler drops its connection and nothing else. Empty: off.
   std::string faultEvent;
 };
+
+// A libpq connection URI: "postgresql://..." or "postgres://...".
+bool IsPostgresUrl(std::string_view store);
 
 // Where the server keeps its data when nothing says otherwise: $XDG_DATA_HOME/brindle-server,
 // else ~/.local/share/brindle-server, else ./brindle-data.

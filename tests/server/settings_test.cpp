@@ -27,6 +27,7 @@ TEST(SettingsTest, CommandLineOverEnvironmentOverDefaults) {
   EXPECT_EQ(defaults.settings->maxConnections, 10000u);
   EXPECT_EQ(defaults.settings->maxSessions, 10000u);
   EXPECT_EQ(defaults.settings->verifyShots, 1);
+  EXPECT_EQ(defaults.settings->store, "");  // the SQLite file in the data directory
 
   const SettingsResult mixed =
       Parse({"--web-port", "7100", "--public-url=https://play.example.org/brindleapi/",
@@ -36,7 +37,8 @@ TEST(SettingsTest, CommandLineOverEnvironmentOverDefaults) {
              {"BRINDLE_DATA_DIR", "/srv/brindle"},
              {"BRINDLE_MAX_OUTPUT", "8192"},
              {"BRINDLE_MAX_CONNECTIONS", "300"},
-             {"BRINDLE_VERIFY_SHOTS", "0"}});
+             {"BRINDLE_VERIFY_SHOTS", "0"},
+             {"BRINDLE_STORE", "postgresql://brindle@db.example.org/brindle"}});
   ASSERT_TRUE(mixed.settings) << mixed.message;
   EXPECT_EQ(mixed.settings->webPort, 7100);
   EXPECT_EQ(mixed.settings->socketPort, 4100);
@@ -45,6 +47,7 @@ TEST(SettingsTest, CommandLineOverEnvironmentOverDefaults) {
   EXPECT_EQ(mixed.settings->maxConnections, 300u);
   EXPECT_EQ(mixed.settings->maxSessions, 50u);
   EXPECT_EQ(mixed.settings->verifyShots, 0);
+  EXPECT_EQ(mixed.settings->store, "postgresql://brindle@db.example.org/brindle");
 
   // Advertised addresses: derived where not set, never with a trailing slash.
   const ServerSettings advertised = WithAdvertisedAddresses(*mixed.settings, 7100);
@@ -80,6 +83,14 @@ TEST(SettingsTest, ValuesThatCannotWorkAreRefused) {
     EXPECT_FALSE(result.helpRequested);
   }
   EXPECT_FALSE(Parse({}, {{"BRINDLE_WEB_PORT", "seven"}}).settings);
+  // A store that is not PostgreSQL's is refused, and the refusal never repeats the value, which
+  // may hold a password.
+  for (const SettingsResult& store :
+       {Parse({"--store", "mysql://root:hunter2@db/brindle"}, {}),
+        Parse({}, {{"BRINDLE_STORE", "mysql://root:hunter2@db/brindle"}})}) {
+    EXPECT_FALSE(store.settings);
+    EXPECT_EQ(store.message.find("hunter2"), std::string::npos) << store.message;
+  }
   const SettingsResult help = Parse({"--help"}, {});
   EXPECT_TRUE(help.helpRequested);
   EXPECT_NE(help.message.find("BRINDLE_DATA_DIR"), std::string::npos);

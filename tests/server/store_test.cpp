@@ -1,19 +1,25 @@
-// The SQLite store on disk: its schema and modes, what it refuses, the grace of a replaced
-// token, and that a token never reaches the file.
-
-#include "server/store/sqlite_store.h"
+// The stores on their databases, SQLite on disk and a real PostgreSQL server: their schemas,
+// what they refuse, the grace of a replaced token, and that a token never reaches the disk.
+// The same tests run on both; what only one database has (SQLite's modes and released files,
+// PostgreSQL's several nodes and restarts) is tested on that one.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
+#include "scratch_postgres.h"
+#include "server/store/postgres_store.h"
+#include "server/store/sqlite_store.h"
 #include "server_fixture.h"
 
 namespace brindle::server {
 namespace {
 
+using testing::ScratchPostgres;
 using testing::TempDirectory;
 
 std::string QueryText(const std::filesystem::path& file, const char* sql) {
@@ -50,27 +56,102 @@ bool ExecuteSql(const std::filesystem::path& file, const char* sql) {
   return done;
 }
 
-TEST(StoreTest, NewFileIsMigratedInWalModeAndNewerFilesAreRefused) {
-  TempDirectory dir;
-  const auto file = dir.Path() / "store.sqlite3";
-  {
-    SqliteStore store(file);
-    EXPECT_EQ(store.FileSchemaVersion(), SqliteStore::SchemaVersion());
-    EXPECT_GE(SqliteStore::SchemaVersion(), 2);
-  }
-  EXPECT_EQ(QueryText(file, "PRAGMA journal_mode"), "wal");
-  // Opening again applies nothing twice.
-  EXPECT_EQ(SqliteStore(file).FileSchemaVersion(), SqliteStore::SchemaVersion());
+// A database of one kind, empty at the start of each test.
+class Database {
+ public:
+  virtual ~Database() = default;
+  // A store on it with connections of its own, as another node or the next start opens.
+  virtual std::unique_ptr<Store> Open() = 0;
+  // The schema version the database records; -1 when none.
+  virtual int StoredVersion() = 0;
+  virtual void SetStoredVersion(int version) = 0;
+  // Every byte the database keeps on disk.
+  virtual std::string DiskBytes() = 0;
+};
 
-  const auto newer = dir.Path() / "newer.sqlite3";
-  QueryText(newer, "PRAGMA user_version = 99");
-  EXPECT_THROW(SqliteStore{newer}, StoreError);
-  EXPECT_EQ(QueryText(newer, "PRAGMA user_version"), "99");
+class SqliteDatabase final : public Database {
+ public:
+  std::unique_ptr<Store> Open() override { return std::make_unique<SqliteStore>(file_); }
+  int StoredVersion() override {
+    const std::string version = QueryText(file_, "PRAGMA user_version");
+    return version.empty() ? -1 : std::stoi(version);
+  }
+  void SetStoredVersion(int version) override {
+    ExecuteSql(file_, ("PRAGMA user_version = " + std::to_string(version)).c_str());
+  }
+  std::string DiskBytes() override {
+    std::string bytes;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+      bytes += FileBytes(entry.path());
+    return bytes;
+  }
+  const std::filesystem::path& File() const { return file_; }
+
+ private:
+  TempDirectory dir_;
+  std::filesystem::path file_ = dir_.Path() / "store.sqlite3";
+};
+
+class PostgresDatabase final : public Database {
+ public:
+  std::unique_ptr<Store> Open() override { return std::make_unique<PostgresStore>(url_, 2); }
+  int StoredVersion() override {
+    return int(ScratchPostgres::Shared().Number(url_, "SELECT version FROM brindle_schema"));
+  }
+  void SetStoredVersion(int version) override {
+    ScratchPostgres::Shared().Execute(
+        url_, ("UPDATE brindle_schema SET version = " + std::to_string(version)).c_str());
+  }
+  std::string DiskBytes() override { return ScratchPostgres::Shared().DataBytes(); }
+  const std::string& Url() const { return url_; }
+
+ private:
+  std::string url_ = ScratchPostgres::Shared().NewDatabase();
+};
+
+enum class Kind { Sqlite, Postgres };
+
+class StoreTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Kind::Sqlite)
+      database_ = std::make_unique<SqliteDatabase>();
+    else
+      database_ = std::make_unique<PostgresDatabase>();
+    store_ = database_->Open();
+  }
+
+  std::unique_ptr<Database> database_;
+  std::unique_ptr<Store> store_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Databases, StoreTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+                         [](const ::testing::TestParamInfo<Kind>& kind) {
+                           return kind.param == Kind::Sqlite ? "Sqlite" : "Postgres";
+                         });
+
+TEST_P(StoreTest, TheSchemaIsMigratedOnceAndANewerOneIsRefused) {
+  EXPECT_EQ(PostgresStore::SchemaVersion(), SqliteStore::SchemaVersion());
+  EXPECT_EQ(database_->StoredVersion(), SqliteStore::SchemaVersion());
+  // Opening again applies nothing twice: the users stay.
+  const User user = store_->CreateUser(Guest(NewToken()));
+  store_.reset();
+  EXPECT_TRUE(database_->Open()->FindUserById(user.id));
+  EXPECT_EQ(database_->StoredVersion(), SqliteStore::SchemaVersion());
+
+  database_->SetStoredVersion(99);
+  EXPECT_THROW(database_->Open(), StoreError);
+  EXPECT_EQ(database_->StoredVersion(), 99);
 }
 
-TEST(StoreTest, MatchResultsAddUpAndOneForAnUnknownPlayerChangesNothing) {
-  TempDirectory dir;
-  SqliteStore store(dir.Path() / "store.sqlite3");
+TEST(SqliteStoreTest, TheFileIsInWriteAheadLogMode) {
+  SqliteDatabase database;
+  database.Open();
+  EXPECT_EQ(QueryText(database.File(), "PRAGMA journal_mode"), "wal");
+}
+
+TEST_P(StoreTest, MatchResultsAddUpAndOneForAnUnknownPlayerChangesNothing) {
+  Store& store = *store_;
   const User alice = store.CreateUser(Guest(NewToken()));
 
   store.RecordMatchResult({{alice.id, 2, 40, 1, 3}, {"", 0}, 1, 1700000100});
@@ -91,12 +172,10 @@ TEST(StoreTest, MatchResultsAddUpAndOneForAnUnknownPlayerChangesNothing) {
   EXPECT_EQ(matches[1].fieldId, 1);
 }
 
-TEST(StoreTest, OnlyTheTokensHashReachesTheFile) {
-  TempDirectory dir;
-  const auto file = dir.Path() / "store.sqlite3";
+TEST_P(StoreTest, OnlyTheTokensHashReachesTheDisk) {
   const std::string first = NewToken(), second = NewToken();
   {
-    SqliteStore store(file);
+    Store& store = *store_;
     const User user = store.CreateUser(Guest(first));
     EXPECT_EQ(store.FindUserByToken(HashToken(first))->id, user.id);
     ASSERT_TRUE(store.RotateToken(HashToken(first), HashToken(second), kCreated).user);
@@ -107,9 +186,8 @@ TEST(StoreTest, OnlyTheTokensHashReachesTheFile) {
     EXPECT_FALSE(store.RotateToken(HashToken(first), HashToken(NewToken()), kCreated).user);
     EXPECT_EQ(store.FindUserById(user.id)->avatarId, 4);
   }
-  std::string bytes;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-    bytes += FileBytes(entry.path());
+  store_.reset();  // SQLite folds its log into the file
+  const std::string bytes = database_->DiskBytes();
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(bytes.find(first), std::string::npos);
   EXPECT_EQ(bytes.find(second), std::string::npos);
@@ -117,9 +195,8 @@ TEST(StoreTest, OnlyTheTokensHashReachesTheFile) {
 
 // One user's tokens through sign-ins, uses, a lost answer, replays, the end of a grace and the
 // end of the memory of retired tokens, step by step on one store.
-TEST(StoreTest, AReplacedTokenSignsInUntilItsSuccessorIsUsed) {
-  TempDirectory dir;
-  SqliteStore store(dir.Path() / "store.sqlite3");
+TEST_P(StoreTest, AReplacedTokenSignsInUntilItsSuccessorIsUsed) {
+  Store& store = *store_;
   std::vector<std::string> tokens;
   for (int i = 0; i < 6; ++i) tokens.push_back(NewToken());
   const User user = store.CreateUser(Guest(tokens[0]));
@@ -182,7 +259,7 @@ TEST(StoreTest, AReplacedTokenSignsInUntilItsSuccessorIsUsed) {
 
 // A file of the version before token grace keeps its users: their tokens sign in, and the
 // first sign-in after the upgrade keeps the replaced token in grace as for any other.
-TEST(StoreTest, AnOlderFileKeepsItsUsersAndTheirTokens) {
+TEST(SqliteStoreTest, AnOlderFileKeepsItsUsersAndTheirTokens) {
   TempDirectory dir;
   const auto file = dir.Path() / "store.sqlite3";
   const std::string token = NewToken(), fresh = NewToken();
@@ -213,7 +290,81 @@ TEST(StoreTest, AnOlderFileKeepsItsUsersAndTheirTokens) {
   EXPECT_EQ(store.UseToken(HashToken(token), kCreated + 3).standing, TokenStanding::Retired);
 }
 
-TEST(StoreTest, TokensAreLongRandomAndStrictlyFormed) {
+// Nodes that start together on a new database: each migration is applied once, and all of
+// them come up.
+TEST(PostgresStoreTest, NodesThatStartTogetherMigrateTheDatabaseOnce) {
+  PostgresDatabase database;
+  std::atomic<int> started = 0;
+  std::vector<std::thread> nodes;
+  for (int i = 0; i < 4; ++i)
+    nodes.emplace_back([&] {
+      try {
+        PostgresStore store(database.Url());
+        ++started;
+      } catch (const StoreError& error) {
+        ADD_FAILURE() << error.what();
+      }
+    });
+  for (std::thread& node : nodes) node.join();
+  EXPECT_EQ(started, 4);
+  EXPECT_EQ(database.StoredVersion(), PostgresStore::SchemaVersion());
+}
+
+// A lost answer retried on other nodes at the same moment: every sign-in gets the user, and
+// of the new tokens only the last one written stays valid, as on one node one after another.
+TEST(PostgresStoreTest, SignInsWithOneTokenOnSeveralNodesAtOnceLeaveOneCurrentToken) {
+  PostgresDatabase database;
+  std::vector<std::unique_ptr<Store>> nodes;
+  for (int i = 0; i < 6; ++i) nodes.push_back(database.Open());
+  const std::string first = NewToken();
+  const User user = nodes[0]->CreateUser(Guest(first));
+
+  std::vector<std::string> fresh;
+  for (size_t i = 0; i < nodes.size(); ++i) fresh.push_back(NewToken());
+  std::vector<TokenUse> answers(nodes.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < nodes.size(); ++i)
+    threads.emplace_back([&, i] {
+      try {
+        answers[i] = nodes[i]->RotateToken(HashToken(first), HashToken(fresh[i]), kCreated);
+      } catch (const StoreError& error) {
+        ADD_FAILURE() << error.what();
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+
+  int current = 0;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(answers[i].user);
+    EXPECT_EQ(answers[i].user->id, user.id);
+    if (nodes[0]->FindUserByToken(HashToken(fresh[i]))) {
+      ++current;
+      continue;
+    }
+    EXPECT_EQ(nodes[0]->UseToken(HashToken(fresh[i]), kCreated + 1).standing,
+              TokenStanding::Retired);
+  }
+  EXPECT_EQ(current, 1);
+  EXPECT_EQ(nodes[0]->UseToken(HashToken(first), kCreated + 1).standing, TokenStanding::Grace);
+}
+
+// The server restarts, cutting every session: the store's next calls open new ones.
+TEST(PostgresStoreTest, AStoreCarriesOnAfterTheServerRestarts) {
+  PostgresDatabase database;
+  const std::unique_ptr<Store> store = database.Open();
+  const std::string token = NewToken();
+  const User user = store->CreateUser(Guest(token));
+  ScratchPostgres::Shared().Restart();
+  for (int call = 0; call < 3; ++call) {  // each of the pool's connections, and one again
+    SCOPED_TRACE(call);
+    EXPECT_EQ(store->FindUserById(user.id)->name, user.name);
+  }
+  EXPECT_EQ(store->RotateToken(HashToken(token), HashToken(NewToken()), kCreated).standing,
+            TokenStanding::Current);
+}
+
+TEST(TokenTest, TokensAreLongRandomAndStrictlyFormed) {
   const std::string token = NewToken();
   EXPECT_TRUE(IsWellFormedToken(token));
   EXPECT_NE(token, NewToken());

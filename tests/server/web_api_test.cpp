@@ -15,6 +15,7 @@
 
 #include "net/records.h"
 #include "platform/log.h"
+#include "scratch_postgres.h"
 #include "server/store/tokens.h"
 #include "server_fixture.h"
 
@@ -282,6 +283,47 @@ TEST_F(WebApiTest, RacingSignInsLeaveOneValidToken) {
     valid += Post(base + "setavatar", "token=" + token + "&avatar_id=5").status == 200 ? 1 : 0;
   EXPECT_EQ(valid, 1);
   EXPECT_NE(Authenticate(base, racer.token).id, racer.id);
+}
+
+// Web nodes on one PostgreSQL database keep nothing of their own: a device may reach any of
+// them for each request. Sign-ins racing on different nodes with one token behave as on one.
+TEST_F(WebApiTest, WebNodesOnOnePostgresDatabaseAnswerForEachOther) {
+  const std::string url = ScratchPostgres::Shared().NewDatabase();
+  std::vector<TempDirectory> data(3);
+  std::vector<std::unique_ptr<RunningServer>> nodes;
+  for (TempDirectory& directory : data) {
+    ServerSettings settings = TestSettings(directory.Path());
+    settings.store = url;
+    nodes.push_back(std::make_unique<RunningServer>(settings));
+  }
+  auto base = [&nodes](size_t i) { return nodes[i % nodes.size()]->Base(); };
+
+  const AuthenticationModel guest = Authenticate(base(0));
+  (**nodes[1]).GetStore().RecordMatchResult({{guest.id, 3, 310, 2}, {"", 1}, 1, 1000});
+  const AuthenticationModel again = Authenticate(base(2), guest.token);
+  EXPECT_EQ(again.id, guest.id);
+  EXPECT_EQ(again.team.exp, 310);
+  EXPECT_EQ(again.team.lvl, 2);
+  EXPECT_EQ(Post(base(1) + "setavatar", "token=" + again.token + "&avatar_id=4").status, 200);
+  EXPECT_EQ((**nodes[0]).GetStore().FindUserById(guest.id)->avatarId, 4);
+  // The successor was used on another node: the first token is a replay everywhere.
+  for (size_t i = 0; i < nodes.size(); ++i)
+    EXPECT_NE(Authenticate(base(i), guest.token).id, guest.id);
+
+  std::vector<std::future<AuthenticationModel>> racing;
+  for (size_t i = 0; i < 6; ++i)
+    racing.push_back(
+        std::async(std::launch::async, [&, i] { return Authenticate(base(i), again.token); }));
+  std::vector<std::string> answers;
+  for (auto& result : racing) {
+    const AuthenticationModel answer = result.get();
+    EXPECT_EQ(answer.id, guest.id);
+    answers.push_back(answer.token);
+  }
+  int valid = 0;
+  for (size_t i = 0; i < answers.size(); ++i)
+    valid += Post(base(i) + "setavatar", "token=" + answers[i] + "&avatar_id=5").status == 200;
+  EXPECT_EQ(valid, 1);
 }
 
 // A restart keeps every user with level, experience and avatar; tokens retired before it stay

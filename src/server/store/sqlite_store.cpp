@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "server/store/presented_token.h"
 #include "server/store/sqlite.h"
 
 namespace brindle::server {
@@ -214,29 +215,9 @@ std::optional<User> SqliteStore::FindUserById(std::string_view id) {
   return user;
 }
 
-struct SqliteStore::Presented {
-  TokenStanding standing = TokenStanding::Unknown;
-  int64_t userKey = 0;
-  bool currentUsed = true;  // the user's current token has been used since it was issued
-  User user;
-
-  bool Accepted() const {
-    return standing == TokenStanding::Current || standing == TokenStanding::Grace;
-  }
-  // The first use of a current token, which ends its predecessor's grace.
-  bool FirstUse() const { return standing == TokenStanding::Current && !currentUsed; }
-
-  TokenUse Answer() const {
-    TokenUse use{standing, std::nullopt, ""};
-    if (Accepted()) use.user = user;
-    if (standing == TokenStanding::Retired) use.retiredUserId = user.id;
-    return use;
-  }
-};
-
-SqliteStore::Presented SqliteStore::Look(const TokenHash& token, int64_t now) {
+PresentedToken SqliteStore::Look(const TokenHash& token, int64_t now) {
   Connection& c = *connection_;
-  Presented found;
+  PresentedToken found;
   Statement& current = c.currentToken->Reset().Bind(1, token);
   if (current.Step()) {
     found = {TokenStanding::Current, current.Int(0), current.Int(1) != 0, ReadUser(current, 2)};
@@ -245,21 +226,21 @@ SqliteStore::Presented SqliteStore::Look(const TokenHash& token, int64_t now) {
   }
   Statement& retired = c.retiredToken->Reset().Bind(1, token);
   if (retired.Step()) {
-    found = {retired.Int(0) > now ? TokenStanding::Grace : TokenStanding::Retired, retired.Int(1),
-             retired.Int(2) != 0, ReadUser(retired, 3)};
+    found = PresentedToken::Retired(retired.Int(0), now, retired.Int(1), retired.Int(2) != 0,
+                                    ReadUser(retired, 3));
   }
   retired.Reset();
   return found;
 }
 
-void SqliteStore::MarkUsed(const Presented& presented) {
+void SqliteStore::MarkUsed(const PresentedToken& presented) {
   connection_->markUsed->Reset().Bind(1, presented.userKey).Run();
   connection_->endGrace->Reset().Bind(1, presented.userKey).Run();
 }
 
 TokenUse SqliteStore::UseToken(const TokenHash& token, int64_t now) {
   std::lock_guard lock(mutex_);
-  const Presented presented = Look(token, now);
+  const PresentedToken presented = Look(token, now);
   if (presented.FirstUse()) {
     try {
       Transaction transaction(connection_->db);
@@ -277,16 +258,13 @@ TokenUse SqliteStore::RotateToken(const TokenHash& presented, const TokenHash& f
   std::lock_guard lock(mutex_);
   Connection& c = *connection_;
   Transaction transaction(c.db);
-  const Presented found = Look(presented, now);
+  const PresentedToken found = Look(presented, now);
   if (!found.Accepted()) return found.Answer();  // nothing written: the transaction rolls back
   if (found.FirstUse()) MarkUsed(found);
-  // The presented current token goes into grace. A sign-in with the token in grace means the
-  // current one never arrived: it is retired at once, and the grace keeps its first deadline.
-  const bool current = found.standing == TokenStanding::Current;
   c.retireCurrent->Reset()
       .Bind(1, found.userKey)
       .Bind(2, now)
-      .Bind(3, current ? now + kTokenGraceSeconds : int64_t{0})
+      .Bind(3, found.ReplacedGraceUntil(now))
       .Run();
   c.replaceToken->Reset().Bind(1, found.userKey).Bind(2, fresh).Run();
   c.forgetRetired->Reset().Bind(1, found.userKey).Bind(2, now - kRetiredTokenMemorySeconds).Run();
@@ -298,7 +276,7 @@ TokenUse SqliteStore::SetAvatar(const TokenHash& token, int avatarId, int64_t no
   std::lock_guard lock(mutex_);
   Connection& c = *connection_;
   Transaction transaction(c.db);
-  Presented found = Look(token, now);
+  PresentedToken found = Look(token, now);
   if (!found.Accepted()) return found.Answer();
   if (found.FirstUse()) MarkUsed(found);
   c.setAvatar->Reset().Bind(1, found.userKey).Bind(2, int64_t(avatarId)).Run();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "server/store/presented_token.h"
 #include "server/store/store.h"
 
 namespace brindle::server {
@@ -37,11 +38,10 @@ class SqliteStore final : public Store {
 
  private:
   struct Connection;
-  struct Presented;
   // Where `token` stands, under mutex_.
-  Presented Look(const TokenHash& token, int64_t now);
+  PresentedToken Look(const TokenHash& token, int64_t now);
   // The first use of a current token: the grace of the one before it ends. Under mutex_.
-  void MarkUsed(const Presented& presented);
+  void MarkUsed(const PresentedToken& presented);
   // One connection, used by one thread at a time: SQLite serialises writers anyway, and a
   // single connection keeps the prepared statements warm.
   std::mutex mutex_;

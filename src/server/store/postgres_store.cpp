@@ -1,0 +1,343 @@
+#include "server/store/postgres_store.h"
+
+#include <array>
+
+#include "server/store/postgres.h"
+
+namespace brindle::server {
+namespace {
+
+// The schema, one step per version, with the SQLite store's numbers. A released step is never
+// edited: a change is a new step, in both stores.
+constexpr std::array<const char*, 5> kMigrations = {
+    // 1: users. `key` is the row's internal number; `id` is the random public id.
+    R"sql(
+    CREATE TABLE users (
+      key bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+      id text NOT NULL UNIQUE,
+      name text NOT NULL,
+      token_hash bytea NOT NULL UNIQUE,
+      experience integer NOT NULL DEFAULT 0 CHECK (experience >= 0),
+      level integer NOT NULL DEFAULT 1 CHECK (level >= 1),
+      avatar_id integer NOT NULL,
+      created_at bigint NOT NULL
+    );
+    )sql",
+    // 2: match results, written by the match servers. A side without a user is the AI; the
+    // progress columns keep each human player's experience and level after the match.
+    R"sql(
+    CREATE TABLE match_results (
+      key bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+      home_user_id text REFERENCES users(id),
+      away_user_id text REFERENCES users(id),
+      home_score integer NOT NULL CHECK (home_score >= 0),
+      away_score integer NOT NULL CHECK (away_score >= 0),
+      home_experience integer,
+      home_level integer,
+      away_experience integer,
+      away_level integer,
+      field_id integer NOT NULL,
+      finished_at bigint NOT NULL
+    );
+    CREATE INDEX match_results_by_home ON match_results (home_user_id, finished_at);
+    CREATE INDEX match_results_by_away ON match_results (away_user_id, finished_at);
+    )sql",
+    // 3: token grace, as in the SQLite store: a replaced token waits in `retired_tokens` while
+    // `grace_until` lies ahead; `token_used` tells whether the current token was used yet.
+    R"sql(
+    ALTER TABLE users ADD COLUMN token_used integer NOT NULL DEFAULT 1
+      CHECK (token_used IN (0, 1));
+    CREATE TABLE retired_tokens (
+      token_hash bytea PRIMARY KEY,
+      user_key bigint NOT NULL REFERENCES users(key) ON DELETE CASCADE,
+      retired_at bigint NOT NULL,
+      grace_until bigint NOT NULL
+    );
+    CREATE INDEX retired_tokens_by_user ON retired_tokens (user_key, retired_at);
+    )sql",
+    // 4: the one retired token of a user in grace, found without walking the others.
+    R"sql(
+    CREATE INDEX retired_tokens_in_grace ON retired_tokens (user_key) WHERE grace_until <> 0;
+    )sql",
+    // 5: reports of the user's devices that the server's own simulation overruled.
+    R"sql(
+    ALTER TABLE users ADD COLUMN disagreeing_reports integer NOT NULL DEFAULT 0
+      CHECK (disagreeing_reports >= 0);
+    )sql",
+};
+
+// Held by the transaction that migrates, so nodes that start together take turns. The number
+// is the program's own ("brindle" in ASCII).
+constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(27973395129495909)";
+
+#define BRINDLE_USER_COLUMNS \
+  "id, name, experience, level, avatar_id, created_at, disagreeing_reports"
+
+// The statements. Parameters the columns do not type are cast.
+constexpr std::string_view kInsertUser =
+    "INSERT INTO users (id, name, token_hash, avatar_id, created_at) VALUES ($1, $2, $3, $4, $5)";
+constexpr std::string_view kUserByToken =
+    "SELECT " BRINDLE_USER_COLUMNS " FROM users WHERE token_hash = $1";
+constexpr std::string_view kUserById = "SELECT " BRINDLE_USER_COLUMNS " FROM users WHERE id = $1";
+constexpr std::string_view kCurrentToken =
+    "SELECT key, token_used, " BRINDLE_USER_COLUMNS " FROM users WHERE token_hash = $1";
+constexpr std::string_view kCurrentTokenLocked =
+    "SELECT key, token_used, " BRINDLE_USER_COLUMNS " FROM users WHERE token_hash = $1 FOR UPDATE";
+#define BRINDLE_RETIRED_TOKEN                                        \
+  "SELECT r.grace_until, u.key, u.token_used, " BRINDLE_USER_COLUMNS \
+  " FROM retired_tokens AS r JOIN users AS u ON u.key = r.user_key WHERE r.token_hash = $1"
+constexpr std::string_view kRetiredToken = BRINDLE_RETIRED_TOKEN;
+// Every call that changes a user's tokens locks the user's row first, and only then touches
+// the retired ones: one order, so no two calls wait for each other.
+constexpr std::string_view kRetiredTokenOwner =
+    "SELECT user_key FROM retired_tokens WHERE token_hash = $1";
+constexpr std::string_view kLockUser = "SELECT key FROM users WHERE key = $1 FOR UPDATE";
+// Only while the presented token is still the user's current one: a sign-in on another node
+// may have replaced it since it was looked up, and its successor is not used by this call.
+constexpr std::string_view kMarkUsed =
+    "WITH used AS (UPDATE users SET token_used = 1 "
+    "WHERE key = $1 AND token_hash = $2 AND token_used = 0 RETURNING key) "
+    "UPDATE retired_tokens SET grace_until = 0 "
+    "WHERE user_key IN (SELECT key FROM used) AND grace_until <> 0";
+constexpr std::string_view kRetireCurrent =
+    "INSERT INTO retired_tokens (token_hash, user_key, retired_at, grace_until) "
+    "SELECT token_hash, key, $2::bigint, $3::bigint FROM users WHERE key = $1";
+constexpr std::string_view kReplaceToken =
+    "UPDATE users SET token_hash = $2, token_used = 0 WHERE key = $1";
+constexpr std::string_view kForgetRetired =
+    "DELETE FROM retired_tokens WHERE user_key = $1 AND retired_at < $2";
+constexpr std::string_view kSetAvatar = "UPDATE users SET avatar_id = $2 WHERE key = $1";
+constexpr std::string_view kInsertMatch =
+    "INSERT INTO match_results (home_user_id, away_user_id, home_score, away_score, "
+    "home_experience, home_level, away_experience, away_level, field_id, finished_at) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
+constexpr std::string_view kSetProgress =
+    "UPDATE users SET experience = $2, level = $3, "
+    "disagreeing_reports = disagreeing_reports + $4 WHERE id = $1";
+constexpr std::string_view kMatchesOf =
+    "SELECT home_user_id, away_user_id, home_score, away_score, home_experience, home_level, "
+    "away_experience, away_level, field_id, finished_at FROM match_results "
+    "WHERE home_user_id = $1 OR away_user_id = $1 ORDER BY finished_at DESC, key DESC LIMIT $2";
+#undef BRINDLE_RETIRED_TOKEN
+#undef BRINDLE_USER_COLUMNS
+
+// The user in the user columns' order, from column `first` on.
+User ReadUser(const PgRows& rows, int row, int first = 0) {
+  return User{rows.Text(row, first),         rows.Text(row, first + 1),
+              int(rows.Int(row, first + 2)), int(rows.Int(row, first + 3)),
+              int(rows.Int(row, first + 4)), rows.Int(row, first + 5),
+              int(rows.Int(row, first + 6))};
+}
+
+std::optional<User> OneUser(const PgRows& rows) {
+  if (rows.Count() == 0) return std::nullopt;
+  return ReadUser(rows, 0);
+}
+
+void Migrate(PgConnection& connection) {
+  for (;;) {
+    PgTransaction transaction(connection);
+    connection.Execute(kMigrationLock);
+    connection.Execute("CREATE TABLE IF NOT EXISTS brindle_schema (version integer NOT NULL)");
+    const PgRows rows = connection.Run("SELECT version FROM brindle_schema", {});
+    int version = 0;
+    if (rows.Count() == 0)
+      connection.Run("INSERT INTO brindle_schema (version) VALUES (0)", {});
+    else
+      version = int(rows.Int(0, 0));
+    if (version > int(kMigrations.size()))
+      throw StoreError("store: the database has schema version " + std::to_string(version) +
+                       ", newer than this program's " + std::to_string(kMigrations.size()));
+    if (version == int(kMigrations.size())) return;  // up to date: nothing to commit
+    connection.Execute(kMigrations[size_t(version)]);
+    connection.Run("UPDATE brindle_schema SET version = $1", {version + 1});
+    transaction.Commit();
+  }
+}
+
+}  // namespace
+
+// One connection of the pool for the duration of one call.
+class PostgresStore::Lease {
+ public:
+  explicit Lease(PostgresStore& store) : store_(store) {
+    std::unique_lock lock(store_.mutex_);
+    store_.returned_.wait(lock, [this] { return !store_.idle_.empty(); });
+    connection_ = std::move(store_.idle_.back());
+    store_.idle_.pop_back();
+    lock.unlock();
+    try {
+      connection_->ReconnectIfLost();
+    } catch (...) {
+      Return();
+      throw;
+    }
+  }
+  ~Lease() {
+    if (connection_) Return();
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+
+  PgConnection& operator*() { return *connection_; }
+
+ private:
+  void Return() {
+    {
+      std::lock_guard lock(store_.mutex_);
+      store_.idle_.push_back(std::move(connection_));
+    }
+    store_.returned_.notify_one();
+  }
+
+  PostgresStore& store_;
+  std::unique_ptr<PgConnection> connection_;
+};
+
+PostgresStore::PostgresStore(const std::string& url, size_t connections) {
+  for (size_t i = 0; i < std::max<size_t>(connections, 1); ++i)
+    idle_.push_back(std::make_unique<PgConnection>(url));
+  Migrate(*idle_.front());
+}
+
+PostgresStore::~PostgresStore() = default;
+
+int PostgresStore::SchemaVersion() {
+  return int(kMigrations.size());
+}
+
+int PostgresStore::DatabaseSchemaVersion() {
+  Lease c(*this);
+  const PgRows rows = (*c).Run("SELECT version FROM brindle_schema", {});
+  return rows.Count() ? int(rows.Int(0, 0)) : 0;
+}
+
+std::string PostgresStore::Describe() {
+  Lease c(*this);
+  return (*c).Describe();
+}
+
+User PostgresStore::CreateUser(const NewUser& user) {
+  Lease c(*this);
+  (*c).Run(kInsertUser, {user.id, user.name, user.tokenHash, user.avatarId, user.createdAt});
+  return User{user.id, user.name, 0, 1, user.avatarId, user.createdAt};
+}
+
+std::optional<User> PostgresStore::FindUserByToken(const TokenHash& token) {
+  Lease c(*this);
+  return OneUser((*c).Run(kUserByToken, {token}));
+}
+
+std::optional<User> PostgresStore::FindUserById(std::string_view id) {
+  Lease c(*this);
+  return OneUser((*c).Run(kUserById, {id}));
+}
+
+PresentedToken PostgresStore::Look(PgConnection& connection, const TokenHash& token, int64_t now,
+                                   bool lock) {
+  const PgRows current = connection.Run(lock ? kCurrentTokenLocked : kCurrentToken, {token});
+  if (current.Count())
+    return {TokenStanding::Current, current.Int(0, 0), current.Int(0, 1) != 0,
+            ReadUser(current, 0, 2)};
+  if (lock) {
+    const PgRows owner = connection.Run(kRetiredTokenOwner, {token});
+    if (!owner.Count()) return {};
+    connection.Run(kLockUser, {owner.Int(0, 0)});
+  }
+  // Read after the lock, so it sees what the call that held it wrote.
+  const PgRows retired = connection.Run(kRetiredToken, {token});
+  if (retired.Count())
+    return PresentedToken::Retired(retired.Int(0, 0), now, retired.Int(0, 1),
+                                   retired.Int(0, 2) != 0, ReadUser(retired, 0, 3));
+  return {};
+}
+
+void PostgresStore::MarkUsed(PgConnection& connection, const PresentedToken& presented,
+                             const TokenHash& token) {
+  connection.Run(kMarkUsed, {presented.userKey, token});
+}
+
+TokenUse PostgresStore::UseToken(const TokenHash& token, int64_t now) {
+  Lease c(*this);
+  const PresentedToken presented = Look(*c, token, now, false);
+  if (presented.FirstUse()) {
+    try {
+      MarkUsed(*c, presented, token);  // one statement: a transaction of its own
+    } catch (const StoreBusy&) {
+      // The token is good all the same; the grace of the one before it ends at the next use
+      // instead, or with its time.
+    }
+  }
+  return presented.Answer();
+}
+
+TokenUse PostgresStore::RotateToken(const TokenHash& presented, const TokenHash& fresh,
+                                    int64_t now) {
+  Lease c(*this);
+  PgTransaction transaction(*c);
+  const PresentedToken found = Look(*c, presented, now, true);
+  if (!found.Accepted()) return found.Answer();  // nothing written: the transaction rolls back
+  if (found.FirstUse()) MarkUsed(*c, found, presented);
+  (*c).Run(kRetireCurrent, {found.userKey, now, found.ReplacedGraceUntil(now)});
+  (*c).Run(kReplaceToken, {found.userKey, fresh});
+  (*c).Run(kForgetRetired, {found.userKey, now - kRetiredTokenMemorySeconds});
+  transaction.Commit();
+  return found.Answer();
+}
+
+TokenUse PostgresStore::SetAvatar(const TokenHash& token, int avatarId, int64_t now) {
+  Lease c(*this);
+  PgTransaction transaction(*c);
+  PresentedToken found = Look(*c, token, now, true);
+  if (!found.Accepted()) return found.Answer();
+  if (found.FirstUse()) MarkUsed(*c, found, token);
+  (*c).Run(kSetAvatar, {found.userKey, avatarId});
+  transaction.Commit();
+  found.user.avatarId = avatarId;
+  return found.Answer();
+}
+
+void PostgresStore::RecordMatchResult(const MatchResult& result) {
+  Lease c(*this);
+  PgTransaction transaction(*c);
+  auto user = [](const MatchSide& side) {
+    return side.userId.empty() ? PgValue::Null() : PgValue(side.userId);
+  };
+  auto progress = [](const MatchSide& side, int value) {
+    return side.userId.empty() ? PgValue::Null() : PgValue(value);
+  };
+  const MatchSide& home = result.home;
+  const MatchSide& away = result.away;
+  (*c).Run(kInsertMatch,
+           {user(home), user(away), home.score, away.score, progress(home, home.newExperience),
+            progress(home, home.newLevel), progress(away, away.newExperience),
+            progress(away, away.newLevel), result.fieldId, result.finishedAt});
+  for (const MatchSide* side : {&home, &away}) {
+    if (side->userId.empty()) continue;
+    const PgRows updated = (*c).Run(kSetProgress, {side->userId, side->newExperience,
+                                                   side->newLevel, side->disagreeingReports});
+    if (updated.Changed() != 1) throw StoreError("store: match result for an unknown user");
+  }
+  transaction.Commit();
+}
+
+std::vector<MatchResult> PostgresStore::MatchResultsOf(std::string_view userId, int limit) {
+  Lease c(*this);
+  const PgRows rows = (*c).Run(kMatchesOf, {userId, limit});
+  std::vector<MatchResult> results;
+  for (int row = 0; row < rows.Count(); ++row) {
+    auto side = [&rows, row](int userColumn, int scoreColumn, int progressColumn) {
+      MatchSide s;
+      if (!rows.IsNull(row, userColumn)) s.userId = rows.Text(row, userColumn);
+      s.score = int(rows.Int(row, scoreColumn));
+      if (!rows.IsNull(row, progressColumn)) s.newExperience = int(rows.Int(row, progressColumn));
+      if (!rows.IsNull(row, progressColumn + 1))
+        s.newLevel = int(rows.Int(row, progressColumn + 1));
+      return s;
+    };
+    results.push_back({side(0, 2, 4), side(1, 3, 6), int(rows.Int(row, 8)), rows.Int(row, 9)});
+  }
+  return results;
+}
+
+}  // namespace brindle::server

@@ -1,0 +1,64 @@
+#pragma once
+// The store on a PostgreSQL server, for several web API and match nodes on one database. The
+// schema and its versions are the SQLite store's, in PostgreSQL's dialect; on connecting, every
+// migration newer than the database's version is applied, each in its own transaction under a
+// lock, so nodes that start together apply each one once. A database from a newer program is
+// refused rather than guessed at.
+//
+// Every call takes one connection of a small pool for its duration, so the calls of several
+// threads run side by side. Calls that read and then write (a sign-in) lock the user's rows,
+// so calls from any number of nodes see one order, as one SQLite writer would give. A
+// connection found lost is opened again at its next use.
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/store/presented_token.h"
+#include "server/store/store.h"
+
+namespace brindle::server {
+
+class PgConnection;
+
+class PostgresStore final : public Store {
+ public:
+  // Connects `connections` times (at least once) to the server at `url`, a libpq connection
+  // URI such as "postgresql://brindle@127.0.0.1:5432/brindle", and brings the schema up to
+  // date. Throws StoreError (StoreBusy when the server cannot be reached).
+  explicit PostgresStore(const std::string& url, size_t connections = 1);
+  ~PostgresStore() override;
+
+  // The schema version this program writes: the same numbers as SqliteStore's.
+  static int SchemaVersion();
+  int DatabaseSchemaVersion();
+  // The server and database, for the log; never the password.
+  std::string Describe();
+
+  User CreateUser(const NewUser& user) override;
+  std::optional<User> FindUserByToken(const TokenHash& token) override;
+  std::optional<User> FindUserById(std::string_view id) override;
+  TokenUse UseToken(const TokenHash& token, int64_t now) override;
+  TokenUse RotateToken(const TokenHash& presented, const TokenHash& fresh, int64_t now) override;
+  TokenUse SetAvatar(const TokenHash& token, int avatarId, int64_t now) override;
+  void RecordMatchResult(const MatchResult& result) override;
+  std::vector<MatchResult> MatchResultsOf(std::string_view userId, int limit) override;
+
+ private:
+  class Lease;
+  // Where `token` stands; `lock` also locks the user's row until the transaction ends.
+  static PresentedToken Look(PgConnection& connection, const TokenHash& token, int64_t now,
+                             bool lock);
+  // The first use of the presented current token: the grace of the one before it ends.
+  static void MarkUsed(PgConnection& connection, const PresentedToken& presented,
+                       const TokenHash& token);
+
+  std::mutex mutex_;
+  std::condition_variable returned_;
+  std::vector<std::unique_ptr<PgConnection>> idle_;
+};
+
+}  // namespace brindle::server
