@@ -131,6 +131,7 @@ void Server::StartMatchServer() {
   match.engine.maxOutput = settings_.maxOutputBytes;
   match.engine.maxConnections = settings_.maxConnections;
   match.engine.maxSessions = settings_.maxSessions;
+  if (!settings_.node.empty()) match.engine.sessionPrefix = settings_.node + ".";
   match.timings.rejoinGrace = std::chrono::seconds(settings_.rejoinGraceSeconds);
   match.fieldIds.clear();
   for (const Pitch& pitch : art_.Pitches()) match.fieldIds.push_back(pitch.id);

@@ -1,6 +1,8 @@
 #include "server/settings.h"
 
+#include <algorithm>
 #include <boost/asio/ip/address.hpp>
+#include <cctype>
 #include <charconv>
 #include <limits>
 #include <string_view>
@@ -85,6 +87,15 @@ const Option kOptions[] = {
        return v.empty() || IsPostgresUrl(v);
      },
      true},
+    {"node", "BRINDLE_NODE",
+     "this server's name among several behind one balancer, which routes a polling session's "
+     "requests by it (letters, digits and '-', at most 32; default: none)",
+     [](ServerSettings& s, std::string_view v) {
+       s.node = std::string(v);
+       return v.size() <= 32 && std::all_of(v.begin(), v.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+              });
+     }},
     {"public-url", "BRINDLE_PUBLIC_URL",
      "advertised base address of the web API (default http://BIND:WEB_PORT/brindleapi)",
      [](ServerSettings& s, std::string_view v) { return ParseBaseUrl(v, s.publicUrl); }},

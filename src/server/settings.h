@@ -23,6 +23,9 @@ struct ServerSettings {
   // Empty: the SQLite file in the data directory. Else a PostgreSQL URL (IsPostgresUrl), which
   // may name a password and so is never logged.
   std::string store;
+  // This server's name among several behind one balancer (letters, digits, '-'), which begins
+  // its Engine.IO session ids ("NAME."). Empty: it is alone, and ids have no prefix.
+  std::string node;
 
   // Advertised addresses, without trailing slash. Empty: derived from the bound address, so
   // a server on a free port still advertises where it really is.

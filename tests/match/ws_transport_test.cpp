@@ -401,6 +401,26 @@ TEST_F(WsRoomyOutputTest, APeerThatStopsReadingGetsEverythingUnderTheLimitOnceIt
   EXPECT_EQ(Sessions(), 2u);  // the fixture's and this one, both open
 }
 
+// A server among several: each session id names it, and a request with the id reaches the
+// session as ever.
+class WsNodeTest : public WsTransportTest {
+ protected:
+  EngineOptions Options() const override {
+    EngineOptions options = WsTransportTest::Options();
+    options.sessionPrefix = "n2.";
+    return options;
+  }
+};
+
+TEST_F(WsNodeTest, SessionIdsBeginWithTheNodesPrefix) {
+  const std::string sid = OpenPollingSession();
+  EXPECT_TRUE(sid.starts_with("n2.")) << sid;
+  EXPECT_GT(sid.size(), 3 + 16u);  // and the random part after it
+  const auto answer = Call("POST", "/engine.io/?EIO=4&transport=polling&sid=" + sid, "4hi");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "ok");
+}
+
 // A polling client that stops polling: its answers wait in the session, up to the limit.
 TEST_F(WsTransportTest, APollingSessionThatIsNotPolledIsDroppedPastTheOutputLimit) {
   const std::string sid = OpenPollingSession();

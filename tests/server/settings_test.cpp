@@ -38,7 +38,8 @@ TEST(SettingsTest, CommandLineOverEnvironmentOverDefaults) {
              {"BRINDLE_MAX_OUTPUT", "8192"},
              {"BRINDLE_MAX_CONNECTIONS", "300"},
              {"BRINDLE_VERIFY_SHOTS", "0"},
-             {"BRINDLE_STORE", "postgresql://brindle@db.example.org/brindle"}});
+             {"BRINDLE_STORE", "postgresql://brindle@db.example.org/brindle"},
+             {"BRINDLE_NODE", "n2"}});
   ASSERT_TRUE(mixed.settings) << mixed.message;
   EXPECT_EQ(mixed.settings->webPort, 7100);
   EXPECT_EQ(mixed.settings->socketPort, 4100);
@@ -48,6 +49,7 @@ TEST(SettingsTest, CommandLineOverEnvironmentOverDefaults) {
   EXPECT_EQ(mixed.settings->maxSessions, 50u);
   EXPECT_EQ(mixed.settings->verifyShots, 0);
   EXPECT_EQ(mixed.settings->store, "postgresql://brindle@db.example.org/brindle");
+  EXPECT_EQ(mixed.settings->node, "n2");
 
   // Advertised addresses: derived where not set, never with a trailing slash.
   const ServerSettings advertised = WithAdvertisedAddresses(*mixed.settings, 7100);
@@ -73,6 +75,8 @@ TEST(SettingsTest, ValuesThatCannotWorkAreRefused) {
       {"--max-connections", "0"},
       {"--max-sessions", "-5"},
       {"--verify-shots", "2"},
+      {"--node", "n1.x"},  // the dot ends the prefix
+      {"--node", std::string(33, 'n')},
       {"--nope", "1"},
       {"--web-port"},
       {"stray"},

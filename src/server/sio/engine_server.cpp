@@ -503,7 +503,7 @@ void EngineServer::Accept() {
 }
 
 std::shared_ptr<EngineSocket> EngineServer::NewSession() {
-  std::string id = NewSessionId();
+  std::string id = options_.sessionPrefix + NewSessionId();
   auto session = std::make_shared<EngineSocket>(io_, id, options_);
   sessions_[id] = session;
   session->OnEnded([this, id] { sessions_.erase(id); });

@@ -41,6 +41,9 @@ struct EngineOptions {
   size_t maxOutput = 1 << 20;     // bytes of unsent output one session may hold
   size_t maxConnections = 10000;  // open TCP connections (HTTP and WebSocket)
   size_t maxSessions = 10000;     // open Engine.IO sessions
+  // Begins every session id, such as "n2.": with several servers behind one balancer, it
+  // sends each request of a polling session to the server that holds the session.
+  std::string sessionPrefix;
 };
 
 class HttpSession;
