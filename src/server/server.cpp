@@ -132,6 +132,8 @@ void Server::StartMatchServer() {
   match.engine.maxConnections = settings_.maxConnections;
   match.engine.maxSessions = settings_.maxSessions;
   if (!settings_.node.empty()) match.engine.sessionPrefix = settings_.node + ".";
+  match.redisUrl = settings_.redis;
+  match.node = settings_.node;
   match.timings.rejoinGrace = std::chrono::seconds(settings_.rejoinGraceSeconds);
   match.fieldIds.clear();
   for (const Pitch& pitch : art_.Pitches()) match.fieldIds.push_back(pitch.id);

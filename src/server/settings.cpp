@@ -7,6 +7,8 @@
 #include <limits>
 #include <string_view>
 
+#include "server/cluster/redis.h"
+
 namespace brindle::server {
 namespace {
 
@@ -95,6 +97,14 @@ const Option kOptions[] = {
        return v.size() <= 32 && std::all_of(v.begin(), v.end(), [](char c) {
                 return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
               });
+     }},
+    {"redis", "BRINDLE_REDIS",
+     "Redis of a cluster's match nodes, as redis://HOST:PORT or unix:///PATH: the shared "
+     "matchmaking queue and the messages between nodes; needs --node (default: none, the server "
+     "pairs its own players)",
+     [](ServerSettings& s, std::string_view v) {
+       s.redis = std::string(v);
+       return v.empty() || IsRedisUrl(v);
      }},
     {"public-url", "BRINDLE_PUBLIC_URL",
      "advertised base address of the web API (default http://BIND:WEB_PORT/brindleapi)",
@@ -242,6 +252,8 @@ SettingsResult ParseSettings(const std::vector<std::string>& arguments,
     if (!found->apply(settings, value))
       return fail(Refusal(*found, "--" + std::string(argument), value));
   }
+  if (!settings.redis.empty() && settings.node.empty())
+    return fail("--redis needs --node: the name of this node among the others");
   return {settings, "", false};
 }
 

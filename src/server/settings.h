@@ -26,6 +26,10 @@ struct ServerSettings {
   // This server's name among several behind one balancer (letters, digits, '-'), which begins
   // its Engine.IO session ids ("NAME."). Empty: it is alone, and ids have no prefix.
   std::string node;
+  // Redis, which the match nodes of a cluster share (redis://HOST:PORT or unix:///PATH): the
+  // matchmaking queue and the messages between nodes. Empty: this server pairs its own players.
+  // Needs `node`.
+  std::string redis;
 
   // Advertised addresses, without trailing slash. Empty: derived from the bound address, so
   // a server on a free port still advertises where it really is.

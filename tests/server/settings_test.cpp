@@ -77,6 +77,8 @@ TEST(SettingsTest, ValuesThatCannotWorkAreRefused) {
       {"--verify-shots", "2"},
       {"--node", "n1.x"},  // the dot ends the prefix
       {"--node", std::string(33, 'n')},
+      {"--redis", "http://127.0.0.1:6379"},
+      {"--redis", "redis://127.0.0.1:6379"},  // without --node
       {"--nope", "1"},
       {"--web-port"},
       {"stray"},

@@ -11,31 +11,11 @@
 #include <utility>
 
 #include "platform/log.h"
+#include "server/match/match_server_parts.h"
 #include "server/run_loop.h"
 #include "server/sio/conformance.h"
 
 namespace brindle::server {
-
-struct MatchServer::Client {
-  Client(std::shared_ptr<sio::SioSocket> s, boost::asio::io_context& io,
-         const MatchServerSettings& settings)
-      : socket(std::move(s)),
-        aim(settings.aimRate, settings.aimBurst),
-        events(settings.eventRate, settings.eventBurst),
-        aiWait(io) {}
-
-  std::shared_ptr<sio::SioSocket> socket;
-  std::optional<User> user;  // set once "request_game" is accepted
-  bool requestAi = false;
-  bool requesting = false;  // its token is being looked up
-  bool waiting = false;
-  std::shared_ptr<Match> match;
-  Side side = Side::Home;
-  RateLimiter aim;
-  RateLimiter events;
-  int dropped = 0;
-  boost::asio::steady_timer aiWait;
-};
 
 namespace {
 
@@ -91,6 +71,7 @@ void MatchServer::Start() {
     sio_ = std::make_unique<sio::SioServer>(*engine_, "/socket.io/", settings_.connectTimeout);
     sio_->Of("/",
              [this](std::shared_ptr<sio::SioSocket> socket) { OnConnection(std::move(socket)); });
+    if (!settings_.redisUrl.empty()) StartCluster();
   }
   port_ = engine_->Port();
   engine_->Start();
@@ -106,6 +87,12 @@ void MatchServer::Stop() {
     std::promise<void> closed;
     boost::asio::post(io_, [this, &closed] {
       shuttingDown_ = true;
+      // Players of other nodes in matches here lose them as in a dropped connection.
+      for (auto& [ticket, weak] : remote_)
+        if (auto standIn = weak.lock()) standIn->socket->CloseConnection();
+      remote_.clear();
+      pairing_.clear();
+      watch_.cancel();
       engine_->Stop();
       for (auto& [id, match] : matches_) match->OnFinished(nullptr);
       matches_.clear();
@@ -123,6 +110,7 @@ void MatchServer::Stop() {
     });
     thread_.join();
   }
+  cluster_.reset();  // sends what is left, and the end of this node's heartbeat
   // A lookup still running finds the server stopped; its answer is dropped with the io_context.
   lookups_.stop();
   lookups_.join();
@@ -154,6 +142,11 @@ void MatchServer::OnEvent(const std::shared_ptr<Client>& client, const std::stri
     return;
   }
   if (event == "request_game") return OnRequestGame(client, args);
+  if (!client->owner.empty())  // its match runs on another node
+    return Send(client->owner, {{"t", "event"},
+                                {"ticket", client->ticket},
+                                {"event", event},
+                                {"args", nlohmann::json(args)}});
   if (!client->match) {
     LogWarning("match server: event outside a match ignored (" + event + ")");
     return;
@@ -214,6 +207,7 @@ void MatchServer::OnTokenLooked(const std::shared_ptr<Client>& client, bool requ
   playing_[user.id] = client;
 
   if (requestAi) return StartMatch(client, nullptr);
+  if (cluster_) return QueueInCluster(client);
   while (!waiting_.empty()) {
     auto opponent = waiting_.front().lock();
     waiting_.pop_front();
@@ -224,14 +218,19 @@ void MatchServer::OnTokenLooked(const std::shared_ptr<Client>& client, bool requ
   }
   client->waiting = true;
   waiting_.push_back(client);
+  ArmAiWait(client);
+}
+
+void MatchServer::ArmAiWait(const std::shared_ptr<Client>& client) {
   client->aiWait.expires_after(settings_.aiWait);
-  std::weak_ptr<Client> weak = client;
-  client->aiWait.async_wait([this, weak](const boost::system::error_code& ec) {
-    auto alone = weak.lock();
-    if (ec || !alone || !alone->waiting) return;
-    alone->waiting = false;
-    StartMatch(alone, nullptr);
-  });
+  client->aiWait.async_wait(
+      [this, weak = std::weak_ptr<Client>(client)](const boost::system::error_code& ec) {
+        auto alone = weak.lock();
+        if (ec || !alone || !alone->waiting) return;
+        if (cluster_) return OnAiWaitInCluster(alone);
+        alone->waiting = false;
+        StartMatch(alone, nullptr);
+      });
 }
 
 bool MatchServer::TakeHeldSeat(const std::shared_ptr<Client>& client, const User& user,
@@ -258,6 +257,7 @@ void MatchServer::Refuse(const std::shared_ptr<Client>& client, const std::strin
 }
 
 void MatchServer::OnGone(const std::shared_ptr<Client>& client, const std::string& reason) {
+  if (cluster_) OnRelayedGone(client, reason);
   client->waiting = false;
   client->aiWait.cancel();
   if (client->match && !shuttingDown_) {
@@ -294,6 +294,7 @@ void MatchServer::StartMatch(const std::shared_ptr<Client>& home,
   // the match began with.
   std::array<std::string, 2> userIds = {home->user->id, away ? away->user->id : std::string()};
   match->OnFinished([this, id, userIds] {
+    std::vector<std::shared_ptr<Client>> standIns;
     for (const std::string& userId : userIds) {
       if (userId.empty()) continue;
       held_.erase(userId);
@@ -303,6 +304,13 @@ void MatchServer::StartMatch(const std::shared_ptr<Client>& home,
       if (client && !(client->match && client->match->Id() == id)) continue;
       if (client) client->match.reset();
       playing_.erase(seated);
+      if (client && !client->home.empty()) standIns.push_back(client);
+    }
+    // The players of other nodes: their nodes forget the match, and the stand-ins go.
+    for (const std::shared_ptr<Client>& standIn : standIns) {
+      Send(standIn->home, {{"t", "ended"}, {"ticket", standIn->ticket}});
+      remote_.erase(standIn->ticket);
+      standIn->socket->Ended("match over");
     }
     // The match is still on the stack: let it go after this call.
     boost::asio::post(io_, [this, id] { matches_.erase(id); });

@@ -7,6 +7,12 @@
 // connection within it takes the seat again. Tokens are looked up on a thread of the server's
 // own, since the store may wait on a disk or on another program's lock.
 //
+// With a Redis address the server is one node of several: the queue is shared (ClusterLink),
+// so two players who reached different nodes are paired first come, first served. The node
+// whose player came second runs the match; the first player's node relays that player's events
+// to it and its packets back, and each node watches the other's heartbeat, so the loss of
+// either drops the connections it left stranded.
+//
 // In conformance mode the port serves the behaviours a Socket.IO conformance suite checks
 // instead of matches (see sio/conformance.h).
 
@@ -22,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/cluster/cluster_link.h"
 #include "server/match/match.h"
 #include "server/sio/engine_server.h"
 #include "server/sio/sio_server.h"
@@ -47,6 +54,11 @@ struct MatchServerSettings {
   // ("ready_deadline", "turn_deadline", "report_deadline", "next_turn_deadline").
   std::string faultEvent;
   bool verifyShots = true;  // the server's own result of every shot stands (off: the reports')
+  // One node of several: the Redis address (ClusterLink) and this node's name. Empty: alone.
+  std::string redisUrl;
+  std::string node;
+  // A pairing across nodes that the other node does not take up within this is given up.
+  std::chrono::milliseconds pairAnswer{3000};
 };
 
 class MatchServer {
@@ -81,6 +93,26 @@ class MatchServer {
   void Refuse(const std::shared_ptr<Client>& client, const std::string& message);
   void OnGone(const std::shared_ptr<Client>& client, const std::string& reason);
   void StartMatch(const std::shared_ptr<Client>& home, const std::shared_ptr<Client>& away);
+  void ArmAiWait(const std::shared_ptr<Client>& client);
+
+  // ---- one node of several (match_server_cluster.cpp) ----
+  class Relay;
+  void StartCluster();
+  // Queues the client in the shared queue, or pairs it with the oldest player waiting there.
+  void QueueInCluster(const std::shared_ptr<Client>& client);
+  void PairInCluster(const std::shared_ptr<Client>& client);
+  void OnPartner(const std::shared_ptr<Client>& client, const std::string& partner);
+  void OnClusterMessage(const std::string& text);
+  void OnPairOffer(const std::string& ticket, const std::string& owner);
+  void OnPairAnswer(const std::string& ticket, bool accepted);
+  void OnAiWaitInCluster(const std::shared_ptr<Client>& client);
+  // Leaves of a client whose match runs elsewhere, and of the stand-in of one here.
+  void OnRelayedGone(const std::shared_ptr<Client>& client, const std::string& reason);
+  void Send(const std::string& node, nlohmann::json message);
+  void RequeueWaiting();
+  void WatchNodes();
+
+  struct PendingPair;
 
   MatchServerSettings settings_;
   Store& store_;
@@ -104,6 +136,18 @@ class MatchServer {
   std::atomic<int> finished_{0};
   uint64_t serial_ = 0;
   boost::asio::thread_pool lookups_{1};  // the store's token lookups
+
+  // One node of several.
+  std::unique_ptr<ClusterLink> cluster_;
+  uint64_t tickets_ = 0;
+  // This node's players paired with a player of another node, awaiting that node's answer; by
+  // the other player's ticket.
+  std::unordered_map<std::string, std::unique_ptr<PendingPair>> pairing_;
+  // This node's players whose matches run on other nodes, by their own tickets.
+  std::unordered_map<std::string, std::shared_ptr<Client>> relayed_;
+  // Stand-ins of players on other nodes, in matches here, by those players' tickets.
+  std::unordered_map<std::string, std::weak_ptr<Client>> remote_;
+  boost::asio::steady_timer watch_{io_};  // checks the heartbeats of the nodes above
 };
 
 }  // namespace brindle::server

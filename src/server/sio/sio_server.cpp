@@ -255,6 +255,14 @@ SioSocket::SioSocket(boost::asio::io_context& io, std::weak_ptr<SioConnection> c
       id_(std::move(id)),
       auth_(std::move(auth)) {}
 
+SioSocket::SioSocket(boost::asio::io_context& io, std::shared_ptr<SocketRelay> relay,
+                     std::string nsp, std::string id)
+    : io_(io),
+      relay_(std::move(relay)),
+      nsp_(std::move(nsp)),
+      id_(std::move(id)),
+      auth_(json::object()) {}
+
 void SioSocket::Emit(std::string_view event, Args args) {
   json data = json::array({std::string(event)});
   for (json& arg : args) data.push_back(std::move(arg));
@@ -301,6 +309,13 @@ bool ContainsBinary(const json& data) {
 
 void SioSocket::SendPacket(SioType type, std::optional<uint64_t> id, json data) {
   if (!connected_) return;
+  if (relay_) {
+    if (ContainsBinary(data)) {
+      LogWarning("socket.io: a binary packet for a client on another server dropped");
+      return;
+    }
+    return relay_->Send(EncodeSio(SioPacket{type, nsp_, id, std::move(data), 0}));
+  }
   auto connection = connection_.lock();
   if (!connection) return;
   if (!ContainsBinary(data)) {  // the usual case: no copy
@@ -331,15 +346,21 @@ std::string SioSocket::BeginEventPacket(std::string_view nsp, std::string_view e
 
 void SioSocket::SendEncoded(std::string packetText) {
   if (!connected_) return;
+  if (relay_) return relay_->Send(std::move(packetText));
   if (auto connection = connection_.lock()) connection->SendText(std::move(packetText));
 }
 
 void SioSocket::Disconnect() {
   if (!connected_) return;
+  if (relay_) {
+    relay_->Leave();
+    return Ended("server namespace disconnect");
+  }
   if (auto connection = connection_.lock()) connection->Leave(nsp_);
 }
 
 void SioSocket::CloseConnection() {
+  if (relay_) return relay_->Close();
   if (auto connection = connection_.lock()) connection->CloseEngine();
 }
 

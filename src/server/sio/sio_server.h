@@ -32,6 +32,16 @@ using AckCallback = std::function<void(std::optional<Args>)>;
 
 class SioConnection;
 
+// The far end of a socket whose client is connected to another server of a cluster: that
+// server writes the packets to the client's connection, and leaves or closes it when told.
+class SocketRelay {
+ public:
+  virtual ~SocketRelay() = default;
+  virtual void Send(std::string packetText) = 0;
+  virtual void Leave() = 0;  // the server's namespace disconnect
+  virtual void Close() = 0;  // the whole connection
+};
+
 // One client in one namespace.
 class SioSocket : public std::enable_shared_from_this<SioSocket> {
  public:
@@ -41,6 +51,10 @@ class SioSocket : public std::enable_shared_from_this<SioSocket> {
 
   SioSocket(boost::asio::io_context& io, std::weak_ptr<SioConnection> connection, std::string nsp,
             std::string id, nlohmann::json auth);
+  // A client on another server, reached through `relay`: its events come in through Deliver
+  // and its departure through Ended, as the relay hears of them. Carries no binary values.
+  SioSocket(boost::asio::io_context& io, std::shared_ptr<SocketRelay> relay, std::string nsp,
+            std::string id);
 
   const std::string& Id() const { return id_; }
   const std::string& Nsp() const { return nsp_; }
@@ -83,6 +97,7 @@ class SioSocket : public std::enable_shared_from_this<SioSocket> {
 
   boost::asio::io_context& io_;
   std::weak_ptr<SioConnection> connection_;
+  std::shared_ptr<SocketRelay> relay_;  // instead of the connection, for a client elsewhere
   std::string nsp_;
   std::string id_;
   nlohmann::json auth_;

@@ -1,0 +1,328 @@
+// The match server as one node of several: the shared queue, the pairing of players on two
+// nodes, and the relaying of a player's events to the node that runs the match and of its
+// packets back. All of it on the match server's thread.
+//
+// Pairing across nodes is a handshake, so a player is never in two matches: the node whose
+// player came second takes the oldest entry from the queue and offers the pairing ("pair") to
+// the first player's node, which answers "accept" if its player is still waiting and "decline"
+// if not; an offer unanswered in time counts as declined. Only then does the match begin.
+//
+// Messages between nodes are JSON objects with a type "t" and the ticket of the player they
+// are about: "pair", "accept", "decline", "cancel" (the owner's player left before the match
+// began); from the player's node "event" and "gone"; from the owner "packet", "leave", "close"
+// and "ended".
+
+#include <boost/asio/post.hpp>
+#include <set>
+
+#include "platform/log.h"
+#include "server/match/match_server.h"
+#include "server/match/match_server_parts.h"
+
+namespace brindle::server {
+namespace {
+
+using nlohmann::json;
+
+json UserJson(const User& user) {
+  return {{"id", user.id},
+          {"name", user.name},
+          {"experience", user.experience},
+          {"level", user.level},
+          {"avatarId", user.avatarId},
+          {"createdAt", user.createdAt},
+          {"disagreeingReports", user.disagreeingReports}};
+}
+
+std::string Text(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int Number(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_number_integer() ? it->get<int>() : 0;
+}
+
+std::optional<User> ReadUser(const json& object) {
+  if (!object.is_object() || Text(object, "id").empty()) return std::nullopt;
+  User user{Text(object, "id"),
+            Text(object, "name"),
+            Number(object, "experience"),
+            Number(object, "level"),
+            Number(object, "avatarId"),
+            0,
+            Number(object, "disagreeingReports")};
+  if (const auto created = object.find("createdAt");
+      created != object.end() && created->is_number_integer())
+    user.createdAt = created->get<int64_t>();
+  return user;
+}
+
+}  // namespace
+
+// How the stand-in of a player on another node reaches that player.
+class MatchServer::Relay final : public sio::SocketRelay {
+ public:
+  Relay(MatchServer& server, std::string node, std::string ticket)
+      : server_(server), node_(std::move(node)), ticket_(std::move(ticket)) {}
+  void Send(std::string packetText) override {
+    server_.Send(node_, {{"t", "packet"}, {"ticket", ticket_}, {"text", std::move(packetText)}});
+  }
+  void Leave() override { server_.Send(node_, {{"t", "leave"}, {"ticket", ticket_}}); }
+  void Close() override { server_.Send(node_, {{"t", "close"}, {"ticket", ticket_}}); }
+
+ private:
+  MatchServer& server_;
+  const std::string node_;
+  const std::string ticket_;
+};
+
+void MatchServer::StartCluster() {
+  ClusterLinkSettings link;
+  link.url = settings_.redisUrl;
+  link.node = settings_.node;
+  cluster_ = std::make_unique<ClusterLink>(
+      link, io_,
+      ClusterLink::Handlers{[this](std::string message) { OnClusterMessage(message); },
+                            [this] { RequeueWaiting(); }});
+  WatchNodes();
+  LogInfo("server: match node " + settings_.node + " of a cluster");
+}
+
+void MatchServer::Send(const std::string& node, json message) {
+  if (cluster_) cluster_->Publish(node, message.dump());
+}
+
+void MatchServer::QueueInCluster(const std::shared_ptr<Client>& client) {
+  client->ticket =
+      settings_.node + "-" + std::to_string(++tickets_) + "-" + sio::NewSessionId().substr(0, 8);
+  client->entry = json{{"node", settings_.node},
+                       {"ticket", client->ticket},
+                       {"uid", client->user->id},
+                       {"user", UserJson(*client->user)},
+                       {"ai", client->requestAi}}
+                      .dump();
+  client->waiting = true;
+  waiting_.push_back(client);
+  ArmAiWait(client);
+  PairInCluster(client);
+}
+
+void MatchServer::PairInCluster(const std::shared_ptr<Client>& client) {
+  cluster_->Pair(client->entry, client->user->id,
+                 [this, weak = std::weak_ptr<Client>(client)](std::optional<std::string> partner) {
+                   if (!partner) return;  // queued: the player waits
+                   auto waiting = weak.lock();
+                   if (!waiting || !waiting->waiting || !waiting->socket->Connected()) {
+                     // Left in the meantime: the partner keeps its turn.
+                     cluster_->Requeue(*partner);
+                     return;
+                   }
+                   OnPartner(waiting, *partner);
+                 });
+}
+
+void MatchServer::OnPartner(const std::shared_ptr<Client>& client, const std::string& partnerText) {
+  const json partner = json::parse(partnerText, nullptr, false);
+  const std::string node = partner.is_object() ? Text(partner, "node") : "";
+  const std::string ticket = partner.is_object() ? Text(partner, "ticket") : "";
+  const std::optional<User> user =
+      partner.is_object() && partner.contains("user") ? ReadUser(partner["user"]) : std::nullopt;
+  if (node.empty() || ticket.empty() || !user) {
+    LogWarning("cluster: a queue entry that does not parse dropped");
+    return PairInCluster(client);
+  }
+  client->waiting = false;
+  client->aiWait.cancel();
+  if (node == settings_.node) {
+    for (const std::weak_ptr<Client>& weak : waiting_) {
+      auto other = weak.lock();
+      if (!other || !other->waiting || other->ticket != ticket) continue;
+      other->waiting = false;
+      other->aiWait.cancel();
+      return StartMatch(other, client);
+    }
+    // The partner left this node a moment ago.
+    client->waiting = true;
+    ArmAiWait(client);
+    return PairInCluster(client);
+  }
+  auto pending = std::make_unique<PendingPair>(io_);
+  pending->client = client;
+  pending->node = node;
+  pending->user = *user;
+  pending->requestAi = partner.contains("ai") && partner["ai"].is_boolean() && partner["ai"];
+  pending->timeout.expires_after(settings_.pairAnswer);
+  pending->timeout.async_wait([this, ticket](const boost::system::error_code& ec) {
+    if (!ec) OnPairAnswer(ticket, false);
+  });
+  pairing_[ticket] = std::move(pending);
+  Send(node, {{"t", "pair"}, {"ticket", ticket}, {"owner", settings_.node}});
+}
+
+void MatchServer::OnPairOffer(const std::string& ticket, const std::string& owner) {
+  for (const std::weak_ptr<Client>& weak : waiting_) {
+    auto client = weak.lock();
+    if (!client || !client->waiting || client->ticket != ticket || !client->socket->Connected())
+      continue;
+    client->waiting = false;
+    client->aiWait.cancel();
+    client->owner = owner;
+    relayed_[ticket] = client;
+    return Send(owner, {{"t", "accept"}, {"ticket", ticket}});
+  }
+  Send(owner, {{"t", "decline"}, {"ticket", ticket}});
+}
+
+void MatchServer::OnPairAnswer(const std::string& ticket, bool accepted) {
+  const auto it = pairing_.find(ticket);
+  if (it == pairing_.end()) return;  // answered already, or given up
+  const std::unique_ptr<PendingPair> pending = std::move(it->second);
+  pairing_.erase(it);
+  pending->timeout.cancel();
+  const std::shared_ptr<Client> client = pending->client.lock();
+  const bool here = client && client->user && client->socket->Connected();
+  if (!accepted) {
+    if (!here) return;
+    client->waiting = true;
+    waiting_.push_back(client);
+    ArmAiWait(client);
+    return PairInCluster(client);
+  }
+  if (!here) return Send(pending->node, {{"t", "cancel"}, {"ticket", ticket}});
+
+  auto socket = std::make_shared<sio::SioSocket>(
+      io_, std::make_shared<Relay>(*this, pending->node, ticket), "/", ticket);
+  auto standIn = std::make_shared<Client>(socket, io_, settings_);
+  standIn->user = pending->user;
+  standIn->requestAi = pending->requestAi;
+  standIn->ticket = ticket;
+  standIn->home = pending->node;
+  socket->OnEvent([this, standIn](const std::string& event, const sio::Args& args,
+                                  const sio::AckFunction&) { OnEvent(standIn, event, args); });
+  socket->OnDisconnect([this, standIn](const std::string& reason) { OnGone(standIn, reason); });
+  remote_[ticket] = standIn;
+  playing_[standIn->user->id] = standIn;
+  StartMatch(standIn, client);  // the partner waited first
+}
+
+void MatchServer::OnAiWaitInCluster(const std::shared_ptr<Client>& client) {
+  // Only if no other node has taken the entry meanwhile: then its offer is on the way.
+  cluster_->Withdraw(client->entry, [this, weak = std::weak_ptr<Client>(client)](bool removed) {
+    auto alone = weak.lock();
+    if (!alone || !alone->waiting) return;
+    if (removed) {
+      alone->waiting = false;
+      return StartMatch(alone, nullptr);
+    }
+    // An offer that never comes (its node went down): the player queues again.
+    alone->aiWait.expires_after(2 * settings_.pairAnswer);
+    alone->aiWait.async_wait([this, weak](const boost::system::error_code& ec) {
+      auto still = weak.lock();
+      if (ec || !still || !still->waiting) return;
+      ArmAiWait(still);
+      PairInCluster(still);
+    });
+  });
+}
+
+void MatchServer::OnRelayedGone(const std::shared_ptr<Client>& client, const std::string& reason) {
+  if (!client->owner.empty()) {
+    Send(client->owner, {{"t", "gone"}, {"ticket", client->ticket}, {"reason", reason}});
+    relayed_.erase(client->ticket);
+    client->owner.clear();
+  }
+  if (!client->home.empty()) remote_.erase(client->ticket);
+  if (client->waiting && cluster_) cluster_->Withdraw(client->entry, [](bool) {});
+}
+
+void MatchServer::OnClusterMessage(const std::string& text) {
+  const json message = json::parse(text, nullptr, false);
+  if (!message.is_object()) return LogWarning("cluster: a message that does not parse ignored");
+  const std::string type = Text(message, "t");
+  const std::string ticket = Text(message, "ticket");
+  if (type == "pair") return OnPairOffer(ticket, Text(message, "owner"));
+  if (type == "accept" || type == "decline") return OnPairAnswer(ticket, type == "accept");
+
+  // About a stand-in here.
+  if (type == "event" || type == "gone") {
+    const auto found = remote_.find(ticket);
+    const std::shared_ptr<Client> standIn = found == remote_.end() ? nullptr : found->second.lock();
+    if (!standIn) return;  // its match is over
+    if (type == "gone") return standIn->socket->Ended(Text(message, "reason"));
+    const auto args = message.find("args");
+    sio::Args values;
+    if (args != message.end() && args->is_array()) values.assign(args->begin(), args->end());
+    return standIn->socket->Deliver(Text(message, "event"), values, [](sio::Args) {});
+  }
+
+  // About a player here whose match runs elsewhere.
+  const auto found = relayed_.find(ticket);
+  if (found == relayed_.end()) return;
+  const std::shared_ptr<Client> client = found->second;
+  if (type == "packet") return client->socket->SendEncoded(Text(message, "text"));
+  if (type == "leave") return client->socket->Disconnect();
+  if (type == "close") return client->socket->CloseConnection();
+  if (type == "ended" || type == "cancel") {
+    relayed_.erase(found);
+    client->owner.clear();
+    if (type == "ended") {
+      if (auto seated = playing_.find(client->user->id);
+          seated != playing_.end() && seated->second.lock() == client)
+        playing_.erase(seated);
+      return;
+    }
+    // The partner left before the match began: this player waits on.
+    if (!client->socket->Connected()) return;
+    client->waiting = true;
+    waiting_.push_back(client);
+    ArmAiWait(client);
+    return PairInCluster(client);
+  }
+  LogWarning("cluster: a message of unknown type \"" + type + "\" ignored");
+}
+
+void MatchServer::RequeueWaiting() {
+  // Redis may have restarted empty: every player still waiting here queues again, in the
+  // order they came. Queuing an entry that is still there moves it instead.
+  for (const std::weak_ptr<Client>& weak : waiting_)
+    if (auto client = weak.lock(); client && client->waiting && !client->entry.empty())
+      PairInCluster(client);
+}
+
+void MatchServer::WatchNodes() {
+  watch_.expires_after(std::chrono::seconds(1));
+  watch_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec || shuttingDown_) return;
+    std::set<std::string> nodes;
+    for (const auto& [ticket, client] : relayed_) nodes.insert(client->owner);
+    for (const auto& [ticket, weak] : remote_)
+      if (auto standIn = weak.lock()) nodes.insert(standIn->home);
+    if (nodes.empty()) return WatchNodes();
+    std::vector<std::string> list(nodes.begin(), nodes.end());
+    cluster_->AreAlive(list, [this, list](std::vector<bool> alive) {
+      std::set<std::string> gone;
+      for (size_t i = 0; i < list.size() && i < alive.size(); ++i)
+        if (!alive[i]) gone.insert(list[i]);
+      // A player whose match ran on a node that is gone: the device sees its connection drop
+      // and takes the ordinary way back.
+      std::vector<std::shared_ptr<Client>> stranded;
+      for (const auto& [ticket, client] : relayed_)
+        if (gone.count(client->owner)) stranded.push_back(client);
+      for (const auto& client : stranded) {
+        LogWarning("cluster: node " + client->owner + " is gone; closing its player's connection");
+        client->socket->CloseConnection();
+      }
+      // A stand-in whose player's node is gone: the seat is held as for a dropped connection.
+      std::vector<std::shared_ptr<Client>> orphans;
+      for (const auto& [ticket, weak] : remote_)
+        if (auto standIn = weak.lock(); standIn && gone.count(standIn->home))
+          orphans.push_back(standIn);
+      for (const auto& standIn : orphans) standIn->socket->Ended("transport close");
+      WatchNodes();
+    });
+  });
+}
+
+}  // namespace brindle::server
