@@ -203,8 +203,10 @@ TEST(HeldResultTest, LinesRoundTripAndDamagedOnesAreRefused) {
   human.away = {"fedcba9876543210fedcba9876543210", 0, 20, 1, 7};
   human.fieldId = 2;
   human.finishedAt = 1700000000;
+  human.matchId = "17-n2_Ab-9";
   MatchResult againstAi = human;
   againstAi.away = {"", 2, 0, 1};
+  againstAi.matchId.clear();
   for (const MatchResult& result : {human, againstAi}) {
     const std::string line = FormatHeldResult(result);
     EXPECT_EQ(line.find('\n'), std::string::npos);
@@ -220,6 +222,7 @@ TEST(HeldResultTest, LinesRoundTripAndDamagedOnesAreRefused) {
     }
     EXPECT_EQ(back->fieldId, 2);
     EXPECT_EQ(back->finishedAt, 1700000000);
+    EXPECT_EQ(back->matchId, result.matchId);
   }
 
   const std::string good = FormatHeldResult(againstAi);
@@ -229,9 +232,15 @@ TEST(HeldResultTest, LinesRoundTripAndDamagedOnesAreRefused) {
   ASSERT_TRUE(older);
   EXPECT_EQ(older->home.userId, "abc");
   EXPECT_EQ(older->home.disagreeingReports, 0);
+  // And one of the program before, with the counts but without the match's id.
+  const auto withoutId = ParseHeldResult("v2 abc 3 1234 5 - 2 0 1 2 1700000000 4 0");
+  ASSERT_TRUE(withoutId);
+  EXPECT_EQ(withoutId->home.disagreeingReports, 4);
+  EXPECT_EQ(withoutId->matchId, "");
   for (const std::string& bad : std::vector<std::string>{
            "", "v1",
-           "v3" + good.substr(2),                          // a format this program cannot read
+           "v4" + good.substr(2),                          // a format this program cannot read
+           good.substr(0, good.rfind(' ')) + " a;b",       // not a match id
            "v1" + good.substr(2),                          // the older format's words, and more
            "v2 abc 3 1234 5 - 2 0 1 2 1700000000 0 -1",    // a negative count
            good + " 7",                                    // a word too many

@@ -154,22 +154,27 @@ TEST_P(StoreTest, MatchResultsAddUpAndOneForAnUnknownPlayerChangesNothing) {
   Store& store = *store_;
   const User alice = store.CreateUser(Guest(NewToken()));
 
-  store.RecordMatchResult({{alice.id, 2, 40, 1, 3}, {"", 0}, 1, 1700000100});
+  store.RecordMatchResult({{alice.id, 2, 40, 1, 3}, {"", 0}, 1, 1700000100, "m-1"});
   // The foreign key refuses the unknown opponent, and the whole result goes with it.
-  EXPECT_THROW(
-      store.RecordMatchResult({{alice.id, 5, 999, 9, 4}, {"no-such-user", 0, 1, 1}, 2, 1700000200}),
-      StoreError);
+  EXPECT_THROW(store.RecordMatchResult(
+                   {{alice.id, 5, 999, 9, 4}, {"no-such-user", 0, 1, 1}, 2, 1700000200, "m-2"}),
+               StoreError);
   const User after = *store.FindUserById(alice.id);
   EXPECT_EQ(after.experience, 40);
   EXPECT_EQ(after.level, 1);
   EXPECT_EQ(after.disagreeingReports, 3);  // the refused result's reports are not counted
-  store.RecordMatchResult({{alice.id, 0, 60, 1, 2}, {"", 1}, 1, 1700000300});
+  const MatchResult again{{alice.id, 0, 60, 1, 2}, {"", 1}, 1, 1700000300, "m-3"};
+  store.RecordMatchResult(again);
   EXPECT_EQ(store.FindUserById(alice.id)->disagreeingReports, 5);  // the counts add up
+  // The same match written again (by a node that took it over) is stored once, counted once.
+  store.RecordMatchResult(again);
+  EXPECT_EQ(store.FindUserById(alice.id)->disagreeingReports, 5);
   const std::vector<MatchResult> matches = store.MatchResultsOf(alice.id, 10);
   ASSERT_EQ(matches.size(), 2u);  // newest first
   EXPECT_EQ(matches[1].home.score, 2);
   EXPECT_TRUE(matches[1].away.userId.empty());
   EXPECT_EQ(matches[1].fieldId, 1);
+  EXPECT_EQ(matches[1].matchId, "m-1");
 }
 
 TEST_P(StoreTest, OnlyTheTokensHashReachesTheDisk) {

@@ -206,7 +206,7 @@ TEST_F(WebApiTest, ALostAnswerKeepsTheAccount) {
   const std::string base = server.Base();
   const AuthenticationModel first = Authenticate(base);
   // The match server's write: the user has played, and is level 2.
-  server->GetStore().RecordMatchResult({{first.id, 3, 310, 2}, {"", 1}, 1, 1000});
+  server->GetStore().RecordMatchResult({{first.id, 3, 310, 2}, {"", 1}, 1, 1000, "m-1"});
 
   const AuthenticationModel lost = Authenticate(base, first.token);  // never reaches the device
   const AuthenticationModel again = Authenticate(base, first.token);
@@ -299,7 +299,7 @@ TEST_F(WebApiTest, WebNodesOnOnePostgresDatabaseAnswerForEachOther) {
   auto base = [&nodes](size_t i) { return nodes[i % nodes.size()]->Base(); };
 
   const AuthenticationModel guest = Authenticate(base(0));
-  (**nodes[1]).GetStore().RecordMatchResult({{guest.id, 3, 310, 2}, {"", 1}, 1, 1000});
+  (**nodes[1]).GetStore().RecordMatchResult({{guest.id, 3, 310, 2}, {"", 1}, 1, 1000, "m-1"});
   const AuthenticationModel again = Authenticate(base(2), guest.token);
   EXPECT_EQ(again.id, guest.id);
   EXPECT_EQ(again.team.exp, 310);
@@ -341,8 +341,9 @@ TEST_F(WebApiTest, RestartKeepsUsersLevelsAndAvatars) {
     ASSERT_EQ(Post(base + "setavatar", "token=" + alice.token + "&avatar_id=7").status, 200);
     ASSERT_EQ(Post(base + "setavatar", "token=" + bob.token + "&avatar_id=3").status, 200);
     // The match server's write: Alice beat the AI, Bob beat Alice.
-    server->GetStore().RecordMatchResult({{alice.id, 3, 120, 2}, {"", 1}, 1, 1000});
-    server->GetStore().RecordMatchResult({{bob.id, 2, 60, 1}, {alice.id, 1, 130, 2}, 2, 1001});
+    server->GetStore().RecordMatchResult({{alice.id, 3, 120, 2}, {"", 1}, 1, 1000, "m-1"});
+    server->GetStore().RecordMatchResult(
+        {{bob.id, 2, 60, 1}, {alice.id, 1, 130, 2}, 2, 1001, "m-2"});
   }
 
   RunningServer server(data_.Path());

@@ -627,6 +627,7 @@ void Match::Finish(std::optional<Side> forfeitedBy) {
   end.home_score = score.home;
   end.away_score = score.away;
   MatchResult result;
+  result.matchId = id_;
   result.fieldId = fieldId_;
   result.finishedAt = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())

@@ -9,7 +9,7 @@ namespace {
 
 // The schema, one step per version, with the SQLite store's numbers. A released step is never
 // edited: a change is a new step, in both stores.
-constexpr std::array<const char*, 5> kMigrations = {
+constexpr std::array<const char*, 6> kMigrations = {
     // 1: users. `key` is the row's internal number; `id` is the random public id.
     R"sql(
     CREATE TABLE users (
@@ -64,6 +64,11 @@ constexpr std::array<const char*, 5> kMigrations = {
     ALTER TABLE users ADD COLUMN disagreeing_reports integer NOT NULL DEFAULT 0
       CHECK (disagreeing_reports >= 0);
     )sql",
+    // 6: a match's result is stored once, by its id. Results stored before have none.
+    R"sql(
+    ALTER TABLE match_results ADD COLUMN match_id text;
+    CREATE UNIQUE INDEX match_results_by_match ON match_results (match_id);
+    )sql",
 };
 
 // Held by the transaction that migrates, so nodes that start together take turns. The number
@@ -109,14 +114,14 @@ constexpr std::string_view kForgetRetired =
 constexpr std::string_view kSetAvatar = "UPDATE users SET avatar_id = $2 WHERE key = $1";
 constexpr std::string_view kInsertMatch =
     "INSERT INTO match_results (home_user_id, away_user_id, home_score, away_score, "
-    "home_experience, home_level, away_experience, away_level, field_id, finished_at) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
+    "home_experience, home_level, away_experience, away_level, field_id, finished_at, match_id) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT DO NOTHING";
 constexpr std::string_view kSetProgress =
     "UPDATE users SET experience = $2, level = $3, "
     "disagreeing_reports = disagreeing_reports + $4 WHERE id = $1";
 constexpr std::string_view kMatchesOf =
     "SELECT home_user_id, away_user_id, home_score, away_score, home_experience, home_level, "
-    "away_experience, away_level, field_id, finished_at FROM match_results "
+    "away_experience, away_level, field_id, finished_at, match_id FROM match_results "
     "WHERE home_user_id = $1 OR away_user_id = $1 ORDER BY finished_at DESC, key DESC LIMIT $2";
 #undef BRINDLE_RETIRED_TOKEN
 #undef BRINDLE_USER_COLUMNS
@@ -308,10 +313,13 @@ void PostgresStore::RecordMatchResult(const MatchResult& result) {
   };
   const MatchSide& home = result.home;
   const MatchSide& away = result.away;
-  (*c).Run(kInsertMatch,
-           {user(home), user(away), home.score, away.score, progress(home, home.newExperience),
-            progress(home, home.newLevel), progress(away, away.newExperience),
-            progress(away, away.newLevel), result.fieldId, result.finishedAt});
+  const PgRows inserted =
+      (*c).Run(kInsertMatch,
+               {user(home), user(away), home.score, away.score, progress(home, home.newExperience),
+                progress(home, home.newLevel), progress(away, away.newExperience),
+                progress(away, away.newLevel), result.fieldId, result.finishedAt,
+                result.matchId.empty() ? PgValue::Null() : PgValue(result.matchId)});
+  if (inserted.Changed() == 0) return;  // stored already: the transaction rolls back, unchanged
   for (const MatchSide* side : {&home, &away}) {
     if (side->userId.empty()) continue;
     const PgRows updated = (*c).Run(kSetProgress, {side->userId, side->newExperience,
@@ -335,7 +343,8 @@ std::vector<MatchResult> PostgresStore::MatchResultsOf(std::string_view userId, 
         s.newLevel = int(rows.Int(row, progressColumn + 1));
       return s;
     };
-    results.push_back({side(0, 2, 4), side(1, 3, 6), int(rows.Int(row, 8)), rows.Int(row, 9)});
+    results.push_back({side(0, 2, 4), side(1, 3, 6), int(rows.Int(row, 8)), rows.Int(row, 9),
+                       rows.IsNull(row, 10) ? std::string() : rows.Text(row, 10)});
   }
   return results;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -19,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 // The first word of every held line. Version 2 adds each side's disagreeing reports at the end;
 // lines of version 1 are still read.
-constexpr std::string_view kHeldFormat = "v2";
+constexpr std::string_view kHeldFormat = "v3";
+constexpr std::string_view kHeldFormatWithoutId = "v2";
 constexpr std::string_view kHeldFormatWithoutReports = "v1";
 constexpr std::string_view kNoUser = "-";  // the AI's side
 constexpr size_t kLongestUserId = 64;
@@ -94,6 +96,8 @@ std::string FormatHeldResult(const MatchResult& result) {
   line += ' ' + std::to_string(result.fieldId) + ' ' + std::to_string(result.finishedAt);
   for (const MatchSide* side : {&result.home, &result.away})
     line += ' ' + std::to_string(side->disagreeingReports);
+  // Ids are made of letters, digits, '-' and '_'; "-" alone stands for none.
+  line += ' ' + (result.matchId.empty() ? std::string("-") : result.matchId);
   return line;
 }
 
@@ -102,10 +106,11 @@ std::optional<MatchResult> ParseHeldResult(std::string_view line) {
   for (size_t start = 0;;) {
     const size_t space = line.find(' ', start);
     words.push_back(line.substr(start, space - start));
-    if (space == std::string_view::npos || words.size() > 13) break;
+    if (space == std::string_view::npos || words.size() > 14) break;
     start = space + 1;
   }
-  const bool withReports = words.size() == 13 && words[0] == kHeldFormat;
+  const bool withId = words.size() == 14 && words[0] == kHeldFormat;
+  const bool withReports = withId || (words.size() == 13 && words[0] == kHeldFormatWithoutId);
   if (!withReports && !(words.size() == 11 && words[0] == kHeldFormatWithoutReports))
     return std::nullopt;
   MatchResult result;
@@ -116,6 +121,13 @@ std::optional<MatchResult> ParseHeldResult(std::string_view line) {
   if (withReports && (!ParseNumber(words[11], 0, result.home.disagreeingReports) ||
                       !ParseNumber(words[12], 0, result.away.disagreeingReports)))
     return std::nullopt;
+  if (withId && words[13] != "-") {
+    const bool idChars = std::all_of(words[13].begin(), words[13].end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    });
+    if (!idChars || words[13].size() > 64) return std::nullopt;
+    result.matchId = std::string(words[13]);
+  }
   return result;
 }
 

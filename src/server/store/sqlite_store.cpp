@@ -9,7 +9,7 @@ namespace brindle::server {
 namespace {
 
 // The schema, one step per version. A released step is never edited: a change is a new step.
-constexpr std::array<const char*, 5> kMigrations = {
+constexpr std::array<const char*, 6> kMigrations = {
     // 1: users. `key` is the row's internal number; `id` is the random public id.
     R"sql(
     CREATE TABLE users (
@@ -70,6 +70,11 @@ constexpr std::array<const char*, 5> kMigrations = {
     ALTER TABLE users ADD COLUMN disagreeing_reports INTEGER NOT NULL DEFAULT 0
       CHECK (disagreeing_reports >= 0);
     )sql",
+    // 6: a match's result is stored once, by its id. Results stored before have none.
+    R"sql(
+    ALTER TABLE match_results ADD COLUMN match_id TEXT;
+    CREATE UNIQUE INDEX match_results_by_match ON match_results (match_id);
+    )sql",
 };
 
 constexpr const char* kUserColumns =
@@ -123,15 +128,17 @@ struct SqliteStore::Connection {
     insertMatch.emplace(h,
                         "INSERT INTO match_results (home_user_id, away_user_id, home_score, "
                         "away_score, home_experience, home_level, away_experience, away_level, "
-                        "field_id, finished_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                        "field_id, finished_at, match_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+                        "?9, ?10, ?11) ON CONFLICT DO NOTHING");
     setProgress.emplace(h,
                         "UPDATE users SET experience = ?2, level = ?3, "
                         "disagreeing_reports = disagreeing_reports + ?4 WHERE id = ?1");
-    matchesOf.emplace(h,
-                      "SELECT home_user_id, away_user_id, home_score, away_score, "
-                      "home_experience, home_level, away_experience, away_level, field_id, "
-                      "finished_at FROM match_results WHERE home_user_id = ?1 OR away_user_id = ?1 "
-                      "ORDER BY finished_at DESC, key DESC LIMIT ?2");
+    matchesOf.emplace(
+        h,
+        "SELECT home_user_id, away_user_id, home_score, away_score, "
+        "home_experience, home_level, away_experience, away_level, field_id, "
+        "finished_at, match_id FROM match_results WHERE home_user_id = ?1 OR away_user_id = ?1 "
+        "ORDER BY finished_at DESC, key DESC LIMIT ?2");
   }
 
   int UserVersion() {
@@ -301,11 +308,16 @@ void SqliteStore::RecordMatchResult(const MatchResult& result) {
   };
   bindSide(1, 5, result.home);
   bindSide(2, 7, result.away);
+  if (result.matchId.empty())
+    insert.BindNull(11);
+  else
+    insert.Bind(11, result.matchId);
   insert.Bind(3, int64_t(result.home.score))
       .Bind(4, int64_t(result.away.score))
       .Bind(9, int64_t(result.fieldId))
       .Bind(10, result.finishedAt)
       .Run();
+  if (c.db.Changes() == 0) return;  // stored already: the transaction rolls back, unchanged
   for (const MatchSide* side : {&result.home, &result.away}) {
     if (side->userId.empty()) continue;
     c.setProgress->Reset()
@@ -332,7 +344,8 @@ std::vector<MatchResult> SqliteStore::MatchResultsOf(std::string_view userId, in
       s.newLevel = query.IsNull(progressColumn + 1) ? 1 : int(query.Int(progressColumn + 1));
       return s;
     };
-    results.push_back({side(0, 2, 4), side(1, 3, 6), int(query.Int(8)), query.Int(9)});
+    results.push_back({side(0, 2, 4), side(1, 3, 6), int(query.Int(8)), query.Int(9),
+                       query.IsNull(10) ? std::string() : query.Text(10)});
   }
   return results;
 }

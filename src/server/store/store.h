@@ -61,6 +61,9 @@ struct MatchResult {
   MatchSide away;
   int fieldId = 0;
   int64_t finishedAt = 0;  // seconds since the Unix epoch
+  // The match's id, unique among all matches of all nodes: a result is stored once, however
+  // often it is written (a node that took a match over may write it again). Empty: not kept.
+  std::string matchId;
 };
 
 // Where a token that a device presents stands. A sign-in gives the user a new current token and
@@ -99,7 +102,8 @@ class Store {
   // Sets the avatar of a current or in-grace token's user; a use of the token as UseToken.
   virtual TokenUse SetAvatar(const TokenHash& token, int avatarId, int64_t now) = 0;
   // Stores the result and the new progress of both human players in one transaction, and adds
-  // each one's disagreeing reports to their count.
+  // each one's disagreeing reports to their count. A result of a match stored already changes
+  // nothing.
   virtual void RecordMatchResult(const MatchResult& result) = 0;
   // The user's matches, newest first, at most `limit`.
   virtual std::vector<MatchResult> MatchResultsOf(std::string_view userId, int limit) = 0;
