@@ -88,7 +88,9 @@ void Server::Start() {
   StartMatchServer();
   settings_.socketPort = matchPort_;
   settings_ = WithAdvertisedAddresses(std::move(settings_), webPort_);
-  api_ = std::make_unique<WebApi>(settings_, *queued_, art_);
+  ServerSettings advertised = settings_;
+  if (advertised.publicSocketPort) advertised.socketPort = advertised.publicSocketPort;
+  api_ = std::make_unique<WebApi>(advertised, *queued_, art_);
   web_->Start(*api_);
 
   const unsigned threads = IoThreads(settings_);

@@ -89,6 +89,12 @@ const Option kOptions[] = {
        return v.empty() || IsPostgresUrl(v);
      },
      true},
+    {"public-socket-port", "BRINDLE_PUBLIC_SOCKET_PORT",
+     "advertised port of the match server, where a balancer stands in front of it (default: "
+     "the port it listens on)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<uint16_t>(v, 0, 65535, s.publicSocketPort);
+     }},
     {"node", "BRINDLE_NODE",
      "this server's name among several behind one balancer, which routes a polling session's "
      "requests by it (letters, digits and '-', at most 32; default: none)",

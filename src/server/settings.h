@@ -37,6 +37,8 @@ struct ServerSettings {
   std::string avatarUrl;  // default publicUrl + "/avatars"
   std::string fieldUrl;   // default publicUrl + "/pitches"
   std::string socketUrl;  // scheme and host of the match server, default "http://" + bind host
+  // The match server's advertised port, where it is reached through a balancer; 0: its own.
+  uint16_t publicSocketPort = 0;
 
   int defaultAvatar = 1;  // the avatar id of a new user, and "getconfig"'s `defaultAvatar`
   unsigned threads = 0;   // I/O threads; 0: one per core

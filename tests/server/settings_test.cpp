@@ -39,7 +39,8 @@ TEST(SettingsTest, CommandLineOverEnvironmentOverDefaults) {
              {"BRINDLE_MAX_CONNECTIONS", "300"},
              {"BRINDLE_VERIFY_SHOTS", "0"},
              {"BRINDLE_STORE", "postgresql://brindle@db.example.org/brindle"},
-             {"BRINDLE_NODE", "n2"}});
+             {"BRINDLE_NODE", "n2"},
+             {"BRINDLE_PUBLIC_SOCKET_PORT", "4003"}});
   ASSERT_TRUE(mixed.settings) << mixed.message;
   EXPECT_EQ(mixed.settings->webPort, 7100);
   EXPECT_EQ(mixed.settings->socketPort, 4100);
@@ -50,6 +51,7 @@ TEST(SettingsTest, CommandLineOverEnvironmentOverDefaults) {
   EXPECT_EQ(mixed.settings->verifyShots, 0);
   EXPECT_EQ(mixed.settings->store, "postgresql://brindle@db.example.org/brindle");
   EXPECT_EQ(mixed.settings->node, "n2");
+  EXPECT_EQ(mixed.settings->publicSocketPort, 4003);
 
   // Advertised addresses: derived where not set, never with a trailing slash.
   const ServerSettings advertised = WithAdvertisedAddresses(*mixed.settings, 7100);
