@@ -11,7 +11,27 @@ namespace {
 constexpr const char* kQueue = "brindle:queue";
 constexpr const char* kAlivePrefix = "brindle:alive:";
 constexpr const char* kChannelPrefix = "brindle:node:";
+constexpr const char* kMatchPrefix = "brindle:match:";
+constexpr const char* kOwnerPrefix = "brindle:owner:";
+constexpr const char* kUserPrefix = "brindle:user:";
 constexpr std::chrono::milliseconds kCommandTimeout{2000};
+// A snapshot outlives any match by far; one whose nodes all died is forgotten after it.
+constexpr const char* kMatchSeconds = "3600";
+
+// KEYS[1]: the user's match key; ARGV[1]: the match id. Forgets it only if it is still that
+// match: the user may have begun the next one on another node already.
+constexpr const char* kForgetUserScript = R"lua(
+if redis.call('GET', KEYS[1]) == ARGV[1] then redis.call('DEL', KEYS[1]) end
+return 0
+)lua";
+
+// KEYS[1]: the match's owner key, KEYS[2]: the former owner's heartbeat key. ARGV[1]: the
+// former owner, ARGV[2]: this node.
+constexpr const char* kClaimScript = R"lua(
+if redis.call('GET', KEYS[1]) ~= ARGV[1] or redis.call('EXISTS', KEYS[2]) == 1 then return 0 end
+redis.call('SET', KEYS[1], ARGV[2], 'EX', 3600)
+return 1
+)lua";
 
 // KEYS[1]: the queue. ARGV[1]: the entry, ARGV[2]: its user's id, ARGV[3]: the prefix of the
 // nodes' heartbeat keys. The entry first leaves the queue if it is there (queued again after a
@@ -100,6 +120,53 @@ void ClusterLink::Withdraw(std::string entry, std::function<void(bool)> done) {
 void ClusterLink::Requeue(std::string entry) {
   Post([entry = std::move(entry)](RedisConnection& redis) {
     redis.Command({"LPUSH", kQueue, entry});
+  });
+}
+
+void ClusterLink::SaveMatch(const std::string& matchId, std::string snapshot,
+                            std::vector<std::string> userIds) {
+  Post([this, matchId, snapshot = std::move(snapshot),
+        userIds = std::move(userIds)](RedisConnection& redis) {
+    redis.Command({"SET", kMatchPrefix + matchId, snapshot, "EX", kMatchSeconds});
+    redis.Command({"SET", kOwnerPrefix + matchId, settings_.node, "EX", kMatchSeconds});
+    for (const std::string& user : userIds)
+      redis.Command({"SET", kUserPrefix + user, matchId, "EX", kMatchSeconds});
+  });
+}
+
+void ClusterLink::ForgetMatch(const std::string& matchId, std::vector<std::string> userIds) {
+  Post([matchId, userIds = std::move(userIds)](RedisConnection& redis) {
+    redis.Command({"DEL", kMatchPrefix + matchId, kOwnerPrefix + matchId});
+    for (const std::string& user : userIds)
+      redis.Command({"EVAL", kForgetUserScript, "1", kUserPrefix + user, matchId});
+  });
+}
+
+void ClusterLink::FindMatch(const std::string& userId,
+                            std::function<void(std::optional<FoundMatch>)> done) {
+  Post([this, userId, done = std::move(done)](RedisConnection& redis) {
+    std::optional<FoundMatch> found;
+    const RedisReply id = redis.Command({"GET", kUserPrefix + userId});
+    if (id.kind == RedisReply::Kind::Text) {
+      const RedisReply snapshot = redis.Command({"GET", kMatchPrefix + id.text});
+      const RedisReply owner = redis.Command({"GET", kOwnerPrefix + id.text});
+      if (snapshot.kind == RedisReply::Kind::Text && owner.kind == RedisReply::Kind::Text) {
+        found = FoundMatch{id.text, owner.text, snapshot.text, false};
+        found->ownerAlive = redis.Command({"EXISTS", kAlivePrefix + owner.text}).integer == 1;
+      }
+    }
+    boost::asio::post(io_, [done, found = std::move(found)] { done(found); });
+  });
+}
+
+void ClusterLink::ClaimMatch(const std::string& matchId, const std::string& formerOwner,
+                             std::function<void(bool)> done) {
+  Post([this, matchId, formerOwner, done = std::move(done)](RedisConnection& redis) {
+    const bool claimed = redis.Command({"EVAL", kClaimScript, "2", kOwnerPrefix + matchId,
+                                        kAlivePrefix + formerOwner, formerOwner,
+                                        settings_.node})
+                             .integer == 1;
+    boost::asio::post(io_, [done, claimed] { done(claimed); });
   });
 }
 

@@ -60,6 +60,21 @@ class ClusterLink {
   void Withdraw(std::string entry, std::function<void(bool removed)> done);
   // Puts `entry` back at the front of the queue: a partner taken for a player who left.
   void Requeue(std::string entry);
+  // The match snapshots that let another node take a match over: kept while the match runs,
+  // with the match's owner and, for each of `userIds`, the match the user plays in.
+  void SaveMatch(const std::string& matchId, std::string snapshot,
+                 std::vector<std::string> userIds);
+  void ForgetMatch(const std::string& matchId, std::vector<std::string> userIds);
+  struct FoundMatch {
+    std::string id, owner, snapshot;
+    bool ownerAlive = false;
+  };
+  // The running match of `userId` (on any node), if there is one.
+  void FindMatch(const std::string& userId, std::function<void(std::optional<FoundMatch>)> done);
+  // Makes this node the match's owner if `formerOwner` still owns it and is gone; `done` tells
+  // whether it did (false: another node was first, or the owner lives).
+  void ClaimMatch(const std::string& matchId, const std::string& formerOwner,
+                  std::function<void(bool)> done);
   // Which of `nodes` are alive (their heartbeat is fresh), in their order.
   void AreAlive(std::vector<std::string> nodes, std::function<void(std::vector<bool>)> done);
 

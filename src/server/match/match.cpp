@@ -215,10 +215,16 @@ void Match::HandleDisconnect(Side side, bool deliberate) {
     Warn(side, "left the match: forfeit");
     return Finish(side);
   }
-  seat.held = true;
   Warn(side, "lost its connection; the seat is held for " + std::to_string(grace.count()) + " ms");
+  HoldSeat(side);
+  // Nothing waits for the missing device: its report, its answers.
+  Advance();
+}
+
+void Match::HoldSeat(Side side) {
+  SeatOf(side).held = true;
   boost::asio::steady_timer& hold = holds_[Index(side)];
-  hold.expires_after(grace);
+  hold.expires_after(ctx_.timings.rejoinGrace);
   hold.async_wait([weak = weak_from_this(), side](const boost::system::error_code& ec) {
     auto self = weak.lock();
     if (ec || !self || !self->SeatOf(side).held) return;
@@ -227,8 +233,34 @@ void Match::HandleDisconnect(Side side, bool deliberate) {
       self->Finish(side);
     });
   });
-  // Nothing waits for the missing device: its report, its answers.
-  Advance();
+}
+
+MatchSnapshot Match::Snapshot() const {
+  MatchSnapshot snapshot;
+  snapshot.id = id_;
+  snapshot.fieldId = fieldId_;
+  for (Side side : {Side::Home, Side::Away}) {
+    const Seat& seat = SeatOf(side);
+    snapshot.seats[Index(side)] = {seat.player.user, seat.player.aiShoots, seat.disagreements};
+  }
+  snapshot.board = board_;
+  snapshot.progress = progress_;
+  snapshot.shooter = shooter_;
+  snapshot.lastVerdict = lastVerdict_;
+  return snapshot;
+}
+
+void Match::Resume(const MatchSnapshot& snapshot) {
+  board_ = snapshot.board;
+  progress_ = snapshot.progress;
+  shooter_ = snapshot.shooter;
+  lastVerdict_ = snapshot.lastVerdict;
+  for (Side side : {Side::Home, Side::Away}) {
+    SeatOf(side).disagreements = snapshot.seats[Index(side)].disagreements;
+    if (!IsAi(side)) HoldSeat(side);
+  }
+  LogInfo("match " + id_ + ": taken over at turn " + std::to_string(progress_.turns + 1));
+  StartTurn();
 }
 
 std::optional<Side> Match::HeldSeatOf(std::string_view userId) const {
@@ -321,6 +353,7 @@ void Match::BeginGame() {
 }
 
 void Match::StartTurn() {
+  if (onTurn_) onTurn_(Snapshot());
   phase_ = Phase::TurnOpen;
   ++turnSerial_;
   expectedAiShot_.reset();

@@ -22,6 +22,7 @@
 
 #include "server/match/ai.h"
 #include "server/match/rules.h"
+#include "server/match/snapshot.h"
 #include "server/sio/sio_server.h"
 #include "server/store/store.h"
 
@@ -76,6 +77,13 @@ class Match : public std::enable_shared_from_this<Match> {
   bool Ended() const { return phase_ == Phase::Ended; }
   // Called once the match is over and the devices are told (to forget the match).
   void OnFinished(std::function<void()> done) { onFinished_ = std::move(done); }
+  // Called as each turn opens, with where the match stands then.
+  void OnTurn(std::function<void(const MatchSnapshot&)> turn) { onTurn_ = std::move(turn); }
+  MatchSnapshot Snapshot() const;
+  // Instead of Start: goes on from `snapshot`, the start of a turn of this match that another
+  // node ran, with the seats of its human players held for the rejoin grace. The match must
+  // have been made with the snapshot's id, pitch and players.
+  void Resume(const MatchSnapshot& snapshot);
 
   void Start();
   // An event from the device of `side`; checked here, ignored (and logged) when out of place.
@@ -130,6 +138,8 @@ class Match : public std::enable_shared_from_this<Match> {
   void EmitToAll(const char* event, const Record& record);
   void EmitNoArgs(Side side, const char* event);
   void Warn(Side side, const std::string& what);
+  // Keeps the seat of a player without a device for the rejoin grace, then forfeits it.
+  void HoldSeat(Side side);
   // The match's one deadline: `then` runs when it passes. `name` tells it in the log.
   void SetDeadline(std::chrono::milliseconds after, void (Match::*then)(), const char* name);
   // Runs a timer's or a posted job's step of the match. A step that throws has left the match
@@ -204,6 +214,7 @@ class Match : public std::enable_shared_from_this<Match> {
   boost::asio::steady_timer aiTimer_;
   std::array<boost::asio::steady_timer, 2> holds_;  // each seat's rejoin grace
   std::function<void()> onFinished_;
+  std::function<void(const MatchSnapshot&)> onTurn_;
 };
 
 }  // namespace brindle::server

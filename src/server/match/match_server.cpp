@@ -189,14 +189,24 @@ void MatchServer::OnTokenLooked(const std::shared_ptr<Client>& client, bool requ
   const User& user = *use->user;
   if (auto other = playing_.find(user.id); other != playing_.end()) {
     if (auto previous = other->second.lock()) {
-      if (!previous->match || previous->match->Ended()) return Refuse(client, "already playing");
-      // In a match on a connection that still looks open (a phone that changed networks, an
-      // app killed before its connection timed out): the new connection takes the seat.
-      LogInfo("match server: user " + user.id + " is back on a new connection; the old one closes");
-      auto match = std::exchange(previous->match, nullptr);
-      match->HandleDisconnect(previous->side, false);
-      if (match->HeldSeatOf(user.id)) held_[user.id] = match;
-      previous->socket->Disconnect();
+      if (!previous->owner.empty()) {
+        // In a match of another node: the old connection goes, and the new one finds the match.
+        LogInfo("match server: user " + user.id +
+                " is back on a new connection; the old one closes");
+        previous->socket->CloseConnection();
+        OnGone(previous, "transport close");
+      } else if (!previous->match || previous->match->Ended()) {
+        return Refuse(client, "already playing");
+      } else {
+        // In a match on a connection that still looks open (a phone that changed networks, an
+        // app killed before its connection timed out): the new connection takes the seat.
+        LogInfo("match server: user " + user.id +
+                " is back on a new connection; the old one closes");
+        auto match = std::exchange(previous->match, nullptr);
+        match->HandleDisconnect(previous->side, false);
+        if (match->HeldSeatOf(user.id)) held_[user.id] = match;
+        previous->socket->Disconnect();
+      }
     }
   }
   if (TakeHeldSeat(client, user, requestAi)) return;
@@ -206,8 +216,8 @@ void MatchServer::OnTokenLooked(const std::shared_ptr<Client>& client, bool requ
   client->requestAi = requestAi;
   playing_[user.id] = client;
 
+  if (cluster_) return FindInCluster(client, 0);
   if (requestAi) return StartMatch(client, nullptr);
-  if (cluster_) return QueueInCluster(client);
   while (!waiting_.empty()) {
     auto opponent = waiting_.front().lock();
     waiting_.pop_front();
@@ -279,21 +289,43 @@ void MatchServer::StartMatch(const std::shared_ptr<Client>& home,
   SeatPlayer homeSeat{*home->user, home->socket, home->requestAi};
   SeatPlayer awaySeat = away ? SeatPlayer{*away->user, away->socket, away->requestAi}
                              : SeatPlayer{AiUser(), nullptr, true};
-  const std::string id = std::to_string(++serial_) + "-" + sio::NewSessionId().substr(0, 8);
-  auto match = std::make_shared<Match>(
-      Match::Context{io_, store_, *ai_, settings_.rules, pitch_, settings_.timings,
-                     settings_.faultEvent, settings_.verifyShots},
-      id, fieldId, std::move(homeSeat), std::move(awaySeat));
+  // Unique among all nodes: a node's name begins the ids of its matches.
+  const std::string id = (settings_.node.empty() ? "" : settings_.node + "-") +
+                         std::to_string(++serial_) + "-" + sio::NewSessionId().substr(0, 8);
+  auto match = MakeMatch(id, fieldId, std::move(homeSeat), std::move(awaySeat));
   home->match = match;
   home->side = Side::Home;
   if (away) {
     away->match = match;
     away->side = Side::Away;
   }
+  RegisterMatch(match, {home->user->id, away ? away->user->id : std::string()});
+  match->Start();
+}
+
+std::shared_ptr<Match> MatchServer::MakeMatch(std::string id, int fieldId, SeatPlayer home,
+                                              SeatPlayer away) {
+  return std::make_shared<Match>(
+      Match::Context{io_, store_, *ai_, settings_.rules, pitch_, settings_.timings,
+                     settings_.faultEvent, settings_.verifyShots},
+      std::move(id), fieldId, std::move(home), std::move(away));
+}
+
+void MatchServer::RegisterMatch(const std::shared_ptr<Match>& match,
+                                std::array<std::string, 2> userIds) {
+  const std::string id = match->Id();
+  std::vector<std::string> humans;
+  for (const std::string& userId : userIds)
+    if (!userId.empty()) humans.push_back(userId);
+  // Another node can take the match over from the start of its last turn.
+  if (cluster_)
+    match->OnTurn([this, humans](const MatchSnapshot& snapshot) {
+      cluster_->SaveMatch(snapshot.id, SnapshotText(snapshot), humans);
+    });
   // The players' clients by user id: a player who rejoined sits on another client than the one
   // the match began with.
-  std::array<std::string, 2> userIds = {home->user->id, away ? away->user->id : std::string()};
-  match->OnFinished([this, id, userIds] {
+  match->OnFinished([this, id, userIds, humans] {
+    if (cluster_) cluster_->ForgetMatch(id, humans);
     std::vector<std::shared_ptr<Client>> standIns;
     for (const std::string& userId : userIds) {
       if (userId.empty()) continue;
@@ -319,7 +351,6 @@ void MatchServer::StartMatch(const std::shared_ptr<Client>& home,
   });
   matches_[id] = match;
   ++running_;
-  match->Start();
 }
 
 }  // namespace brindle::server

@@ -16,6 +16,7 @@
 // In conformance mode the port serves the behaviours a Socket.IO conformance suite checks
 // instead of matches (see sio/conformance.h).
 
+#include <array>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -93,6 +94,9 @@ class MatchServer {
   void Refuse(const std::shared_ptr<Client>& client, const std::string& message);
   void OnGone(const std::shared_ptr<Client>& client, const std::string& reason);
   void StartMatch(const std::shared_ptr<Client>& home, const std::shared_ptr<Client>& away);
+  std::shared_ptr<Match> MakeMatch(std::string id, int fieldId, SeatPlayer home, SeatPlayer away);
+  // Keeps the match until it ends, and then forgets it and its players' seats.
+  void RegisterMatch(const std::shared_ptr<Match>& match, std::array<std::string, 2> userIds);
   void ArmAiWait(const std::shared_ptr<Client>& client);
 
   // ---- one node of several (match_server_cluster.cpp) ----
@@ -100,6 +104,18 @@ class MatchServer {
   void StartCluster();
   // Queues the client in the shared queue, or pairs it with the oldest player waiting there.
   void QueueInCluster(const std::shared_ptr<Client>& client);
+  // A player's running match on any node: rejoined there (relayed), taken over from its
+  // snapshot when its node is gone, or, without one, a new match as ever.
+  void FindInCluster(const std::shared_ptr<Client>& client, int attempt);
+  void RejoinElsewhere(const std::shared_ptr<Client>& client, const std::string& owner,
+                       const std::string& matchId, int attempt);
+  void OnRejoinRequest(const nlohmann::json& message);
+  // Runs the match of `snapshot` here from its last turn, and seats `client` (if still there).
+  void TakeOver(const std::shared_ptr<Client>& client, const MatchSnapshot& snapshot);
+  void NewMatchInCluster(const std::shared_ptr<Client>& client);
+  std::shared_ptr<Client> MakeStandIn(const std::string& node, const std::string& ticket,
+                                      const User& user, bool requestAi);
+  std::string NewTicket();
   void PairInCluster(const std::shared_ptr<Client>& client);
   void OnPartner(const std::shared_ptr<Client>& client, const std::string& partner);
   void OnClusterMessage(const std::string& text);

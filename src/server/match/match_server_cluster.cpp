@@ -18,45 +18,16 @@
 #include "platform/log.h"
 #include "server/match/match_server.h"
 #include "server/match/match_server_parts.h"
+#include "server/match/snapshot.h"
 
 namespace brindle::server {
 namespace {
 
 using nlohmann::json;
 
-json UserJson(const User& user) {
-  return {{"id", user.id},
-          {"name", user.name},
-          {"experience", user.experience},
-          {"level", user.level},
-          {"avatarId", user.avatarId},
-          {"createdAt", user.createdAt},
-          {"disagreeingReports", user.disagreeingReports}};
-}
-
 std::string Text(const json& object, const char* key) {
   const auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-int Number(const json& object, const char* key) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_number_integer() ? it->get<int>() : 0;
-}
-
-std::optional<User> ReadUser(const json& object) {
-  if (!object.is_object() || Text(object, "id").empty()) return std::nullopt;
-  User user{Text(object, "id"),
-            Text(object, "name"),
-            Number(object, "experience"),
-            Number(object, "level"),
-            Number(object, "avatarId"),
-            0,
-            Number(object, "disagreeingReports")};
-  if (const auto created = object.find("createdAt");
-      created != object.end() && created->is_number_integer())
-    user.createdAt = created->get<int64_t>();
-  return user;
 }
 
 }  // namespace
@@ -94,9 +65,124 @@ void MatchServer::Send(const std::string& node, json message) {
   if (cluster_) cluster_->Publish(node, message.dump());
 }
 
+std::string MatchServer::NewTicket() {
+  return settings_.node + "-" + std::to_string(++tickets_) + "-" + sio::NewSessionId().substr(0, 8);
+}
+
+void MatchServer::NewMatchInCluster(const std::shared_ptr<Client>& client) {
+  if (client->requestAi) return StartMatch(client, nullptr);
+  QueueInCluster(client);
+}
+
+void MatchServer::FindInCluster(const std::shared_ptr<Client>& client, int attempt) {
+  cluster_->FindMatch(client->user->id, [this, weak = std::weak_ptr<Client>(client),
+                                         attempt](std::optional<ClusterLink::FoundMatch> found) {
+    const std::shared_ptr<Client> asker = weak.lock();
+    if (shuttingDown_ || !asker || !asker->socket->Connected()) return;
+    // A match of this node's own would have given its held seat already.
+    if (!found || found->owner == settings_.node) return NewMatchInCluster(asker);
+    if (found->ownerAlive) return RejoinElsewhere(asker, found->owner, found->id, attempt);
+    cluster_->ClaimMatch(
+        found->id, found->owner,
+        [this, weak, attempt, snapshot = found->snapshot, id = found->id](bool claimed) {
+          const std::shared_ptr<Client> claimer = weak.lock();
+          if (!claimed) {
+            // Another node was first: the match is there now.
+            if (!claimer || !claimer->socket->Connected()) return;
+            if (attempt >= 10) return NewMatchInCluster(claimer);
+            return FindInCluster(claimer, attempt + 1);
+          }
+          const std::optional<MatchSnapshot> parsed = ParseSnapshot(snapshot);
+          if (!parsed || parsed->id != id) {
+            LogWarning("cluster: the snapshot of match " + id + " does not parse; it is lost");
+            if (claimer && claimer->socket->Connected()) NewMatchInCluster(claimer);
+            return;
+          }
+          // Taken over even when the player left meanwhile: the other one may come back.
+          TakeOver(claimer && claimer->socket->Connected() ? claimer : nullptr, *parsed);
+        });
+  });
+}
+
+void MatchServer::TakeOver(const std::shared_ptr<Client>& client, const MatchSnapshot& snapshot) {
+  if (matches_.count(snapshot.id)) return;
+  std::array<SeatPlayer, 2> seats;
+  std::array<std::string, 2> userIds;
+  for (size_t i = 0; i < 2; ++i) {
+    const MatchSnapshot::SeatState& seat = snapshot.seats[i];
+    seats[i] = SeatPlayer{seat.user, nullptr, seat.aiShoots};
+    if (seat.user.id != kAiUserId) userIds[i] = seat.user.id;
+  }
+  auto match = MakeMatch(snapshot.id, snapshot.fieldId, seats[0], seats[1]);
+  RegisterMatch(match, userIds);
+  LogInfo("cluster: match " + snapshot.id + " of a node that is gone goes on here");
+  match->Resume(snapshot);
+  for (const std::string& userId : userIds)
+    if (!userId.empty()) held_[userId] = match;
+  if (client) TakeHeldSeat(client, *client->user, client->requestAi);
+}
+
+void MatchServer::RejoinElsewhere(const std::shared_ptr<Client>& client, const std::string& owner,
+                                  const std::string& matchId, int attempt) {
+  client->ticket = NewTicket();
+  client->owner = owner;
+  client->heard = false;
+  relayed_[client->ticket] = client;
+  Send(owner, {{"t", "rejoin"},
+               {"ticket", client->ticket},
+               {"match", matchId},
+               {"user", UserJson(*client->user)},
+               {"ai", client->requestAi},
+               {"node", settings_.node}});
+  // An owner that does not answer is gone, though its heartbeat has not ended yet.
+  client->aiWait.expires_after(settings_.pairAnswer);
+  client->aiWait.async_wait([this, weak = std::weak_ptr<Client>(client), owner,
+                             attempt](const boost::system::error_code& ec) {
+    const std::shared_ptr<Client> waiting = weak.lock();
+    if (ec || !waiting || waiting->heard || waiting->owner != owner) return;
+    relayed_.erase(waiting->ticket);
+    waiting->owner.clear();
+    if (!waiting->socket->Connected()) return;
+    if (attempt >= 10) return NewMatchInCluster(waiting);
+    FindInCluster(waiting, attempt + 1);
+  });
+}
+
+void MatchServer::OnRejoinRequest(const json& message) {
+  const std::string ticket = Text(message, "ticket");
+  const std::string node = Text(message, "node");
+  const auto found = matches_.find(Text(message, "match"));
+  const std::optional<User> user =
+      message.contains("user") ? ReadUser(message["user"]) : std::nullopt;
+  if (ticket.empty() || node.empty()) return;
+  if (found == matches_.end() || !user || found->second->Ended())
+    return Send(node, {{"t", "norejoin"}, {"ticket", ticket}});
+  const std::shared_ptr<Match> match = found->second;
+  // Seated on a connection that still looks open: the new one takes the seat, as on one node.
+  if (!match->HeldSeatOf(user->id)) {
+    const auto seated = playing_.find(user->id);
+    const std::shared_ptr<Client> previous =
+        seated == playing_.end() ? nullptr : seated->second.lock();
+    if (previous && previous->match == match) {
+      LogInfo("match server: user " + user->id + " is back through node " + node +
+              "; the old connection closes");
+      std::exchange(previous->match, nullptr)->HandleDisconnect(previous->side, false);
+      previous->socket->Disconnect();
+    }
+  }
+  const std::optional<Side> side = match->HeldSeatOf(user->id);
+  if (!side) return Send(node, {{"t", "norejoin"}, {"ticket", ticket}});
+  held_.erase(user->id);
+  const bool requestAi = message.contains("ai") && message["ai"].is_boolean() && message["ai"];
+  const std::shared_ptr<Client> standIn = MakeStandIn(node, ticket, *user, requestAi);
+  standIn->match = match;
+  standIn->side = *side;
+  playing_[user->id] = standIn;
+  match->Rejoin(*side, standIn->socket, requestAi);
+}
+
 void MatchServer::QueueInCluster(const std::shared_ptr<Client>& client) {
-  client->ticket =
-      settings_.node + "-" + std::to_string(++tickets_) + "-" + sio::NewSessionId().substr(0, 8);
+  client->ticket = NewTicket();
   client->entry = json{{"node", settings_.node},
                        {"ticket", client->ticket},
                        {"uid", client->user->id},
@@ -192,19 +278,28 @@ void MatchServer::OnPairAnswer(const std::string& ticket, bool accepted) {
   }
   if (!here) return Send(pending->node, {{"t", "cancel"}, {"ticket", ticket}});
 
-  auto socket = std::make_shared<sio::SioSocket>(
-      io_, std::make_shared<Relay>(*this, pending->node, ticket), "/", ticket);
+  const std::shared_ptr<Client> standIn =
+      MakeStandIn(pending->node, ticket, pending->user, pending->requestAi);
+  playing_[standIn->user->id] = standIn;
+  StartMatch(standIn, client);  // the partner waited first
+}
+
+std::shared_ptr<MatchServer::Client> MatchServer::MakeStandIn(const std::string& node,
+                                                              const std::string& ticket,
+                                                              const User& user, bool requestAi) {
+  auto socket = std::make_shared<sio::SioSocket>(io_, std::make_shared<Relay>(*this, node, ticket),
+                                                 "/", ticket);
   auto standIn = std::make_shared<Client>(socket, io_, settings_);
-  standIn->user = pending->user;
-  standIn->requestAi = pending->requestAi;
+  standIn->user = user;
+  standIn->requestAi = requestAi;
   standIn->ticket = ticket;
-  standIn->home = pending->node;
+  standIn->home = node;
+  // As for a connection here, the socket's handlers keep the client until it ends.
   socket->OnEvent([this, standIn](const std::string& event, const sio::Args& args,
                                   const sio::AckFunction&) { OnEvent(standIn, event, args); });
   socket->OnDisconnect([this, standIn](const std::string& reason) { OnGone(standIn, reason); });
   remote_[ticket] = standIn;
-  playing_[standIn->user->id] = standIn;
-  StartMatch(standIn, client);  // the partner waited first
+  return standIn;
 }
 
 void MatchServer::OnAiWaitInCluster(const std::shared_ptr<Client>& client) {
@@ -243,6 +338,7 @@ void MatchServer::OnClusterMessage(const std::string& text) {
   const std::string type = Text(message, "t");
   const std::string ticket = Text(message, "ticket");
   if (type == "pair") return OnPairOffer(ticket, Text(message, "owner"));
+  if (type == "rejoin") return OnRejoinRequest(message);
   if (type == "accept" || type == "decline") return OnPairAnswer(ticket, type == "accept");
 
   // About a stand-in here.
@@ -261,7 +357,17 @@ void MatchServer::OnClusterMessage(const std::string& text) {
   const auto found = relayed_.find(ticket);
   if (found == relayed_.end()) return;
   const std::shared_ptr<Client> client = found->second;
-  if (type == "packet") return client->socket->SendEncoded(Text(message, "text"));
+  if (type == "packet") {
+    client->heard = true;
+    return client->socket->SendEncoded(Text(message, "text"));
+  }
+  if (type == "norejoin") {
+    relayed_.erase(found);
+    client->owner.clear();
+    client->aiWait.cancel();
+    if (client->socket->Connected()) NewMatchInCluster(client);
+    return;
+  }
   if (type == "leave") return client->socket->Disconnect();
   if (type == "close") return client->socket->CloseConnection();
   if (type == "ended" || type == "cancel") {
@@ -306,12 +412,15 @@ void MatchServer::WatchNodes() {
       for (size_t i = 0; i < list.size() && i < alive.size(); ++i)
         if (!alive[i]) gone.insert(list[i]);
       // A player whose match ran on a node that is gone: the device sees its connection drop
-      // and takes the ordinary way back.
+      // and takes the ordinary way back. (A rejoin the node has not answered yet tries again
+      // by itself.)
       std::vector<std::shared_ptr<Client>> stranded;
       for (const auto& [ticket, client] : relayed_)
-        if (gone.count(client->owner)) stranded.push_back(client);
+        if (client->heard && gone.count(client->owner)) stranded.push_back(client);
       for (const auto& client : stranded) {
         LogWarning("cluster: node " + client->owner + " is gone; closing its player's connection");
+        relayed_.erase(client->ticket);
+        client->owner.clear();
         client->socket->CloseConnection();
       }
       // A stand-in whose player's node is gone: the seat is held as for a dropped connection.

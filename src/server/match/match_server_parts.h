@@ -36,6 +36,7 @@ struct MatchServer::Client {
   std::string entry;   // its entry there
   std::string owner;   // the node that runs its match, when that is another node
   std::string home;    // for the stand-in of a player on another node: that node
+  bool heard = false;  // relayed: the owner has sent something since the client was relayed
 };
 
 // A pairing with a player of another node, awaiting that node's answer.
