@@ -245,7 +245,8 @@ MatchSnapshot Match::Snapshot() const {
   }
   snapshot.board = board_;
   snapshot.progress = progress_;
-  snapshot.shooter = shooter_;
+  // Between a verdict and the next turn, that turn is the other side's.
+  snapshot.shooter = phase_ == Phase::Verdict ? Opponent(shooter_) : shooter_;
   snapshot.lastVerdict = lastVerdict_;
   return snapshot;
 }

@@ -125,7 +125,9 @@ class MatchServer {
   // Leaves of a client whose match runs elsewhere, and of the stand-in of one here.
   void OnRelayedGone(const std::shared_ptr<Client>& client, const std::string& reason);
   void Send(const std::string& node, nlohmann::json message);
-  void RequeueWaiting();
+  // Redis is back, perhaps empty: the waiting players queue again, and the running matches'
+  // snapshots are written again.
+  void OnRedisBack();
   void WatchNodes();
 
   struct PendingPair;
@@ -164,6 +166,9 @@ class MatchServer {
   // Stand-ins of players on other nodes, in matches here, by those players' tickets.
   std::unordered_map<std::string, std::weak_ptr<Client>> remote_;
   boost::asio::steady_timer watch_{io_};  // checks the heartbeats of the nodes above
+  // Nodes whose heartbeat was missing at the last checks, with how many checks in a row: one
+  // missing beat is not a loss (Redis may just have restarted, empty).
+  std::unordered_map<std::string, int> silent_;
 };
 
 }  // namespace brindle::server

@@ -56,7 +56,7 @@ void MatchServer::StartCluster() {
   cluster_ = std::make_unique<ClusterLink>(
       link, io_,
       ClusterLink::Handlers{[this](std::string message) { OnClusterMessage(message); },
-                            [this] { RequeueWaiting(); }});
+                            [this] { OnRedisBack(); }});
   WatchNodes();
   LogInfo("server: match node " + settings_.node + " of a cluster");
 }
@@ -389,12 +389,21 @@ void MatchServer::OnClusterMessage(const std::string& text) {
   LogWarning("cluster: a message of unknown type \"" + type + "\" ignored");
 }
 
-void MatchServer::RequeueWaiting() {
-  // Redis may have restarted empty: every player still waiting here queues again, in the
-  // order they came. Queuing an entry that is still there moves it instead.
+void MatchServer::OnRedisBack() {
+  // Every player still waiting here queues again, in the order they came. Queuing an entry
+  // that is still there moves it instead.
   for (const std::weak_ptr<Client>& weak : waiting_)
     if (auto client = weak.lock(); client && client->waiting && !client->entry.empty())
       PairInCluster(client);
+  // Between two turns a snapshot is the one the turn opened with.
+  for (const auto& [id, match] : matches_) {
+    if (match->Ended()) continue;
+    const MatchSnapshot snapshot = match->Snapshot();
+    std::vector<std::string> humans;
+    for (const MatchSnapshot::SeatState& seat : snapshot.seats)
+      if (seat.user.id != kAiUserId) humans.push_back(seat.user.id);
+    cluster_->SaveMatch(id, SnapshotText(snapshot), std::move(humans));
+  }
 }
 
 void MatchServer::WatchNodes() {
@@ -408,9 +417,17 @@ void MatchServer::WatchNodes() {
     if (nodes.empty()) return WatchNodes();
     std::vector<std::string> list(nodes.begin(), nodes.end());
     cluster_->AreAlive(list, [this, list](std::vector<bool> alive) {
+      // Gone once its heartbeat has been missing for longer than it lasts.
+      constexpr int kSilentChecks = 4;
       std::set<std::string> gone;
-      for (size_t i = 0; i < list.size() && i < alive.size(); ++i)
-        if (!alive[i]) gone.insert(list[i]);
+      for (size_t i = 0; i < list.size() && i < alive.size(); ++i) {
+        if (alive[i]) {
+          silent_.erase(list[i]);
+        } else if (++silent_[list[i]] >= kSilentChecks) {
+          gone.insert(list[i]);
+          silent_.erase(list[i]);
+        }
+      }
       // A player whose match ran on a node that is gone: the device sees its connection drop
       // and takes the ordinary way back. (A rejoin the node has not answered yet tries again
       // by itself.)
