@@ -169,7 +169,7 @@ function badShots() {
 }
 
 socket.on("connect", () => {
-  say("connect " + socket.io.engine.transport.name);
+  say("connect " + socket.io.engine.transport.name + " sid=" + socket.io.engine.id);
   state = "requested";
   socket.emit("request_game", JSON.stringify({ token: o.token, request_ai: o.requestAi }));
 });
