@@ -21,16 +21,8 @@
 #include "server/match/snapshot.h"
 
 namespace brindle::server {
-namespace {
 
 using nlohmann::json;
-
-std::string Text(const json& object, const char* key) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 // How the stand-in of a player on another node reaches that player.
 class MatchServer::Relay final : public sio::SocketRelay {
@@ -149,9 +141,9 @@ void MatchServer::RejoinElsewhere(const std::shared_ptr<Client>& client, const s
 }
 
 void MatchServer::OnRejoinRequest(const json& message) {
-  const std::string ticket = Text(message, "ticket");
-  const std::string node = Text(message, "node");
-  const auto found = matches_.find(Text(message, "match"));
+  const std::string ticket = JsonText(message, "ticket");
+  const std::string node = JsonText(message, "node");
+  const auto found = matches_.find(JsonText(message, "match"));
   const std::optional<User> user =
       message.contains("user") ? ReadUser(message["user"]) : std::nullopt;
   if (ticket.empty() || node.empty()) return;
@@ -211,8 +203,8 @@ void MatchServer::PairInCluster(const std::shared_ptr<Client>& client) {
 
 void MatchServer::OnPartner(const std::shared_ptr<Client>& client, const std::string& partnerText) {
   const json partner = json::parse(partnerText, nullptr, false);
-  const std::string node = partner.is_object() ? Text(partner, "node") : "";
-  const std::string ticket = partner.is_object() ? Text(partner, "ticket") : "";
+  const std::string node = partner.is_object() ? JsonText(partner, "node") : "";
+  const std::string ticket = partner.is_object() ? JsonText(partner, "ticket") : "";
   const std::optional<User> user =
       partner.is_object() && partner.contains("user") ? ReadUser(partner["user"]) : std::nullopt;
   if (node.empty() || ticket.empty() || !user) {
@@ -335,9 +327,9 @@ void MatchServer::OnRelayedGone(const std::shared_ptr<Client>& client, const std
 void MatchServer::OnClusterMessage(const std::string& text) {
   const json message = json::parse(text, nullptr, false);
   if (!message.is_object()) return LogWarning("cluster: a message that does not parse ignored");
-  const std::string type = Text(message, "t");
-  const std::string ticket = Text(message, "ticket");
-  if (type == "pair") return OnPairOffer(ticket, Text(message, "owner"));
+  const std::string type = JsonText(message, "t");
+  const std::string ticket = JsonText(message, "ticket");
+  if (type == "pair") return OnPairOffer(ticket, JsonText(message, "owner"));
   if (type == "rejoin") return OnRejoinRequest(message);
   if (type == "accept" || type == "decline") return OnPairAnswer(ticket, type == "accept");
 
@@ -346,11 +338,11 @@ void MatchServer::OnClusterMessage(const std::string& text) {
     const auto found = remote_.find(ticket);
     const std::shared_ptr<Client> standIn = found == remote_.end() ? nullptr : found->second.lock();
     if (!standIn) return;  // its match is over
-    if (type == "gone") return standIn->socket->Ended(Text(message, "reason"));
+    if (type == "gone") return standIn->socket->Ended(JsonText(message, "reason"));
     const auto args = message.find("args");
     sio::Args values;
     if (args != message.end() && args->is_array()) values.assign(args->begin(), args->end());
-    return standIn->socket->Deliver(Text(message, "event"), values, [](sio::Args) {});
+    return standIn->socket->Deliver(JsonText(message, "event"), values, [](sio::Args) {});
   }
 
   // About a player here whose match runs elsewhere.
@@ -359,7 +351,7 @@ void MatchServer::OnClusterMessage(const std::string& text) {
   const std::shared_ptr<Client> client = found->second;
   if (type == "packet") {
     client->heard = true;
-    return client->socket->SendEncoded(Text(message, "text"));
+    return client->socket->SendEncoded(JsonText(message, "text"));
   }
   if (type == "norejoin") {
     relayed_.erase(found);

@@ -5,11 +5,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string Text(const json& object, const char* key) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 template <class Number>
 bool Read(const json& object, const char* key, Number& out) {
   const auto it = object.find(key);
@@ -19,6 +14,11 @@ bool Read(const json& object, const char* key, Number& out) {
 }
 
 }  // namespace
+
+std::string JsonText(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 json UserJson(const User& user) {
   return {{"id", user.id},
@@ -31,10 +31,10 @@ json UserJson(const User& user) {
 }
 
 std::optional<User> ReadUser(const json& object) {
-  if (!object.is_object() || Text(object, "id").empty()) return std::nullopt;
+  if (!object.is_object() || JsonText(object, "id").empty()) return std::nullopt;
   User user;
-  user.id = Text(object, "id");
-  user.name = Text(object, "name");
+  user.id = JsonText(object, "id");
+  user.name = JsonText(object, "name");
   Read(object, "experience", user.experience);
   Read(object, "level", user.level);
   Read(object, "avatarId", user.avatarId);
@@ -79,7 +79,7 @@ std::optional<MatchSnapshot> ParseSnapshot(std::string_view text) try {
   const json object = json::parse(text, nullptr, false);
   if (!object.is_object()) return std::nullopt;
   MatchSnapshot snapshot;
-  snapshot.id = Text(object, "id");
+  snapshot.id = JsonText(object, "id");
   const auto seats = object.find("seats");
   const auto puks = object.find("puks");
   if (snapshot.id.empty() || seats == object.end() || !seats->is_array() || seats->size() != 2 ||
@@ -101,18 +101,18 @@ std::optional<MatchSnapshot> ParseSnapshot(std::string_view text) try {
   }
   for (const json& puk : *puks) {
     PukState state;
-    state.id = puk.is_object() ? Text(puk, "id") : "";
+    state.id = puk.is_object() ? JsonText(puk, "id") : "";
     if (state.id.empty() || !Read(puk, "x", state.position.x) ||
         !Read(puk, "y", state.position.y) || !Read(puk, "rx", state.rotation.x) ||
         !Read(puk, "ry", state.rotation.y) || !Read(puk, "rz", state.rotation.z))
       return std::nullopt;
-    state.owner = Text(puk, "owner");
+    state.owner = JsonText(puk, "owner");
     state.side = puk.value("home", true) ? Side::Home : Side::Away;
     snapshot.board.puks.push_back(std::move(state));
   }
   snapshot.progress.firstMove = object.value("firstMove", false);
   snapshot.shooter = object.value("homeShoots", true) ? Side::Home : Side::Away;
-  if (const std::string verdict = Text(object, "lastVerdict"); !verdict.empty()) {
+  if (const std::string verdict = JsonText(object, "lastVerdict"); !verdict.empty()) {
     snapshot.lastVerdict = FromJson<TurnResultsModel>(verdict);
     if (!snapshot.lastVerdict) return std::nullopt;
   }

@@ -37,5 +37,7 @@ std::optional<MatchSnapshot> ParseSnapshot(std::string_view text);
 // A user as JSON, and back (nothing without an id): how nodes tell each other of players.
 nlohmann::json UserJson(const User& user);
 std::optional<User> ReadUser(const nlohmann::json& object);
+// The string at `key` of a JSON object; empty when there is none, or it is not a string.
+std::string JsonText(const nlohmann::json& object, const char* key);
 
 }  // namespace brindle::server
