@@ -77,9 +77,12 @@ TEST(SnapshotTest, ADamagedSnapshotIsRefused) {
   };
   for (const std::string& bad : {
            std::string(), std::string("[]"), good.substr(0, good.size() / 2),
-           replaced("\"turns\":17", "\"turns\":\"17\""),           // a number as text
-           replaced("\"fieldId\":2,", ""),                         // a part missing
-           replaced("\"id\":\"n2-7-Ab_c9\"", "\"id\":\"\""),       // no id
+           replaced("\"turns\":17", "\"turns\":\"17\""),                  // a number as text
+           replaced("\"away\":2,", "\"away\":11111111111111111111111,"),  // beyond an int
+           replaced("\"turns\":17", "\"turns\":1.5"),                     // not whole
+           replaced("\"ballX\":", "\"ballX\":1e300,\"unused\":"),         // beyond a float
+           replaced("\"fieldId\":2,", ""),                                // a part missing
+           replaced("\"id\":\"n2-7-Ab_c9\"", "\"id\":\"\""),              // no id
            replaced("\"firstMove\":false", "\"firstMove\":3"),     // a value of the wrong type
            replaced("\"lastVerdict\":\"", "\"lastVerdict\":\"x"),  // a verdict that does not parse
        })

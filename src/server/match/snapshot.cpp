@@ -1,16 +1,42 @@
 #include "server/match/snapshot.h"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
 namespace brindle::server {
 namespace {
 
 using nlohmann::json;
 
+// The number at `key` when it is one that `Number` holds: whole for an integer type, finite for
+// a floating one, and in range (a conversion out of range would be undefined).
 template <class Number>
 bool Read(const json& object, const char* key, Number& out) {
   const auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return false;
-  out = it->get<Number>();
-  return true;
+  if (it == object.end()) return false;
+  using Limits = std::numeric_limits<Number>;
+  if constexpr (std::is_integral_v<Number>) {
+    if (it->is_number_unsigned()) {
+      const uint64_t value = it->get<uint64_t>();
+      if (value > uint64_t(Limits::max())) return false;
+      out = Number(value);
+      return true;
+    }
+    if (!it->is_number_integer()) return false;
+    const int64_t value = it->get<int64_t>();
+    if (value < int64_t(Limits::lowest()) || value > int64_t(Limits::max())) return false;
+    out = Number(value);
+    return true;
+  } else {
+    if (!it->is_number()) return false;
+    const double value = it->get<double>();
+    if (!std::isfinite(value) || value < double(Limits::lowest()) || value > double(Limits::max()))
+      return false;
+    out = Number(value);
+    return true;
+  }
 }
 
 }  // namespace
