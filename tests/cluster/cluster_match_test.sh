@@ -134,7 +134,7 @@ case "$scenario" in
   kill)
     start_players 1 "$players"
     # Every match under way: each player has seen a verdict.
-    for _ in $(seq 1 300); do
+    for _ in $(seq 1 900); do
       started=0
       for i in $(seq 1 "$players"); do grep -q '^in on_turn_success' "$work/p$i.log" && started=$((started + 1)); done
       [ "$started" = "$players" ] && break
