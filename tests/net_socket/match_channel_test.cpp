@@ -466,6 +466,8 @@ TEST_F(MatchChannelTest, ClosingAndDestructionLeaveTheServer) {
   EXPECT_TRUE(game.match->MatchEnded && game.game->IsInvoking("InitialiseGame"));
 
   ASSERT_TRUE(game.Connect());
+  // The peer's own line of this connection may come a moment after the client saw it connect.
+  ASSERT_TRUE(test::PeerWrote(game, peer, "connect ", 2));
   const size_t connects = peer.CountLines("connect ");
   const size_t orderly = peer.CountLines("disconnect ", kOrderly);
   game.scene.Destroy(*game.channel);
