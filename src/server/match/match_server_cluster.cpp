@@ -7,10 +7,14 @@
 // the first player's node, which answers "accept" if its player is still waiting and "decline"
 // if not; an offer unanswered in time counts as declined. Only then does the match begin.
 //
+// A player who comes back, on any node, is seated in their running match: the node asks the
+// match's owner ("rejoin", answered by packets or by "norejoin"), or, when the owner is gone,
+// claims the match and resumes it from its snapshot.
+//
 // Messages between nodes are JSON objects with a type "t" and the ticket of the player they
 // are about: "pair", "accept", "decline", "cancel" (the owner's player left before the match
-// began); from the player's node "event" and "gone"; from the owner "packet", "leave", "close"
-// and "ended".
+// began); from the player's node "event", "gone" and "rejoin"; from the owner "packet",
+// "leave", "close", "ended" and "norejoin".
 
 #include <boost/asio/post.hpp>
 #include <set>
@@ -54,7 +58,9 @@ void MatchServer::StartCluster() {
 }
 
 void MatchServer::Send(const std::string& node, json message) {
-  if (cluster_) cluster_->Publish(node, message.dump());
+  // Text that is not UTF-8 is replaced rather than thrown over.
+  if (cluster_)
+    cluster_->Publish(node, message.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string MatchServer::NewTicket() {
