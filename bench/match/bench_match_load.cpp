@@ -7,6 +7,8 @@
 //   bench_match_load [--matches K[,K...]] [--seconds S] [--cpu LIST] [--server PATH] [--only NAME]
 //                    [--threads T] [--rounds N] [--stalled N]
 //                    [--max-output BYTES] [--compare-verify 1]
+//   bench_match_load --targets HOST:PORT[,HOST:PORT...] --store POSTGRESQL_URL
+//                    [--matches K[,K...]] [--seconds S] [--threads T]
 //
 // The bots run on T threads (default 4), each with its own io_context, so that the generator
 // is not what limits the figures; its own CPU use is printed beside the server's ("gen cpu",
@@ -26,6 +28,14 @@
 // --max-output sets the server's limit of unsent output per connection. With --compare-verify 1
 // the match server plays each K again believing the shooting device's report (--verify-shots
 // 0), and the CPU and round trips of checking every shot are compared.
+//
+// With --targets the bots play against match servers already running (the nodes of a cluster)
+// instead: bot i connects to target i mod n, so that with several nodes most pairs span two.
+// No server is started and no relay runs; the bots' users are made in the PostgreSQL store the
+// nodes share (--store), as the servers must know their tokens. Per K it prints the client-side
+// figures only: matches finished per second, events per second, round-trip p50/p99, samples,
+// errors (connections that failed, or that a server closed before their match ended) and the
+// generator's CPU. HOST is a numeric address.
 
 #include <signal.h>
 #include <spawn.h>
@@ -58,6 +68,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/store/postgres_store.h"
 #include "server/store/sqlite_store.h"
 #include "server/store/tokens.h"
 
@@ -163,6 +174,8 @@ double OwnCpuSeconds() {
 // One per generator thread; only the counters are read by another thread while it runs.
 struct Stats {
   std::atomic<uint64_t> sent = 0, received = 0, finished = 0;
+  // Connections that failed, and ones closed before their match ended.
+  std::atomic<uint64_t> errors = 0;
   std::vector<double> roundTrips;  // milliseconds
   std::vector<double> byKind[3];   // aim relays, shot relays, report-to-verdict
   const std::atomic<bool>* measuring = nullptr;
@@ -174,10 +187,10 @@ using Directory = std::unordered_map<std::string, Bot*>;
 
 class Bot : public std::enable_shared_from_this<Bot> {
  public:
-  Bot(asio::io_context& io, uint16_t port, std::string id, std::string token, Stats& stats,
+  Bot(asio::io_context& io, tcp::endpoint target, std::string id, std::string token, Stats& stats,
       Directory& directory)
       : io_(io),
-        port_(port),
+        target_(target),
         id_(std::move(id)),
         token_(std::move(token)),
         stats_(stats),
@@ -193,17 +206,18 @@ class Bot : public std::enable_shared_from_this<Bot> {
     ws_ = std::make_unique<websocket::stream<beast::tcp_stream>>(io_);
     writes_.clear();
     writing_ = false;
+    ending_ = false;
     auto self = shared_from_this();
-    beast::get_lowest_layer(*ws_).async_connect(
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), [self](beast::error_code ec) {
-          if (ec) return self->Retry();
-          beast::get_lowest_layer(*self->ws_).socket().set_option(tcp::no_delay(true), ec);
-          self->ws_->async_handshake("127.0.0.1", "/socket.io/?EIO=4&transport=websocket",
-                                     [self](beast::error_code ec2) {
-                                       if (ec2) return self->Retry();
-                                       self->Read();
-                                     });
-        });
+    beast::get_lowest_layer(*ws_).async_connect(target_, [self](beast::error_code ec) {
+      if (ec) return self->Failed();
+      beast::get_lowest_layer(*self->ws_).socket().set_option(tcp::no_delay(true), ec);
+      self->ws_->async_handshake(self->target_.address().to_string(),
+                                 "/socket.io/?EIO=4&transport=websocket",
+                                 [self](beast::error_code ec2) {
+                                   if (ec2) return self->Failed();
+                                   self->Read();
+                                 });
+    });
   }
 
   // Sent and not yet seen at the opponent, who may run on another generator thread.
@@ -211,6 +225,10 @@ class Bot : public std::enable_shared_from_this<Bot> {
   std::deque<Clock::time_point> aims, shots;
 
  private:
+  void Failed() {
+    ++stats_.errors;
+    Retry();
+  }
   void Retry() {
     timer_.expires_after(200ms);
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
@@ -219,13 +237,19 @@ class Bot : public std::enable_shared_from_this<Bot> {
   }
 
   void Read() {
-    ws_->async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return;  // closed: a new match starts from OnEnded
-      const std::string frame = beast::buffers_to_string(self->buffer_.data());
-      self->buffer_.consume(self->buffer_.size());
-      self->OnFrame(frame);
-      self->Read();
-    });
+    ws_->async_read(buffer_,
+                    [self = shared_from_this(), ws = ws_.get()](beast::error_code ec, size_t) {
+                      if (ec) {
+                        // Closed by the bot at the match's end (a new match starts from OnEnded),
+                        // or else by the server or the network: that bot plays no more.
+                        if (ws == self->ws_.get() && !self->ending_) ++self->stats_.errors;
+                        return;
+                      }
+                      const std::string frame = beast::buffers_to_string(self->buffer_.data());
+                      self->buffer_.consume(self->buffer_.size());
+                      self->OnFrame(frame);
+                      self->Read();
+                    });
   }
 
   void Write(std::string frame) {
@@ -324,6 +348,7 @@ class Bot : public std::enable_shared_from_this<Bot> {
     } else if (event == "on_game_ended") {
       if (stats_.Measuring()) ++stats_.finished;
       timer_.cancel();
+      ending_ = true;
       beast::error_code ignored;
       beast::get_lowest_layer(*ws_).socket().close(ignored);
       std::lock_guard lock(sentLock);
@@ -386,7 +411,7 @@ class Bot : public std::enable_shared_from_this<Bot> {
   }
 
   asio::io_context& io_;
-  uint16_t port_;
+  tcp::endpoint target_;
   std::string id_, token_, opponent_;
   Stats& stats_;
   Directory& directory_;
@@ -394,6 +419,7 @@ class Bot : public std::enable_shared_from_this<Bot> {
   beast::flat_buffer buffer_;
   std::deque<std::string> writes_;
   bool writing_ = false;
+  bool ending_ = false;  // the bot closes the connection itself: its match ended
   asio::steady_timer timer_;
   std::string aimFrame_, shotFrame_, reportFrame_;
   int aimsLeft_ = 0;
@@ -525,6 +551,7 @@ struct Figures {
   int stallersDropped = 0;  // stalled peers the server closed
   double generatorCpu = 0;  // cores the generator itself used
   size_t samples = 0;
+  uint64_t errors = 0;
 };
 
 double Percentile(std::vector<double>& values, double p) {
@@ -534,8 +561,11 @@ double Percentile(std::vector<double>& values, double p) {
   return values[index];
 }
 
-Figures Run(uint16_t port, pid_t server, int matches, int seconds, int threads,
-            const std::vector<std::pair<std::string, std::string>>& players, int stalled) {
+// `server` is 0 when the servers run elsewhere (--targets): then only the bots' side is measured.
+Figures Run(const std::vector<tcp::endpoint>& targets, pid_t server, int matches, int seconds,
+            int threads, const std::vector<std::pair<std::string, std::string>>& players,
+            int stalled) {
+  const uint16_t port = targets.front().port();  // the stalled peers' server
   // Declared before the contexts: the bots leave the directory when the contexts let them go.
   std::atomic<bool> measuring = false;
   std::vector<Stats> stats(static_cast<size_t>(threads));
@@ -546,8 +576,9 @@ Figures Run(uint16_t port, pid_t server, int matches, int seconds, int threads,
   std::vector<std::shared_ptr<Bot>> bots;
   for (int i = 0; i < 2 * matches; ++i) {
     const size_t t = size_t(i % threads);
-    bots.push_back(std::make_shared<Bot>(*ios[t], port, players[size_t(i)].first,
-                                         players[size_t(i)].second, stats[t], directory));
+    bots.push_back(std::make_shared<Bot>(*ios[t], targets[size_t(i) % targets.size()],
+                                         players[size_t(i)].first, players[size_t(i)].second,
+                                         stats[t], directory));
   }
   // The stalled peers come first and pair with each other; the bots start once they are all in
   // their matches. Their players follow the bots' in the list.
@@ -592,19 +623,20 @@ Figures Run(uint16_t port, pid_t server, int matches, int seconds, int threads,
   std::this_thread::sleep_for(std::chrono::milliseconds(1500 + 10 * 2 * matches / 20));
   measuring = true;
   const uint64_t eventsBefore = counted();
-  const double cpuBefore = CpuSeconds(server), ownBefore = OwnCpuSeconds();
+  const double cpuBefore = server > 0 ? CpuSeconds(server) : 0, ownBefore = OwnCpuSeconds();
   const auto began = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   measuring = false;
   const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
   const uint64_t eventsAfter = counted();
-  const double cpuAfter = CpuSeconds(server), ownAfter = OwnCpuSeconds();
+  const double cpuAfter = server > 0 ? CpuSeconds(server) : 0, ownAfter = OwnCpuSeconds();
   for (auto& io : ios) io->stop();
   for (std::thread& runner : runners) runner.join();
 
   Stats all;
   for (Stats& each : stats) {
     all.finished += each.finished;
+    all.errors += each.errors;
     all.roundTrips.insert(all.roundTrips.end(), each.roundTrips.begin(), each.roundTrips.end());
     for (int kind = 0; kind < 3; ++kind)
       all.byKind[kind].insert(all.byKind[kind].end(), each.byKind[kind].begin(),
@@ -618,11 +650,12 @@ Figures Run(uint16_t port, pid_t server, int matches, int seconds, int threads,
   f.p99 = Percentile(all.roundTrips, 0.99);
   f.cpu = (cpuAfter - cpuBefore) / elapsed;
   f.generatorCpu = (ownAfter - ownBefore) / elapsed;
+  f.errors = all.errors;
   if (std::getenv("BRINDLE_LOAD_KINDS"))
     for (auto& kind : all.byKind)
       std::printf("  kind: n %zu p50 %.2f p99 %.2f\n", kind.size(), Percentile(kind, 0.5),
                   Percentile(kind, 0.99));
-  f.rss = RssBytes(server);
+  f.rss = server > 0 ? RssBytes(server) : 0;
   f.stallersDropped = dropped;
   f.rssPerMatch = f.rss / matches;
   return f;
@@ -674,7 +707,8 @@ struct Bench {
         continue;
       }
       const Figures f =
-          Run(port, server.Pid(), k, seconds, threads, ours ? players : relayPlayers, stalled);
+          Run({tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)}, server.Pid(), k, seconds,
+              threads, ours ? players : relayPlayers, stalled);
       // CPU per match only once matches end within the window (a match lasts about 30 s).
       const double cpuPerMatch = f.matchesPerSecond > 0 ? 1000 * f.cpu / f.matchesPerSecond
                                                         : std::numeric_limits<double>::quiet_NaN();
@@ -708,6 +742,38 @@ double PrintRatios(const std::map<int, std::pair<Figures, Figures>>& results) {
   return oursMost / relayMost;
 }
 
+// "HOST:PORT,HOST:PORT,...", numeric hosts.
+std::vector<tcp::endpoint> ParseTargets(const std::string& text) {
+  std::vector<tcp::endpoint> out;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    const size_t colon = item.rfind(':');
+    if (colon == std::string::npos) throw std::invalid_argument("not HOST:PORT: " + item);
+    out.emplace_back(asio::ip::make_address(item.substr(0, colon)),
+                     uint16_t(std::stoi(item.substr(colon + 1))));
+  }
+  return out;
+}
+
+// The bots' users, each with a token, made in `store` on `threads` threads: a PostgreSQL store
+// takes a round trip (and a commit) per user.
+std::vector<std::pair<std::string, std::string>> MakePlayers(brindle::server::Store& store,
+                                                             int count, int threads) {
+  std::vector<std::pair<std::string, std::string>> players(static_cast<size_t>(count));
+  std::vector<std::thread> makers;
+  for (int t = 0; t < threads; ++t)
+    makers.emplace_back([&, t] {
+      for (int i = t; i < count; i += threads) {
+        const std::string token = brindle::server::NewToken();
+        const auto user = store.CreateUser(
+            {brindle::server::NewUserId(), "Bot", brindle::server::HashToken(token), 1, 0});
+        players[size_t(i)] = {user.id, token};
+      }
+    });
+  for (std::thread& maker : makers) maker.join();
+  return players;
+}
+
 std::vector<int> ParseList(const std::string& text) {
   std::vector<int> out;
   std::stringstream in(text);
@@ -727,6 +793,8 @@ int main(int argc, char** argv) {
   long maxOutput = 0;
   bool compareVerify = false;
   std::string only;
+  std::vector<tcp::endpoint> targets;
+  std::string storeUrl;
   std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
   std::filesystem::path serverBinary = self.parent_path() / "../../src/server/brindle-server";
   std::filesystem::path root =
@@ -743,22 +811,41 @@ int main(int argc, char** argv) {
     if (flag == "--stalled") stalled = std::max(0, std::stoi(value));
     if (flag == "--max-output") maxOutput = std::stol(value);
     if (flag == "--compare-verify") compareVerify = value == "1";
+    if (flag == "--targets") targets = ParseTargets(value);
+    if (flag == "--store") storeUrl = value;
   }
   signal(SIGPIPE, SIG_IGN);
 
   const int most = *std::max_element(counts.begin(), counts.end());
+  if (!targets.empty()) {
+    if (storeUrl.empty()) {
+      std::fprintf(stderr, "bench_match_load: --targets needs --store, the servers' PostgreSQL\n");
+      return 2;
+    }
+    std::vector<std::pair<std::string, std::string>> players;
+    {
+      brindle::server::PostgresStore store(storeUrl, size_t(threads));
+      players = MakePlayers(store, 2 * most, threads);
+    }
+    std::printf("%-8s %6s %10s %12s %9s %9s %9s %7s %8s\n", "targets", "K", "matches/s", "events/s",
+                "p50 ms", "p99 ms", "samples", "errors", "gen cpu");
+    std::fflush(stdout);  // the header says that the users are made: the bots start now
+    for (int k : counts) {
+      const Figures f = Run(targets, 0, k, seconds, threads, players, 0);
+      std::printf("%-8zu %6d %10.2f %12.0f %9.2f %9.2f %9zu %7llu %8.2f\n", targets.size(), k,
+                  f.matchesPerSecond, f.eventsPerSecond, f.p50, f.p99, f.samples,
+                  static_cast<unsigned long long>(f.errors), f.generatorCpu);
+      std::fflush(stdout);
+    }
+    return 0;
+  }
   const auto data = std::filesystem::temp_directory_path() /
                     ("brindle-load-" + brindle::server::NewUserId().substr(0, 8));
   std::filesystem::create_directories(data);
   std::vector<std::pair<std::string, std::string>> players;  // (user id, token)
   {
     brindle::server::SqliteStore store(data / "brindle.sqlite3");
-    for (int i = 0; i < 2 * most + stalled; ++i) {
-      const std::string token = brindle::server::NewToken();
-      const auto user = store.CreateUser(
-          {brindle::server::NewUserId(), "Bot", brindle::server::HashToken(token), 1, 0});
-      players.emplace_back(user.id, token);
-    }
+    players = MakePlayers(store, 2 * most + stalled, 1);
   }
   // The relay takes the token as the player's id.
   std::vector<std::pair<std::string, std::string>> relayPlayers;

@@ -57,14 +57,8 @@ start_servers() {  # threads pin
   wait_until_up "http://127.0.0.1:$web_port/brindleapi/getconfig"
 }
 
-# Fresh users, one stored token each; every authentication retires the token it used.
-make_tokens() {
-  : >"$work/tokens"
-  for _ in $(seq $((connections * 2))); do
-    curl -sf -X POST "http://127.0.0.1:$web_port/brindleapi/authenticate" |
-      grep -o '"token":"[0-9a-f]*"' | cut -d '"' -f 4 >>"$work/tokens"
-  done
-}
+# make_tokens: fresh users, one stored token each.
+source "$here/tokens.sh"
 
 run_wrk() {  # pin script url
   local pin="$1" script="$2" url="$3" prefix=()
@@ -88,7 +82,7 @@ for mode in one all; do
   start_servers "$threads" "$pin"
   hello="$(run_wrk "$pin" summary.lua "http://127.0.0.1:$hello_port/")"
   avatars="$(run_wrk "$pin" summary.lua "http://127.0.0.1:$web_port/brindleapi/getAvatars")"
-  make_tokens
+  make_tokens "http://127.0.0.1:$web_port/brindleapi" $((connections * 2)) "$work/tokens"
   auth="$(run_wrk "$pin" authenticate.lua "http://127.0.0.1:$web_port/brindleapi/authenticate")"
   hello_rps="$(echo "$hello" | awk '{ print $2 }')"
   report hello "$label" "$hello"

@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# How many concurrent matches 1, 2 and 3 match nodes hold with an event round trip p99 under
+# 10 ms, in one run. For each N a cluster of N nodes starts (scripts/cluster: PostgreSQL, Redis,
+# HAProxy, one I/O thread per node), each node is then pinned to a core of its own, and
+# bench_match_load --targets plays K matches of bots against it for STEP_SECONDS, K doubling
+# from START_K until the p99 reaches 10 ms or an error appears, then BISECT halvings between the
+# last K under and the first over. A K over the limit is played RETRY more times and counts as
+# held if any run is under: the machine is shared, and another process on a node's core can
+# push one run's p99 over on its own. Prints every run, the largest K held (the capacity) of
+# each N, capacity(2)/capacity(1) and capacity(3)/capacity(1), and for every node added
+# (capacity(N) - capacity(N-1)) / capacity(1), which is 1 when a node adds as much as the first.
+# A match lasts about 30 s, longer than a run: matches/s is mostly 0, events/s is the figure.
+#
+# The bots connect to the nodes' own match server ports (BRINDLE_CLUSTER_NODES), bot i to node
+# i mod N, so that most pairs span two nodes and their matches' events go from node to node
+# through Redis. The balancer is not on their path: it would be one more process whose limit,
+# and whose core, would be measured with the nodes'.
+#
+# Cores: the nodes on 0, 1 and 2; PostgreSQL, Redis and HAProxy on the next quarter of the rest;
+# the load generator on the others. With fewer than 6 cores everything shares them (a note says
+# so), and the capacities are not those of nodes with a core each. The nodes' CPU use (% of a
+# core each) and Redis's are printed per step, over the generator's measuring window.
+#
+# Settings (environment): START_K (400), RETRY (1), BISECT (3), MAX_K (8000: every bot holds a
+# socket in the generator and one or two in the nodes), STEP_SECONDS measured per run (15),
+# LIMIT_MS (10), BRINDLE_BENCH_BUILD build directory (build/bench, Release), JOBS for the
+# build (all CPUs). It runs itself inside scripts/cluster as "match_nodes.sh sweep N FILE".
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+self="$root/bench/cluster/$(basename "$0")"
+build="${BRINDLE_BENCH_BUILD:-$root/build/bench}"
+load_program="$build/bench/match/bench_match_load"
+start_k="${START_K:-400}"
+retry="${RETRY:-1}"
+max_k="${MAX_K:-8000}"
+bisect="${BISECT:-3}"
+step_seconds="${STEP_SECONDS:-15}"
+limit_ms="${LIMIT_MS:-10}"
+cores="$(nproc)"
+tick="$(getconf CLK_TCK)"
+
+node_cores=(0 1 2)
+if [ "$cores" -ge 6 ]; then
+  service_count=$(((cores - 3) / 4))
+  service_cores="3-$((2 + service_count))"
+  load_cores="$((3 + service_count))-$((cores - 1))"
+  load_threads=$((cores - 3 - service_count))
+else
+  for k in 0 1 2; do node_cores[k]=$((k % cores)); done
+  service_cores="0-$((cores - 1))"
+  load_cores="$service_cores"
+  load_threads="$cores"
+fi
+
+# CPU ticks (user + system) the processes have used so far, with all their threads.
+ticks() {  # pid...
+  local pid sum=0 t
+  for pid in "$@"; do
+    t="$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | awk '{ print $12 + $13 }')" || t=0
+    sum=$((sum + ${t:-0}))
+  done
+  echo "$sum"
+}
+
+# Inside the cluster of N nodes: pins them, raises K, writes the capacity (0: none) to FILE.
+sweep() {  # n file
+  local n="$1" file="$2" k targets="" node pids=() redis_pid
+  for node in $BRINDLE_CLUSTER_NODES; do targets+="${targets:+,}127.0.0.1:${node##*:}"; done
+  for k in $(seq 1 "$n"); do
+    pids+=("$(cat "$BRINDLE_CLUSTER_DIR/n$k/server.pid")")
+    # -a: every thread the node has started, and so the ones it starts later.
+    taskset -acp "${node_cores[k - 1]}" "${pids[k - 1]}" >/dev/null
+  done
+  redis_pid="$(cat "$BRINDLE_CLUSTER_DIR/redis/redis.pid")"
+
+  local good=0 bad=0 line p99 errors samples out="$BRINDLE_CLUSTER_DIR/load.out"
+  # Plays K matches; true when the p99 stayed under the limit without an error.
+  step() {  # k
+    local before=() after=() redis_before redis_after began ended cpu load i
+    taskset -c "$load_cores" "$load_program" --targets "$targets" \
+      --store "$BRINDLE_CLUSTER_STORE" --matches "$1" --seconds "$step_seconds" \
+      --threads "$load_threads" >"$out" &
+    load=$!
+    # Its window opens once the users are made (it prints its header) and the bots have all
+    # arrived (its own wait: 1.5 s, and 10 ms for every 20 bots).
+    while ! grep -q '^targets' "$out" && kill -0 "$load" 2>/dev/null; do sleep 0.05; done
+    sleep "$(awk -v k="$1" 'BEGIN { print 1.5 + k / 1000 }')"
+    for pid in "${pids[@]}"; do before+=("$(ticks "$pid")"); done
+    redis_before="$(ticks "$redis_pid")"
+    began="$(date +%s.%N)"
+    sleep "$step_seconds"
+    for pid in "${pids[@]}"; do after+=("$(ticks "$pid")"); done
+    redis_after="$(ticks "$redis_pid")"
+    ended="$(date +%s.%N)"
+    wait "$load" || true
+    line="$(awk '$1 ~ /^[0-9]+$/ { print; exit }' "$out")"
+    cpu=""
+    for i in "${!pids[@]}"; do
+      cpu+="$(awk -v a="${before[i]}" -v b="${after[i]}" -v t="$tick" -v s="$began" \
+        -v f="$ended" 'BEGIN { printf "%.0f%%", 100 * (b - a) / t / (f - s) }') "
+    done
+    cpu+="$(awk -v a="$redis_before" -v b="$redis_after" -v t="$tick" -v s="$began" \
+      -v f="$ended" 'BEGIN { printf "%.0f%%", 100 * (b - a) / t / (f - s) }')"
+    [ -n "$line" ] || { echo "match_nodes: bench_match_load printed nothing for K=$1"; return 1; }
+    # nodes K matches/s events/s p50 p99 samples errors gen-cpu
+    read -r _ _ _ _ _ p99 samples errors _ <<<"$line"
+    printf '%-6s %s   %s\n' "N=$n" "$line" "$cpu"
+    [ "$errors" -eq 0 ] && [ "$samples" -gt 0 ] &&
+      awk -v p="$p99" -v l="$limit_ms" 'BEGIN { exit !(p < l) }'
+  }
+  holds() {  # k
+    local attempt
+    for attempt in $(seq 0 "$retry"); do
+      [ "$attempt" -eq 0 ] || sleep 2
+      step "$1" && return 0
+    done
+    return 1
+  }
+  k="$start_k"
+  while :; do
+    if holds "$k"; then good="$k"; else bad="$k"; break; fi
+    k=$((k * 2))
+    if [ "$k" -gt "$max_k" ]; then
+      echo "note: N=$n held K=$good, and MAX_K=$max_k stops the doubling"
+      bad=$((good + 1))
+      break
+    fi
+    # Matches that lost their bots end at once (BRINDLE_REJOIN_GRACE=0); their results go to
+    # the store before the next step.
+    sleep 2
+  done
+  for _ in $(seq 1 "$bisect"); do
+    k=$(((good + bad) / 2))
+    if [ "$k" -le "$good" ] || [ "$k" -ge "$bad" ]; then break; fi
+    sleep 2
+    if holds "$k"; then good="$k"; else bad="$k"; fi
+  done
+  echo "$good" >"$file"
+}
+
+if [ "${1:-}" = sweep ]; then
+  sweep "$2" "$3"
+  exit 0
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF \
+  -DBRINDLE_BENCH=ON && cmake --build "$build" --target brindle-server bench_match_load \
+  -j "${JOBS:-$cores}"; } >"$work/build.log" 2>&1; then
+  tail -30 "$work/build.log"
+  exit 1
+fi
+[ "$cores" -ge 6 ] || echo "note: only $cores cores, fewer than the 6 this needs: the nodes" \
+  "share cores (${node_cores[*]}), and the services and the load generator run on all of them"
+echo "cores: nodes ${node_cores[*]}, PostgreSQL/Redis/HAProxy $service_cores, load generator" \
+  "$load_cores ($load_threads threads); limit: p99 < $limit_ms ms, no errors"
+printf '%-6s %-8s %6s %10s %12s %9s %9s %9s %7s %8s   %s\n' step nodes K matches/s events/s \
+  "p50 ms" "p99 ms" samples errors "gen cpu" "cpu: nodes..., redis"
+
+# Bots play bots: one briefly alone waits for the next rather than for an AI, whose planning
+# would share the node's core; bots the generator drops at the end of a step lose at once.
+for n in 1 2 3; do
+  NODES="$n" BRINDLE_SERVER_PROGRAM="$build/src/server/brindle-server" BRINDLE_THREADS=1 \
+    BRINDLE_AI_WAIT=25 BRINDLE_REJOIN_GRACE=0 BRINDLE_CLUSTER_WEB_PORT=0 \
+    BRINDLE_CLUSTER_SOCKET_PORT=0 taskset -c "$service_cores" bash "$root/scripts/cluster" -- \
+    bash "$self" sweep "$n" "$work/capacity.$n" 2>"$work/cluster.$n.log" ||
+    { echo "match_nodes: the cluster of $n failed"; tail -20 "$work/cluster.$n.log"; exit 1; }
+done
+
+c1="$(cat "$work/capacity.1")" c2="$(cat "$work/capacity.2")" c3="$(cat "$work/capacity.3")"
+echo "capacity (largest K with p99 < $limit_ms ms): 1 node $c1, 2 nodes $c2, 3 nodes $c3"
+awk -v a="$c1" -v b="$c2" -v c="$c3" 'BEGIN {
+  if (!a) { print "no capacity on one node: no ratios"; exit }
+  printf "capacity(2)/capacity(1) %.2f, capacity(3)/capacity(1) %.2f\n", b / a, c / a
+  printf "added by node 2: %.2f of node 1, by node 3: %.2f\n", (b - a) / a, (c - b) / a
+}'
