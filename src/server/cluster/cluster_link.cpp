@@ -71,31 +71,40 @@ ClusterLink::~ClusterLink() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     // A node that stops says so: the others need not wait for its heartbeat to end.
-    jobs_.push_back([this](RedisConnection& redis) {
-      redis.Command({"DEL", kAlivePrefix + settings_.node});
-    });
+    jobs_.push_back(Pending{[this](RedisConnection& redis) {
+                              redis.Command({"DEL", kAlivePrefix + settings_.node});
+                            },
+                            {},
+                            {}});
   }
   changed_.notify_all();
   commands_.join();
   subscriber_.join();
 }
 
-void ClusterLink::Post(Job job) {
+void ClusterLink::Post(Pending pending) {
   {
     std::lock_guard lock(mutex_);
     if (jobs_.size() >= settings_.maxPending) {
       jobs_.pop_front();
       if (dropped_++ % 1000 == 0) LogWarning("cluster: Redis is away; old calls dropped");
     }
-    jobs_.push_back(std::move(job));
+    jobs_.push_back(std::move(pending));
   }
   changed_.notify_one();
 }
 
 void ClusterLink::Publish(const std::string& node, std::string message) {
-  Post([channel = kChannelPrefix + node, message = std::move(message)](RedisConnection& redis) {
-    redis.Command({"PUBLISH", channel, message});
-  });
+  Post(Pending{nullptr, kChannelPrefix + node, std::move(message)});
+}
+
+void ClusterLink::RunFront(RedisConnection& redis, std::deque<Pending>& batch) {
+  if (batch.front().job) return batch.front().job(redis);
+  std::vector<std::vector<std::string>> commands;
+  for (const Pending& pending : batch)
+    commands.push_back({"PUBLISH", pending.channel, pending.message});
+  for (const RedisReply& reply : redis.Pipeline(commands))
+    if (reply.error) LogWarning("cluster: redis: " + reply.text);
 }
 
 void ClusterLink::Pair(std::string entry, std::string userId,
@@ -162,9 +171,9 @@ void ClusterLink::FindMatch(const std::string& userId,
 void ClusterLink::ClaimMatch(const std::string& matchId, const std::string& formerOwner,
                              std::function<void(bool)> done) {
   Post([this, matchId, formerOwner, done = std::move(done)](RedisConnection& redis) {
-    const bool claimed = redis.Command({"EVAL", kClaimScript, "2", kOwnerPrefix + matchId,
-                                        kAlivePrefix + formerOwner, formerOwner,
-                                        settings_.node})
+    const bool claimed = redis
+                             .Command({"EVAL", kClaimScript, "2", kOwnerPrefix + matchId,
+                                       kAlivePrefix + formerOwner, formerOwner, settings_.node})
                              .integer == 1;
     boost::asio::post(io_, [done, claimed] { done(claimed); });
   });
@@ -204,13 +213,16 @@ void ClusterLink::RunCommands() {
   std::unique_ptr<RedisConnection> redis;
   auto nextBeat = std::chrono::steady_clock::now();
   for (;;) {
-    Job job;
+    // One job, or the run of messages at the front of the queue.
+    std::deque<Pending> batch;
     {
       std::unique_lock lock(mutex_);
       changed_.wait_until(lock, nextBeat, [this] { return !jobs_.empty(); });
       if (jobs_.empty() && stopping_) return;
-      if (!jobs_.empty()) {
-        job = std::move(jobs_.front());
+      // At most a few hundred messages a round trip, so one batch stays small.
+      while (!jobs_.empty() && batch.size() < 512 &&
+             (batch.empty() || (!batch.front().job && !jobs_.front().job))) {
+        batch.push_back(std::move(jobs_.front()));
         jobs_.pop_front();
       }
     }
@@ -226,10 +238,13 @@ void ClusterLink::RunCommands() {
           Beat(*redis);
           nextBeat = std::chrono::steady_clock::now() + settings_.heartbeat;
         }
-        if (job) job(*redis);
+        if (!batch.empty()) RunFront(*redis, batch);
         done = true;
       } catch (const RedisError& failure) {
-        if (!redis->Broken()) {
+        // Messages caught in a lost connection may have gone out in part: they are dropped, as
+        // those sent while Redis is away, rather than sent twice.
+        const bool messages = !batch.empty() && !batch.front().job;
+        if (!redis->Broken() || messages) {
           LogWarning(std::string("cluster: ") + failure.what());
           done = true;
         }

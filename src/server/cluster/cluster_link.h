@@ -80,7 +80,16 @@ class ClusterLink {
 
  private:
   using Job = std::function<void(RedisConnection&)>;
-  void Post(Job job);
+  // A call waiting for Redis: a job, or a message to publish. Messages next to each other go
+  // in one round trip, so a node's relaying does not wait for Redis once per message.
+  struct Pending {
+    Job job;
+    std::string channel, message;
+  };
+  void Post(Pending pending);
+  void Post(Job job) { Post(Pending{std::move(job), {}, {}}); }
+  // Runs the front of the queue: one job, or every message at the front.
+  void RunFront(RedisConnection& redis, std::deque<Pending>& batch);
   void RunCommands();
   void RunSubscriber();
   void Beat(RedisConnection& connection);
@@ -93,7 +102,7 @@ class ClusterLink {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Job> jobs_;
+  std::deque<Pending> jobs_;
   bool stopping_ = false;
   size_t dropped_ = 0;
   std::thread commands_;

@@ -108,6 +108,38 @@ RedisReply RedisConnection::Command(std::initializer_list<std::string_view> argu
   return Take(std::move(reply));
 }
 
+std::vector<RedisReply> RedisConnection::Pipeline(
+    const std::vector<std::vector<std::string>>& commands) {
+  if (broken_) throw RedisError("redis: the connection is broken");
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<const char*> values;
+    std::vector<size_t> lengths;
+    for (const std::string& argument : command) {
+      values.push_back(argument.data());
+      lengths.push_back(argument.size());
+    }
+    if (redisAppendCommandArgv(context_.get(), int(values.size()), values.data(), lengths.data()) !=
+        REDIS_OK)
+      Fail("command failed");
+  }
+  std::vector<RedisReply> replies;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    void* raw = nullptr;
+    if (redisGetReply(context_.get(), &raw) != REDIS_OK || !raw) Fail("command failed");
+    ReplyPointer reply(static_cast<redisReply*>(raw));
+    if (reply->type == REDIS_REPLY_ERROR) {
+      RedisReply failed;
+      failed.kind = RedisReply::Kind::Status;
+      failed.text.assign(reply->str, reply->len);
+      failed.error = true;
+      replies.push_back(std::move(failed));
+    } else {
+      replies.push_back(Convert(*reply));
+    }
+  }
+  return replies;
+}
+
 std::optional<RedisReply> RedisConnection::NextPush(std::chrono::milliseconds wait) {
   if (broken_) throw RedisError("redis: the connection is broken");
   for (;;) {

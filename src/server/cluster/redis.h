@@ -28,6 +28,7 @@ struct RedisReply {
   std::string text;  // Text and Status
   long long integer = 0;
   std::vector<RedisReply> elements;  // Array
+  bool error = false;                // an error answer of a pipelined command
 };
 
 // "redis://HOST:PORT" or "unix:///PATH/TO/SOCKET".
@@ -45,6 +46,10 @@ class RedisConnection {
   // Sends one command and reads its answer. An error answer throws RedisError too, but leaves
   // the connection usable.
   RedisReply Command(std::initializer_list<std::string_view> arguments);
+  // Sends every command before reading any answer: one round trip for all of them. The
+  // answers, in order; an error answer among them is an answer like any other (Kind::Status
+  // with its text, `error` set).
+  std::vector<RedisReply> Pipeline(const std::vector<std::vector<std::string>>& commands);
   // The next message pushed to a subscribed connection, waiting at most `wait`; nothing when
   // none came in that time.
   std::optional<RedisReply> NextPush(std::chrono::milliseconds wait);
