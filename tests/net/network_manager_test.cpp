@@ -301,13 +301,15 @@ TEST(NetworkImageFailureTest, FailedImageRequestShowsTheNetworkErrorWithoutCallb
 TEST(NetworkManagerLifetimeTest, AnswerArrivingAfterTheComponentIsGoneIsDropped) {
   FixtureWebApi api;
   GameScene game("127.0.0.1:" + std::to_string(api.Server().Port()));
+  api.HoldAnswers();
   bool called = false;
   game.network->GetConfigRequest([&] { called = true; });
   game.scene.Destroy(game.network->GetEntity());
   ASSERT_TRUE(test::RunFramesUntil(game.scene, [&] { return !api.Requests().empty(); }));
+  ASSERT_EQ(NetworkManager::Instance, nullptr);
+  api.ReleaseAnswers();
   test::RunFrames(game.scene, 20);
   EXPECT_FALSE(called);
-  EXPECT_EQ(NetworkManager::Instance, nullptr);
 }
 
 }  // namespace

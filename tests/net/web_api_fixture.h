@@ -2,6 +2,7 @@
 // A game scene with the shell and the web API client, talking to a fixture web API on loopback
 // that serves the configuration, authentication, avatar list, avatar selection and images.
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@ namespace brindle::test {
 class FixtureWebApi {
  public:
   FixtureWebApi() : server_([this](const FixtureRequest& request) { return Answer(request); }) {}
+  ~FixtureWebApi() { ReleaseAnswers(); }
 
   std::string Origin() const { return server_.Origin(); }
   const FixtureServer& Server() const { return server_; }
@@ -42,9 +44,24 @@ class FixtureWebApi {
     overrides_[std::move(target)] = std::move(reply);
   }
 
+  // Requests are still received while answers are held, so a test can act between a request
+  // and its answer without racing the loopback.
+  void HoldAnswers() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void ReleaseAnswers() {
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+    }
+    released_.notify_all();
+  }
+
  private:
   FixtureReply Answer(const FixtureRequest& request) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [this] { return !holding_; });
     if (auto found = overrides_.find(request.target); found != overrides_.end()) {
       return found->second;
     }
@@ -73,6 +90,8 @@ class FixtureWebApi {
   }
 
   std::mutex mutex_;
+  std::condition_variable released_;
+  bool holding_ = false;
   std::map<std::string, FixtureReply> overrides_;
   int imagesServed_ = 0;
   FixtureServer server_;  // last, so it stops before the members its handler uses go
