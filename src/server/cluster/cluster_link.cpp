@@ -14,7 +14,11 @@ constexpr const char* kChannelPrefix = "brindle:node:";
 constexpr const char* kMatchPrefix = "brindle:match:";
 constexpr const char* kOwnerPrefix = "brindle:owner:";
 constexpr const char* kUserPrefix = "brindle:user:";
+// How long Redis may take to accept a connection or to answer before it counts as gone.
 constexpr std::chrono::milliseconds kCommandTimeout{2000};
+// The pause before connecting again, doubled at every failure up to the longest.
+constexpr std::chrono::milliseconds kFirstPause{100};
+constexpr std::chrono::milliseconds kLongestPause{2000};
 // A snapshot outlives any match by far; one whose nodes all died is forgotten after it.
 constexpr const char* kMatchSeconds = "3600";
 
@@ -23,6 +27,17 @@ constexpr const char* kMatchSeconds = "3600";
 constexpr const char* kForgetUserScript = R"lua(
 if redis.call('GET', KEYS[1]) == ARGV[1] then redis.call('DEL', KEYS[1]) end
 return 0
+)lua";
+
+// KEYS[1]: the user's match key. ARGV: the prefixes of the snapshot, owner and heartbeat keys.
+// The user's running match as {id, snapshot, owner, 1 if the owner is alive}, or nil.
+constexpr const char* kFindScript = R"lua(
+local id = redis.call('GET', KEYS[1])
+if not id then return false end
+local snapshot = redis.call('GET', ARGV[1] .. id)
+local owner = redis.call('GET', ARGV[2] .. id)
+if not snapshot or not owner then return false end
+return {id, snapshot, owner, redis.call('EXISTS', ARGV[3] .. owner)}
 )lua";
 
 // KEYS[1]: the match's owner key, KEYS[2]: the former owner's heartbeat key. ARGV[1]: the
@@ -57,233 +72,241 @@ end
 
 ClusterLink::ClusterLink(ClusterLinkSettings settings, boost::asio::io_context& io,
                          Handlers handlers)
-    : settings_(std::move(settings)), io_(io), handlers_(std::move(handlers)) {
-  // The first connection here, so that a wrong address stops the start.
-  auto first = std::make_unique<RedisConnection>(settings_.url, kCommandTimeout);
-  Beat(*first);
-  first.reset();
-  commands_ = std::thread([this] { RunCommands(); });
-  subscriber_ = std::thread([this] { RunSubscriber(); });
+    : settings_(std::move(settings)),
+      io_(io),
+      handlers_(std::move(handlers)),
+      beat_(io),
+      retryCommands_(io),
+      retryMessages_(io),
+      commandsPause_(kFirstPause),
+      messagesPause_(kFirstPause) {
+  // The first heartbeat here, blocking, so that a wrong address stops the start.
+  RedisConnection(settings_.url, kCommandTimeout).Command(Heartbeat().commands[0]);
+  OpenCommands();
+  OpenMessages();
+  beat_.expires_after(settings_.heartbeat);
+  beat_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) Beat();
+  });
 }
 
 ClusterLink::~ClusterLink() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    // A node that stops says so: the others need not wait for its heartbeat to end.
-    jobs_.push_back(Pending{[this](RedisConnection& redis) {
-                              redis.Command({"DEL", kAlivePrefix + settings_.node});
-                            },
-                            {},
-                            {}});
-  }
-  changed_.notify_all();
-  commands_.join();
-  subscriber_.join();
+  if (commands_) commands_->Close();
+  if (messages_) messages_->Close();
 }
 
-void ClusterLink::Post(Pending pending) {
-  {
-    std::lock_guard lock(mutex_);
-    if (jobs_.size() >= settings_.maxPending) {
-      jobs_.pop_front();
-      if (dropped_++ % 1000 == 0) LogWarning("cluster: Redis is away; old calls dropped");
-    }
-    jobs_.push_back(std::move(pending));
+void ClusterLink::OpenCommands() {
+  commands_ = RedisPipe::Open(io_, settings_.url, kCommandTimeout,
+                              {[this] { OnCommandsOpen(); },
+                               [this](const std::string& why) { OnCommandsLost(why); }, nullptr});
+}
+
+void ClusterLink::OnCommandsOpen() {
+  commandsPause_ = kFirstPause;
+  // Alive first: Redis may have restarted empty, and the calls that waited may queue players,
+  // whom the other nodes skip while their node has no heartbeat.
+  Run(Heartbeat());
+  std::deque<Call> calls = std::move(waiting_);
+  waiting_.clear();
+  for (Call& call : calls) Run(std::move(call));
+}
+
+void ClusterLink::OnCommandsLost(const std::string& why) {
+  // What was sent and not answered goes first on the next connection, in order.
+  while (!sent_.empty()) {
+    if (sent_.back().again) waiting_.push_front(std::move(sent_.back()));
+    sent_.pop_back();
   }
-  changed_.notify_one();
+  OnLost("commands", why, retryCommands_, commandsPause_, &ClusterLink::OpenCommands);
+}
+
+void ClusterLink::OpenMessages() {
+  messages_ = RedisPipe::Open(io_, settings_.url, kCommandTimeout,
+                              {[this] { OnMessagesOpen(); },
+                               [this](const std::string& why) {
+                                 lost_ = true;
+                                 OnLost("messages", why, retryMessages_, messagesPause_,
+                                        &ClusterLink::OpenMessages);
+                               },
+                               [this](RedisReply push) { OnPush(std::move(push)); }});
+}
+
+void ClusterLink::OnMessagesOpen() {
+  messages_->Send({{"SUBSCRIBE", kChannelPrefix + settings_.node}},
+                  [this](std::optional<Answers> answers) {
+                    if (!answers) return;
+                    messagesPause_ = kFirstPause;
+                    if (!lost_) return;
+                    lost_ = false;
+                    LogInfo("cluster: Redis is back");
+                    if (handlers_.reconnected) handlers_.reconnected();
+                  });
+}
+
+void ClusterLink::OnPush(RedisReply push) {
+  if (push.elements.size() != 3 || push.elements[0].text != "message") return;
+  handlers_.message(std::move(push.elements[2].text));
+}
+
+void ClusterLink::OnLost(const char* which, const std::string& why,
+                         boost::asio::steady_timer& retry, std::chrono::milliseconds& pause,
+                         void (ClusterLink::*reopen)()) {
+  if (leaving_) return;
+  // Once per outage: the pause grows from its first value while Redis stays away.
+  if (pause == kFirstPause)
+    LogWarning(std::string("cluster: the ") + which + " connection to Redis ended: " + why);
+  retry.expires_after(pause);
+  retry.async_wait([this, reopen](const boost::system::error_code& ec) {
+    if (!ec && !leaving_) (this->*reopen)();
+  });
+  pause = std::min(pause * 2, kLongestPause);
+}
+
+void ClusterLink::Run(Call call) {
+  if (call.commands.empty()) {
+    if (call.done)
+      boost::asio::post(io_, [done = std::move(call.done)] {
+        Answers none;
+        done(none);
+      });
+    return;
+  }
+  if (!commands_->IsOpen()) return Wait(std::move(call));
+  commands_->Send(call.commands, [this](std::optional<Answers> answers) {
+    // Unanswered calls wait in sent_ for the lost connection's handler.
+    if (!answers) return;
+    Call answered = std::move(sent_.front());
+    sent_.pop_front();
+    if (answered.done) answered.done(*answers);
+  });
+  sent_.push_back(std::move(call));
+}
+
+void ClusterLink::Wait(Call call) {
+  if (waiting_.size() >= settings_.maxPending) {
+    waiting_.pop_front();
+    if (dropped_++ % 1000 == 0) LogWarning("cluster: Redis is away; old calls dropped");
+  }
+  waiting_.push_back(std::move(call));
+}
+
+void ClusterLink::Beat() {
+  if (leaving_) return;
+  if (commands_->IsOpen()) {
+    commands_->CheckAnswered(kCommandTimeout);
+    Run(Heartbeat());
+  }
+  beat_.expires_after(settings_.heartbeat);
+  beat_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) Beat();
+  });
+}
+
+ClusterLink::Call ClusterLink::Heartbeat() const {
+  return {{{"SET", kAlivePrefix + settings_.node, "1", "PX",
+            std::to_string(settings_.aliveFor.count())}},
+          nullptr,
+          false};
+}
+
+void ClusterLink::Leave() {
+  if (leaving_) return;
+  // After everything sent before, on the same connection.
+  Run({{{"DEL", kAlivePrefix + settings_.node}}, nullptr, false});
+  leaving_ = true;
+  beat_.cancel();
+  retryCommands_.cancel();
+  retryMessages_.cancel();
 }
 
 void ClusterLink::Publish(const std::string& node, std::string message) {
-  Post(Pending{nullptr, kChannelPrefix + node, std::move(message)});
+  Run({{{"PUBLISH", kChannelPrefix + node, std::move(message)}}, nullptr, false});
 }
 
-void ClusterLink::RunFront(RedisConnection& redis, std::deque<Pending>& batch) {
-  if (batch.front().job) return batch.front().job(redis);
-  std::vector<std::vector<std::string>> commands;
-  for (const Pending& pending : batch)
-    commands.push_back({"PUBLISH", pending.channel, pending.message});
-  for (const RedisReply& reply : redis.Pipeline(commands))
-    if (reply.error) LogWarning("cluster: redis: " + reply.text);
+namespace {
+
+// Logs the error answers of a call whose answers nobody waits for.
+void LogErrors(std::vector<RedisReply>& answers) {
+  for (const RedisReply& answer : answers)
+    if (answer.error) LogWarning("cluster: redis: " + answer.text);
 }
+
+}  // namespace
 
 void ClusterLink::Pair(std::string entry, std::string userId,
                        std::function<void(std::optional<std::string>)> done) {
-  Post([this, entry = std::move(entry), userId = std::move(userId),
-        done = std::move(done)](RedisConnection& redis) {
-    RedisReply reply =
-        redis.Command({"EVAL", kPairScript, "1", kQueue, entry, userId, kAlivePrefix});
-    std::optional<std::string> partner;
-    if (reply.kind == RedisReply::Kind::Text) partner = std::move(reply.text);
-    boost::asio::post(io_, [done, partner = std::move(partner)] { done(partner); });
-  });
+  Run({{{"EVAL", kPairScript, "1", kQueue, std::move(entry), std::move(userId), kAlivePrefix}},
+       [done = std::move(done)](Answers& answers) {
+         std::optional<std::string> partner;
+         if (answers[0].kind == RedisReply::Kind::Text)
+           partner = std::move(answers[0].text);
+         else
+           LogErrors(answers);
+         done(std::move(partner));
+       }});
 }
 
 void ClusterLink::Withdraw(std::string entry, std::function<void(bool)> done) {
-  Post([this, entry = std::move(entry), done = std::move(done)](RedisConnection& redis) {
-    const bool removed = redis.Command({"LREM", kQueue, "0", entry}).integer > 0;
-    boost::asio::post(io_, [done, removed] { done(removed); });
-  });
+  Run({{{"LREM", kQueue, "0", std::move(entry)}},
+       [done = std::move(done)](Answers& answers) { done(answers[0].integer > 0); }});
 }
 
 void ClusterLink::Requeue(std::string entry) {
-  Post([entry = std::move(entry)](RedisConnection& redis) {
-    redis.Command({"LPUSH", kQueue, entry});
-  });
+  Run({{{"LPUSH", kQueue, std::move(entry)}}, LogErrors});
 }
 
 void ClusterLink::SaveMatch(const std::string& matchId, std::string snapshot,
                             std::vector<std::string> userIds) {
-  Post([this, matchId, snapshot = std::move(snapshot),
-        userIds = std::move(userIds)](RedisConnection& redis) {
-    redis.Command({"SET", kMatchPrefix + matchId, snapshot, "EX", kMatchSeconds});
-    redis.Command({"SET", kOwnerPrefix + matchId, settings_.node, "EX", kMatchSeconds});
-    for (const std::string& user : userIds)
-      redis.Command({"SET", kUserPrefix + user, matchId, "EX", kMatchSeconds});
-  });
+  Call call{{{"SET", kMatchPrefix + matchId, std::move(snapshot), "EX", kMatchSeconds},
+             {"SET", kOwnerPrefix + matchId, settings_.node, "EX", kMatchSeconds}},
+            LogErrors};
+  for (const std::string& user : userIds)
+    call.commands.push_back({"SET", kUserPrefix + user, matchId, "EX", kMatchSeconds});
+  Run(std::move(call));
 }
 
 void ClusterLink::ForgetMatch(const std::string& matchId, std::vector<std::string> userIds) {
-  Post([matchId, userIds = std::move(userIds)](RedisConnection& redis) {
-    redis.Command({"DEL", kMatchPrefix + matchId, kOwnerPrefix + matchId});
-    for (const std::string& user : userIds)
-      redis.Command({"EVAL", kForgetUserScript, "1", kUserPrefix + user, matchId});
-  });
+  Call call{{{"DEL", kMatchPrefix + matchId, kOwnerPrefix + matchId}}, LogErrors};
+  for (const std::string& user : userIds)
+    call.commands.push_back({"EVAL", kForgetUserScript, "1", kUserPrefix + user, matchId});
+  Run(std::move(call));
 }
 
 void ClusterLink::FindMatch(const std::string& userId,
                             std::function<void(std::optional<FoundMatch>)> done) {
-  Post([this, userId, done = std::move(done)](RedisConnection& redis) {
-    std::optional<FoundMatch> found;
-    const RedisReply id = redis.Command({"GET", kUserPrefix + userId});
-    if (id.kind == RedisReply::Kind::Text) {
-      const RedisReply snapshot = redis.Command({"GET", kMatchPrefix + id.text});
-      const RedisReply owner = redis.Command({"GET", kOwnerPrefix + id.text});
-      if (snapshot.kind == RedisReply::Kind::Text && owner.kind == RedisReply::Kind::Text) {
-        found = FoundMatch{id.text, owner.text, snapshot.text, false};
-        found->ownerAlive = redis.Command({"EXISTS", kAlivePrefix + owner.text}).integer == 1;
-      }
-    }
-    boost::asio::post(io_, [done, found = std::move(found)] { done(found); });
-  });
+  Run({{{"EVAL", kFindScript, "1", kUserPrefix + userId, kMatchPrefix, kOwnerPrefix, kAlivePrefix}},
+       [done = std::move(done)](Answers& answers) {
+         std::optional<FoundMatch> found;
+         std::vector<RedisReply>& parts = answers[0].elements;
+         if (parts.size() == 4) {
+           found = FoundMatch{std::move(parts[0].text), std::move(parts[2].text),
+                              std::move(parts[1].text), parts[3].integer == 1};
+         } else {
+           LogErrors(answers);
+         }
+         done(std::move(found));
+       }});
 }
 
 void ClusterLink::ClaimMatch(const std::string& matchId, const std::string& formerOwner,
                              std::function<void(bool)> done) {
-  Post([this, matchId, formerOwner, done = std::move(done)](RedisConnection& redis) {
-    const bool claimed = redis
-                             .Command({"EVAL", kClaimScript, "2", kOwnerPrefix + matchId,
-                                       kAlivePrefix + formerOwner, formerOwner, settings_.node})
-                             .integer == 1;
-    boost::asio::post(io_, [done, claimed] { done(claimed); });
-  });
+  Run({{{"EVAL", kClaimScript, "2", kOwnerPrefix + matchId, kAlivePrefix + formerOwner, formerOwner,
+         settings_.node}},
+       [done = std::move(done)](Answers& answers) {
+         LogErrors(answers);
+         done(answers[0].integer == 1);
+       }});
 }
 
 void ClusterLink::AreAlive(std::vector<std::string> nodes,
                            std::function<void(std::vector<bool>)> done) {
-  Post([this, nodes = std::move(nodes), done = std::move(done)](RedisConnection& redis) {
-    std::vector<bool> alive;
-    for (const std::string& node : nodes)
-      alive.push_back(redis.Command({"EXISTS", kAlivePrefix + node}).integer == 1);
-    boost::asio::post(io_, [done, alive = std::move(alive)] { done(alive); });
-  });
-}
-
-void ClusterLink::Beat(RedisConnection& redis) {
-  redis.Command({"SET", kAlivePrefix + settings_.node, "1", "PX",
-                 std::to_string(settings_.aliveFor.count())});
-}
-
-std::unique_ptr<RedisConnection> ClusterLink::Connect(std::chrono::milliseconds& pause) {
-  for (;;) {
-    try {
-      auto connection = std::make_unique<RedisConnection>(settings_.url, kCommandTimeout);
-      pause = std::chrono::milliseconds(100);
-      return connection;
-    } catch (const RedisError&) {
-      std::unique_lock lock(mutex_);
-      if (changed_.wait_for(lock, pause, [this] { return stopping_; })) return nullptr;
-      pause = std::min(pause * 2, std::chrono::milliseconds(2000));
-    }
-  }
-}
-
-void ClusterLink::RunCommands() {
-  std::chrono::milliseconds pause(100);
-  std::unique_ptr<RedisConnection> redis;
-  auto nextBeat = std::chrono::steady_clock::now();
-  for (;;) {
-    // One job, or the run of messages at the front of the queue.
-    std::deque<Pending> batch;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait_until(lock, nextBeat, [this] { return !jobs_.empty(); });
-      if (jobs_.empty() && stopping_) return;
-      // At most a few hundred messages a round trip, so one batch stays small.
-      while (!jobs_.empty() && batch.size() < 512 &&
-             (batch.empty() || (!batch.front().job && !jobs_.front().job))) {
-        batch.push_back(std::move(jobs_.front()));
-        jobs_.pop_front();
-      }
-    }
-    // A job that fails with the connection is run again on the next one; one that Redis
-    // refuses is logged and dropped.
-    for (bool done = false; !done;) {
-      if (!redis || redis->Broken()) {
-        redis = Connect(pause);
-        if (!redis) return;  // stopping while Redis is away
-      }
-      try {
-        if (std::chrono::steady_clock::now() >= nextBeat) {
-          Beat(*redis);
-          nextBeat = std::chrono::steady_clock::now() + settings_.heartbeat;
-        }
-        if (!batch.empty()) RunFront(*redis, batch);
-        done = true;
-      } catch (const RedisError& failure) {
-        // Messages caught in a lost connection may have gone out in part: they are dropped, as
-        // those sent while Redis is away, rather than sent twice.
-        const bool messages = !batch.empty() && !batch.front().job;
-        if (!redis->Broken() || messages) {
-          LogWarning(std::string("cluster: ") + failure.what());
-          done = true;
-        }
-      }
-    }
-    std::lock_guard lock(mutex_);
-    if (stopping_ && jobs_.empty()) return;
-  }
-}
-
-void ClusterLink::RunSubscriber() {
-  std::chrono::milliseconds pause(100);
-  bool lost = false;
-  for (;;) {
-    std::unique_ptr<RedisConnection> redis = Connect(pause);
-    if (!redis) return;
-    try {
-      redis->Command({"SUBSCRIBE", kChannelPrefix + settings_.node});
-      if (lost) {
-        LogInfo("cluster: Redis is back");
-        boost::asio::post(io_, handlers_.reconnected);
-        lost = false;
-      }
-      for (;;) {
-        {
-          std::lock_guard lock(mutex_);
-          if (stopping_) return;
-        }
-        std::optional<RedisReply> push = redis->NextPush(std::chrono::milliseconds(200));
-        if (!push || push->elements.size() != 3 || push->elements[0].text != "message") continue;
-        boost::asio::post(io_, [this, message = std::move(push->elements[2].text)]() mutable {
-          handlers_.message(std::move(message));
-        });
-      }
-    } catch (const RedisError& failure) {
-      if (!lost) LogWarning(std::string("cluster: lost Redis: ") + failure.what());
-      lost = true;
-    }
-  }
+  Call call{{}, [done = std::move(done)](Answers& answers) {
+              std::vector<bool> alive;
+              for (const RedisReply& answer : answers) alive.push_back(answer.integer == 1);
+              done(std::move(alive));
+            }};
+  for (const std::string& node : nodes) call.commands.push_back({"EXISTS", kAlivePrefix + node});
+  Run(std::move(call));
 }
 
 }  // namespace brindle::server

@@ -3,26 +3,28 @@
 // messages to one node (Redis publish/subscribe, one channel per node), and the node's
 // heartbeat, which tells the others it is alive.
 //
-// Every call returns at once. The work goes, in the order of the calls, to the link's thread
-// with a connection of its own, and any answer comes back on the match server's io_context, so
-// Redis never stalls a match. While Redis is away the link keeps trying; calls made meanwhile
-// wait for it (the oldest are dropped past a bound), and once it is back the owner is told, so
-// it can queue its waiting players again: Redis may have restarted empty.
+// It runs on the match server's io_context and thread, and is called only there. Every call
+// returns at once; its commands go to Redis in the order of the calls, on one connection that
+// never blocks the thread (a second one receives the messages), and any answer comes back as
+// a handler on the same thread. So a message from a match to another node passes no thread on
+// the way, and messages sent together go to Redis together. While Redis is away the link keeps
+// trying; calls made meanwhile wait for it (the oldest are dropped past a bound), and once it
+// is back the owner is told, so it can queue its waiting players again: Redis may have
+// restarted empty.
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace brindle::server {
+#include "server/cluster/redis_pipe.h"
 
-class RedisConnection;
+namespace brindle::server {
 
 struct ClusterLinkSettings {
   std::string url;                            // redis://HOST:PORT or unix:///PATH
@@ -39,8 +41,9 @@ class ClusterLink {
     std::function<void()> reconnected;                 // Redis is back after a failure
   };
 
-  // Connects and subscribes; throws RedisError when Redis cannot be reached at all, so a node
-  // that is set up wrongly does not start.
+  // Checks that Redis answers, on this thread, and starts connecting and subscribing on `io`;
+  // throws RedisError when Redis cannot be reached at all, so a node that is set up wrongly
+  // does not start.
   ClusterLink(ClusterLinkSettings settings, boost::asio::io_context& io, Handlers handlers);
   ~ClusterLink();
   ClusterLink(const ClusterLink&) = delete;
@@ -77,36 +80,45 @@ class ClusterLink {
                   std::function<void(bool)> done);
   // Which of `nodes` are alive (their heartbeat is fresh), in their order.
   void AreAlive(std::vector<std::string> nodes, std::function<void(std::vector<bool>)> done);
+  // This node stops: its heartbeat ends now, so the others need not wait for it to fade.
+  void Leave();
 
  private:
-  using Job = std::function<void(RedisConnection&)>;
-  // A call waiting for Redis: a job, or a message to publish. Messages next to each other go
-  // in one round trip, so a node's relaying does not wait for Redis once per message.
-  struct Pending {
-    Job job;
-    std::string channel, message;
+  using Answers = std::vector<RedisReply>;
+  // Commands that go together, and what to do with their answers.
+  struct Call {
+    std::vector<RedisCommand> commands;
+    std::function<void(Answers&)> done;
+    // Sent again on the next connection when the one it went on ended first. Messages are
+    // not: caught in a lost connection, they may have gone out already, and are dropped
+    // rather than sent twice.
+    bool again = true;
   };
-  void Post(Pending pending);
-  void Post(Job job) { Post(Pending{std::move(job), {}, {}}); }
-  // Runs the front of the queue: one job, or every message at the front.
-  void RunFront(RedisConnection& redis, std::deque<Pending>& batch);
-  void RunCommands();
-  void RunSubscriber();
-  void Beat(RedisConnection& connection);
-  // A connection, trying again until one opens or the link stops.
-  std::unique_ptr<RedisConnection> Connect(std::chrono::milliseconds& pause);
+  void Run(Call call);
+  void Wait(Call call);
+  void OpenCommands();
+  void OnCommandsOpen();
+  void OnCommandsLost(const std::string& why);
+  void OpenMessages();
+  void OnMessagesOpen();
+  void OnPush(RedisReply push);
+  void OnLost(const char* which, const std::string& why, boost::asio::steady_timer& retry,
+              std::chrono::milliseconds& pause, void (ClusterLink::*reopen)());
+  void Beat();
+  Call Heartbeat() const;
 
   const ClusterLinkSettings settings_;
   boost::asio::io_context& io_;
   const Handlers handlers_;
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Pending> jobs_;
-  bool stopping_ = false;
+  std::shared_ptr<RedisPipe> commands_, messages_;
+  std::deque<Call> sent_;     // on commands_, waiting for their answers, oldest first
+  std::deque<Call> waiting_;  // for a connection
+  boost::asio::steady_timer beat_, retryCommands_, retryMessages_;
+  std::chrono::milliseconds commandsPause_, messagesPause_;
+  bool lost_ = false;  // Redis has been away since the messages' connection last opened
+  bool leaving_ = false;
   size_t dropped_ = 0;
-  std::thread commands_;
-  std::thread subscriber_;
 };
 
 }  // namespace brindle::server

@@ -1,7 +1,6 @@
 #include "server/cluster/redis.h"
 
 #include <hiredis/hiredis.h>
-#include <poll.h>
 
 #include <charconv>
 
@@ -13,7 +12,21 @@ timeval ToTimeval(std::chrono::milliseconds duration) {
           static_cast<suseconds_t>(duration.count() % 1000 * 1000)};
 }
 
-RedisReply Convert(const redisReply& reply) {
+struct FreeReply {
+  void operator()(redisReply* reply) const { freeReplyObject(reply); }
+};
+using ReplyPointer = std::unique_ptr<redisReply, FreeReply>;
+
+// The answer, or RedisError with Redis's message for an error answer.
+RedisReply Take(ReplyPointer reply) {
+  if (reply->type == REDIS_REPLY_ERROR)
+    throw RedisError("redis: " + std::string(reply->str, reply->len));
+  return ToRedisReply(*reply);
+}
+
+}  // namespace
+
+RedisReply ToRedisReply(const redisReply& reply) {
   RedisReply out;
   switch (reply.type) {
     case REDIS_REPLY_STRING:
@@ -24,6 +37,11 @@ RedisReply Convert(const redisReply& reply) {
       out.kind = RedisReply::Kind::Status;
       out.text.assign(reply.str, reply.len);
       break;
+    case REDIS_REPLY_ERROR:
+      out.kind = RedisReply::Kind::Status;
+      out.text.assign(reply.str, reply.len);
+      out.error = true;
+      break;
     case REDIS_REPLY_INTEGER:
       out.kind = RedisReply::Kind::Integer;
       out.integer = reply.integer;
@@ -31,27 +49,13 @@ RedisReply Convert(const redisReply& reply) {
     case REDIS_REPLY_ARRAY:
       out.kind = RedisReply::Kind::Array;
       for (size_t i = 0; i < reply.elements; ++i)
-        out.elements.push_back(Convert(*reply.element[i]));
+        out.elements.push_back(ToRedisReply(*reply.element[i]));
       break;
     default:
       break;
   }
   return out;
 }
-
-struct FreeReply {
-  void operator()(redisReply* reply) const { freeReplyObject(reply); }
-};
-using ReplyPointer = std::unique_ptr<redisReply, FreeReply>;
-
-// The answer, or RedisError with Redis's message for an error answer.
-RedisReply Take(ReplyPointer reply) {
-  if (reply->type == REDIS_REPLY_ERROR)
-    throw RedisError("redis: " + std::string(reply->str, reply->len));
-  return Convert(*reply);
-}
-
-}  // namespace
 
 bool IsRedisUrl(std::string_view url) {
   return (url.starts_with("redis://") && url.size() > 8) ||
@@ -62,26 +66,37 @@ void RedisConnection::Free::operator()(redisContext* context) const {
   redisFree(context);
 }
 
+RedisAddress ParseRedisUrl(const std::string& url) {
+  RedisAddress parsed;
+  if (url.starts_with("unix://")) {
+    parsed.unixPath = url.substr(7);
+    if (parsed.unixPath.empty()) throw RedisError("redis: the address has no socket path");
+    return parsed;
+  }
+  if (!url.starts_with("redis://")) throw RedisError("redis: not a redis:// or unix:// address");
+  std::string_view address = std::string_view(url).substr(8);
+  while (!address.empty() && address.back() == '/') address.remove_suffix(1);
+  const size_t colon = address.rfind(':');
+  if (colon != std::string_view::npos) {
+    const std::string_view digits = address.substr(colon + 1);
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), parsed.port).ptr !=
+            digits.data() + digits.size() ||
+        parsed.port <= 0 || parsed.port > 65535)
+      throw RedisError("redis: the address has no valid port");
+    address = address.substr(0, colon);
+  }
+  if (address.empty()) throw RedisError("redis: the address has no host");
+  parsed.host = address;
+  return parsed;
+}
+
 RedisConnection::RedisConnection(const std::string& url, std::chrono::milliseconds timeout) {
   const timeval limit = ToTimeval(timeout);
-  if (url.starts_with("unix://")) {
-    context_.reset(redisConnectUnixWithTimeout(url.substr(7).c_str(), limit));
-  } else if (url.starts_with("redis://")) {
-    std::string_view address = std::string_view(url).substr(8);
-    while (!address.empty() && address.back() == '/') address.remove_suffix(1);
-    const size_t colon = address.rfind(':');
-    int port = 6379;
-    if (colon != std::string_view::npos) {
-      const std::string_view digits = address.substr(colon + 1);
-      if (std::from_chars(digits.data(), digits.data() + digits.size(), port).ptr !=
-          digits.data() + digits.size())
-        throw RedisError("redis: the address has no valid port");
-      address = address.substr(0, colon);
-    }
-    context_.reset(redisConnectWithTimeout(std::string(address).c_str(), port, limit));
-  } else {
-    throw RedisError("redis: not a redis:// or unix:// address");
-  }
+  const RedisAddress address = ParseRedisUrl(url);
+  if (!address.unixPath.empty())
+    context_.reset(redisConnectUnixWithTimeout(address.unixPath.c_str(), limit));
+  else
+    context_.reset(redisConnectWithTimeout(address.host.c_str(), address.port, limit));
   if (!context_) throw RedisError("redis: out of memory");
   if (context_->err) Fail("cannot connect");
   if (redisSetTimeout(context_.get(), limit) != REDIS_OK) Fail("cannot set the time-out");
@@ -94,11 +109,11 @@ void RedisConnection::Fail(const char* what) {
   throw RedisError(std::string("redis: ") + what + ": " + context_->errstr);
 }
 
-RedisReply RedisConnection::Command(std::initializer_list<std::string_view> arguments) {
+RedisReply RedisConnection::Command(const RedisCommand& command) {
   if (broken_) throw RedisError("redis: the connection is broken");
   std::vector<const char*> values;
   std::vector<size_t> lengths;
-  for (std::string_view argument : arguments) {
+  for (const std::string& argument : command) {
     values.push_back(argument.data());
     lengths.push_back(argument.size());
   }
@@ -106,52 +121,6 @@ RedisReply RedisConnection::Command(std::initializer_list<std::string_view> argu
       redisCommandArgv(context_.get(), int(values.size()), values.data(), lengths.data())));
   if (!reply) Fail("command failed");
   return Take(std::move(reply));
-}
-
-std::vector<RedisReply> RedisConnection::Pipeline(
-    const std::vector<std::vector<std::string>>& commands) {
-  if (broken_) throw RedisError("redis: the connection is broken");
-  for (const std::vector<std::string>& command : commands) {
-    std::vector<const char*> values;
-    std::vector<size_t> lengths;
-    for (const std::string& argument : command) {
-      values.push_back(argument.data());
-      lengths.push_back(argument.size());
-    }
-    if (redisAppendCommandArgv(context_.get(), int(values.size()), values.data(), lengths.data()) !=
-        REDIS_OK)
-      Fail("command failed");
-  }
-  std::vector<RedisReply> replies;
-  for (size_t i = 0; i < commands.size(); ++i) {
-    void* raw = nullptr;
-    if (redisGetReply(context_.get(), &raw) != REDIS_OK || !raw) Fail("command failed");
-    ReplyPointer reply(static_cast<redisReply*>(raw));
-    if (reply->type == REDIS_REPLY_ERROR) {
-      RedisReply failed;
-      failed.kind = RedisReply::Kind::Status;
-      failed.text.assign(reply->str, reply->len);
-      failed.error = true;
-      replies.push_back(std::move(failed));
-    } else {
-      replies.push_back(Convert(*reply));
-    }
-  }
-  return replies;
-}
-
-std::optional<RedisReply> RedisConnection::NextPush(std::chrono::milliseconds wait) {
-  if (broken_) throw RedisError("redis: the connection is broken");
-  for (;;) {
-    void* raw = nullptr;
-    if (redisReaderGetReply(context_->reader, &raw) != REDIS_OK) Fail("bad answer");
-    if (raw) return Take(ReplyPointer(static_cast<redisReply*>(raw)));
-    // Nothing whole in the buffer yet: wait for the socket, then read what came.
-    pollfd socket{context_->fd, POLLIN, 0};
-    const int ready = poll(&socket, 1, int(wait.count()));
-    if (ready == 0) return std::nullopt;
-    if (ready < 0 || redisBufferRead(context_.get()) != REDIS_OK) Fail("connection lost");
-  }
 }
 
 }  // namespace brindle::server

@@ -1,10 +1,10 @@
 #pragma once
-// A blocking connection to Redis (hiredis), for one thread at a time. Commands go as argument
-// vectors, never as formatted text, so no value can change what a command does. Any failure
-// of the connection throws RedisError and leaves the connection Broken: open a new one.
+// Redis's answers, and a blocking connection to Redis (hiredis), for one thread at a time.
+// Commands go as argument vectors, never as formatted text, so no value can change what a
+// command does. Any failure of the connection throws RedisError and leaves the connection
+// Broken: open a new one.
 
 #include <chrono>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -22,17 +22,31 @@ class RedisError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A command and its arguments.
+using RedisCommand = std::vector<std::string>;
+
 struct RedisReply {
   enum class Kind { Nil, Text, Integer, Array, Status };
   Kind kind = Kind::Nil;
   std::string text;  // Text and Status
   long long integer = 0;
   std::vector<RedisReply> elements;  // Array
-  bool error = false;                // an error answer of a pipelined command
+  bool error = false;                // an error answer, where the answers of several come
 };
 
 // "redis://HOST:PORT" or "unix:///PATH/TO/SOCKET".
 bool IsRedisUrl(std::string_view url);
+
+struct RedisAddress {
+  std::string unixPath;  // set for unix://, else host and port
+  std::string host;
+  int port = 6379;
+};
+// Throws RedisError for what is not a redis:// or unix:// address.
+RedisAddress ParseRedisUrl(const std::string& url);
+
+// hiredis's answer as ours.
+RedisReply ToRedisReply(const redisReply& reply);
 
 class RedisConnection {
  public:
@@ -45,14 +59,7 @@ class RedisConnection {
 
   // Sends one command and reads its answer. An error answer throws RedisError too, but leaves
   // the connection usable.
-  RedisReply Command(std::initializer_list<std::string_view> arguments);
-  // Sends every command before reading any answer: one round trip for all of them. The
-  // answers, in order; an error answer among them is an answer like any other (Kind::Status
-  // with its text, `error` set).
-  std::vector<RedisReply> Pipeline(const std::vector<std::vector<std::string>>& commands);
-  // The next message pushed to a subscribed connection, waiting at most `wait`; nothing when
-  // none came in that time.
-  std::optional<RedisReply> NextPush(std::chrono::milliseconds wait);
+  RedisReply Command(const RedisCommand& command);
   bool Broken() const { return broken_; }
 
  private:

@@ -99,10 +99,13 @@ void MatchServer::Stop() {
       waiting_.clear();
       playing_.clear();
       held_.clear();
+      // After what the matches' ends sent, on the same connection.
+      if (cluster_) cluster_->Leave();
       closed.set_value();
     });
     closed.get_future().wait();
-    // Give the close packets a moment to leave before the thread stops.
+    // Give the close packets, and what goes to Redis, a moment to leave before the thread
+    // stops.
     boost::asio::steady_timer grace(io_, std::chrono::milliseconds(50));
     grace.async_wait([this](const boost::system::error_code&) {
       work_.reset();
@@ -110,7 +113,7 @@ void MatchServer::Stop() {
     });
     thread_.join();
   }
-  cluster_.reset();  // sends what is left, and the end of this node's heartbeat
+  cluster_.reset();
   // A lookup still running finds the server stopped; its answer is dropped with the io_context.
   lookups_.stop();
   lookups_.join();
