@@ -5,6 +5,8 @@
 // io_context instead of ending the process. Asio lets a thread re-enter run() after a handler
 // threw, without restart(), and the other threads are not disturbed meanwhile.
 
+#include <pthread.h>
+
 #include <boost/asio/io_context.hpp>
 #include <exception>
 #include <string>
@@ -13,6 +15,13 @@
 #include "platform/log.h"
 
 namespace brindle::server {
+
+// Names this thread for top -H, perf and gdb ("brindle-match", ...); the kernel keeps 15
+// characters.
+inline void NameThisThread(std::string_view name) {
+  const std::string shortName(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), shortName.c_str());
+}
 
 // Runs `io` on this thread until it is stopped or out of work. `who` names the server in the
 // log ("web", "match server").

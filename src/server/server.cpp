@@ -95,7 +95,10 @@ void Server::Start() {
 
   const unsigned threads = IoThreads(settings_);
   for (unsigned i = 0; i < threads; ++i)
-    threads_.emplace_back([this] { RunIoContext(io_, "web"); });
+    threads_.emplace_back([this] {
+      NameThisThread("brindle-web");
+      RunIoContext(io_, "web");
+    });
   LogInfo("server: web API at " + settings_.publicUrl + "/ with " + std::to_string(threads) +
           " I/O threads, data in " + settings_.dataDirectory.string());
 }

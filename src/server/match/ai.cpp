@@ -12,6 +12,7 @@
 #include "platform/math.h"
 #include "platform/physics2d.h"
 #include "scene/pitch_simulation.h"
+#include "server/run_loop.h"
 
 namespace brindle::server {
 namespace {
@@ -324,6 +325,7 @@ void AiWorker::CheckAiShot(ShotToReplay shot,
 }
 
 void AiWorker::Run(SceneData scene, uint64_t seed) {
+  NameThisThread("brindle-ai");
   ShotPlanner planner(scene, seed);
   for (;;) {
     std::function<void(ShotPlanner&)> job;

@@ -75,7 +75,10 @@ void MatchServer::Start() {
   }
   port_ = engine_->Port();
   engine_->Start();
-  thread_ = std::thread([this] { RunIoContext(io_, "match server"); });
+  thread_ = std::thread([this] {
+    NameThisThread("brindle-match");
+    RunIoContext(io_, "match server");
+  });
   LogInfo(std::string("server: match server") + (settings_.conformance ? " (conformance)" : "") +
           " on port " + std::to_string(port_));
 }

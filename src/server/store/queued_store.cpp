@@ -1,5 +1,7 @@
 #include "server/store/queued_store.h"
 
+#include "server/run_loop.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <iterator>
 
 #include "platform/log.h"
+#include "server/run_loop.h"
 
 namespace brindle::server {
 namespace {
@@ -134,7 +137,10 @@ std::optional<MatchResult> ParseHeldResult(std::string_view line) {
 QueuedStore::QueuedStore(Store& direct, std::unique_ptr<Store> writer, WriteQueueSettings settings)
     : direct_(direct), writer_(std::move(writer)), settings_(std::move(settings)) {
   LoadHeld();
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    NameThisThread("brindle-store");
+    Run();
+  });
 }
 
 QueuedStore::~QueuedStore() {
