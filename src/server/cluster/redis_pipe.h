@@ -1,9 +1,9 @@
 #pragma once
-// A connection to Redis on an io_context, never blocking its thread: commands are written as
-// they come (those issued while a write is on its way go together in the next one, so a busy
-// node needs far fewer round trips than commands), and the answers are read on the same
-// thread, in order. A match node runs its link to the others on its own event thread this way,
-// with no thread between a match and Redis.
+// A connection to Redis on an io_context, never blocking its thread: the commands issued by the
+// handlers of one turn of the io_context go in one write (and those issued while a write is on
+// its way, in the next), so a busy node needs far fewer writes and round trips than commands;
+// the answers are read on the same thread, in order. A match node runs its link to the others on
+// its own event thread this way, with no thread between a match and Redis.
 //
 // The protocol's text is hiredis's: it formats the commands and reads the answers. Any failure
 // of the connection (closed, refused, an answer that does not parse, no answer in time) ends
@@ -87,6 +87,7 @@ class RedisPipe : public std::enable_shared_from_this<RedisPipe> {
   std::unique_ptr<redisReader, FreeReader> reader_;
   State state_ = State::Connecting;
   bool tcp_ = false;
+  bool flushPosted_ = false;
   std::string queued_, writing_;  // commands not yet written, and those being written
   std::deque<Waiting> waiting_;   // groups sent or queued, oldest first
   char input_[16384];
