@@ -19,12 +19,14 @@
 # Cores: the nodes on 0, 1 and 2; PostgreSQL, Redis and HAProxy on the next quarter of the rest;
 # the load generator on the others. With fewer than 6 cores everything shares them (a note says
 # so), and the capacities are not those of nodes with a core each. The nodes' CPU use (% of a
-# core each) and Redis's are printed per step, over the generator's measuring window.
+# core each), Redis's and the time the hypervisor took for others from all CPUs (steal, in
+# cores) are printed per step, over the generator's measuring window.
 #
 # Settings (environment): START_K (400), RETRY (1), BISECT (3), MAX_K (8000: every bot holds a
 # socket in the generator and one or two in the nodes), STEP_SECONDS measured per run (15),
 # LIMIT_MS (10), BRINDLE_BENCH_BUILD build directory (build/bench, Release), JOBS for the
-# build (all CPUs). It runs itself inside scripts/cluster as "match_nodes.sh sweep N FILE".
+# build (all CPUs), NODE_COUNTS the order of the clusters ("1 2 3"; "3 2 1" shows whether the
+# machine slows down as the run goes on, as shared ones can). It runs itself inside scripts/cluster as "match_nodes.sh sweep N FILE".
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 self="$root/bench/cluster/$(basename "$0")"
@@ -36,6 +38,7 @@ max_k="${MAX_K:-8000}"
 bisect="${BISECT:-3}"
 step_seconds="${STEP_SECONDS:-15}"
 limit_ms="${LIMIT_MS:-10}"
+node_counts="${NODE_COUNTS:-1 2 3}"
 cores="$(nproc)"
 tick="$(getconf CLK_TCK)"
 
@@ -62,6 +65,12 @@ ticks() {  # pid...
   echo "$sum"
 }
 
+# Ticks the hypervisor gave to others (steal) on all CPUs so far: a shared machine's share of
+# the run it did not get.
+steal() {
+  awk '$1 == "cpu" { print $9 }' /proc/stat
+}
+
 # Inside the cluster of N nodes: pins them, raises K, writes the capacity (0: none) to FILE.
 sweep() {  # n file
   local n="$1" file="$2" k targets="" node pids=() redis_pid
@@ -76,7 +85,7 @@ sweep() {  # n file
   local good=0 bad=0 line p99 errors samples out="$BRINDLE_CLUSTER_DIR/load.out"
   # Plays K matches; true when the p99 stayed under the limit without an error.
   step() {  # k
-    local before=() after=() redis_before redis_after began ended cpu load i
+    local before=() after=() redis_before redis_after steal_before steal_after began ended cpu load i
     taskset -c "$load_cores" "$load_program" --targets "$targets" \
       --store "$BRINDLE_CLUSTER_STORE" --matches "$1" --seconds "$step_seconds" \
       --threads "$load_threads" >"$out" &
@@ -87,10 +96,12 @@ sweep() {  # n file
     sleep "$(awk -v k="$1" 'BEGIN { print 1.5 + k / 1000 }')"
     for pid in "${pids[@]}"; do before+=("$(ticks "$pid")"); done
     redis_before="$(ticks "$redis_pid")"
+    steal_before="$(steal)"
     began="$(date +%s.%N)"
     sleep "$step_seconds"
     for pid in "${pids[@]}"; do after+=("$(ticks "$pid")"); done
     redis_after="$(ticks "$redis_pid")"
+    steal_after="$(steal)"
     ended="$(date +%s.%N)"
     wait "$load" || true
     line="$(awk '$1 ~ /^[0-9]+$/ { print; exit }' "$out")"
@@ -101,6 +112,8 @@ sweep() {  # n file
     done
     cpu+="$(awk -v a="$redis_before" -v b="$redis_after" -v t="$tick" -v s="$began" \
       -v f="$ended" 'BEGIN { printf "%.0f%%", 100 * (b - a) / t / (f - s) }')"
+    cpu+="$(awk -v a="$steal_before" -v b="$steal_after" -v t="$tick" -v s="$began" \
+      -v f="$ended" 'BEGIN { printf " %.0f%%", 100 * (b - a) / t / (f - s) }')"
     [ -n "$line" ] || { echo "match_nodes: bench_match_load printed nothing for K=$1"; return 1; }
     # nodes K matches/s events/s p50 p99 samples errors gen-cpu
     read -r _ _ _ _ _ p99 samples errors _ <<<"$line"
@@ -156,11 +169,11 @@ fi
 echo "cores: nodes ${node_cores[*]}, PostgreSQL/Redis/HAProxy $service_cores, load generator" \
   "$load_cores ($load_threads threads); limit: p99 < $limit_ms ms, no errors"
 printf '%-6s %-8s %6s %10s %12s %9s %9s %9s %7s %8s   %s\n' step nodes K matches/s events/s \
-  "p50 ms" "p99 ms" samples errors "gen cpu" "cpu: nodes..., redis"
+  "p50 ms" "p99 ms" samples errors "gen cpu" "cpu: nodes..., redis, steal"
 
 # Bots play bots: one briefly alone waits for the next rather than for an AI, whose planning
 # would share the node's core; bots the generator drops at the end of a step lose at once.
-for n in 1 2 3; do
+for n in $node_counts; do
   NODES="$n" BRINDLE_SERVER_PROGRAM="$build/src/server/brindle-server" BRINDLE_THREADS=1 \
     BRINDLE_AI_WAIT=25 BRINDLE_REJOIN_GRACE=0 BRINDLE_CLUSTER_WEB_PORT=0 \
     BRINDLE_CLUSTER_SOCKET_PORT=0 taskset -c "$service_cores" bash "$root/scripts/cluster" -- \
