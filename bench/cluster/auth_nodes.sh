@@ -34,6 +34,7 @@ tick="$(getconf CLK_TCK)"
 
 command -v wrk >/dev/null || { echo "auth_nodes: wrk is missing (bash scripts/deps)"; exit 1; }
 source "$root/bench/server/tokens.sh"
+source "$root/bench/cluster/common.sh"
 work="$(mktemp -d)"
 # As root PostgreSQL runs as its own user, which must reach its directory in here.
 [ "$(id -u)" -ne 0 ] || chmod 711 "$work"
@@ -51,36 +52,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF \
-  -DBRINDLE_BENCH=ON && cmake --build "$build" --target brindle-server -j "${JOBS:-$cores}"; } \
-  >"$work/build.log" 2>&1; then
-  tail -30 "$work/build.log"
-  exit 1
-fi
+build_bench "$work/build.log" brindle-server
 server_program="$build/src/server/brindle-server"
 
-node_cores=(0 1 2)
-if [ "$cores" -ge 6 ]; then
-  pg_count=$(((cores - 3) / 3))
-  pg_cores="3-$((2 + pg_count))"
-  wrk_cores="$((3 + pg_count))-$((cores - 1))"
-else
-  for k in 0 1 2; do node_cores[k]=$((k % cores)); done
-  pg_cores="0-$((cores - 1))"
-  wrk_cores="$pg_cores"
-  echo "note: only $cores cores, fewer than the 6 this needs: the nodes share cores" \
-    "(${node_cores[*]}), and PostgreSQL and wrk run on all of them"
-fi
-
-# CPU ticks (user + system) the processes have used so far; gone ones count 0.
-ticks() {  # pid...
-  local pid sum=0 t
-  for pid in "$@"; do
-    t="$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | awk '{ print $12 + $13 }')" || t=0
-    sum=$((sum + ${t:-0}))
-  done
-  echo "$sum"
-}
+# PostgreSQL on a third of the cores past the nodes', wrk on the rest.
+split_cores 3 || echo "note: only $cores cores, fewer than the 6 this needs: the nodes share" \
+  "cores (${node_cores[*]}), and PostgreSQL and wrk run on all of them"
 
 # Starts a node on a core of its own, one I/O thread; its web API's base URL goes into apis.
 apis=()
@@ -121,7 +98,7 @@ measure() {  # label
   began="$(date +%s.%N)"
   for i in $(seq 0 $((n - 1))); do
     BRINDLE_TOKENS="$work/tokens.$i" BRINDLE_WRK_THREADS="$wrk_threads" \
-      taskset -c "$wrk_cores" wrk -t "$wrk_threads" -c "$connections" -d "${duration}s" \
+      taskset -c "$load_cores" wrk -t "$wrk_threads" -c "$connections" -d "${duration}s" \
       -s "$root/bench/server/authenticate.lua" "${apis[i]}/authenticate" >"$work/wrk.$i" &
     wrks+=($!)
   done
@@ -155,7 +132,7 @@ a_rps="$rps"
 stop_nodes
 apis=()
 
-store="$(taskset -c "$pg_cores" bash "$root/scripts/lib/scratch-postgres" start "$work/pg")" ||
+store="$(taskset -c "$service_cores" bash "$root/scripts/lib/scratch-postgres" start "$work/pg")" ||
   { echo "auth_nodes: PostgreSQL did not start"; tail "$work/pg/server.log"; exit 1; }
 pg_started=yes
 start_node b "${node_cores[0]}" --store "$store"
@@ -173,4 +150,4 @@ awk -v a="$a_rps" -v b="$b_rps" -v c="$c_rps" 'BEGIN {
   printf "c/b (three nodes against one, PostgreSQL): %.2f (%.2f of 3x)\n", b ? c / b : 0,
     b ? c / b / 3 : 0
 }'
-echo "cores: nodes ${node_cores[*]}, PostgreSQL $pg_cores, wrk $wrk_cores"
+echo "cores: nodes ${node_cores[*]}, PostgreSQL $service_cores, wrk $load_cores"

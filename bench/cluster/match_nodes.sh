@@ -19,14 +19,15 @@
 # Cores: the nodes on 0, 1 and 2; PostgreSQL, Redis and HAProxy on the next quarter of the rest;
 # the load generator on the others. With fewer than 6 cores everything shares them (a note says
 # so), and the capacities are not those of nodes with a core each. The nodes' CPU use (% of a
-# core each), Redis's and the time the hypervisor took for others from all CPUs (steal, in
-# cores) are printed per step, over the generator's measuring window.
+# core each), Redis's and the time the hypervisor took for others from all CPUs (steal, in % of
+# a core) are printed per step, over the generator's measuring window.
 #
 # Settings (environment): START_K (400), RETRY (1), BISECT (3), MAX_K (8000: every bot holds a
 # socket in the generator and one or two in the nodes), STEP_SECONDS measured per run (15),
 # LIMIT_MS (10), BRINDLE_BENCH_BUILD build directory (build/bench, Release), JOBS for the
 # build (all CPUs), NODE_COUNTS the order of the clusters ("1 2 3"; "3 2 1" shows whether the
-# machine slows down as the run goes on, as shared ones can). It runs itself inside scripts/cluster as "match_nodes.sh sweep N FILE".
+# machine slows down as the run goes on, as shared ones can). It runs itself inside
+# scripts/cluster as "match_nodes.sh sweep N FILE".
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 self="$root/bench/cluster/$(basename "$0")"
@@ -42,28 +43,10 @@ node_counts="${NODE_COUNTS:-1 2 3}"
 cores="$(nproc)"
 tick="$(getconf CLK_TCK)"
 
-node_cores=(0 1 2)
-if [ "$cores" -ge 6 ]; then
-  service_count=$(((cores - 3) / 4))
-  service_cores="3-$((2 + service_count))"
-  load_cores="$((3 + service_count))-$((cores - 1))"
-  load_threads=$((cores - 3 - service_count))
-else
-  for k in 0 1 2; do node_cores[k]=$((k % cores)); done
-  service_cores="0-$((cores - 1))"
-  load_cores="$service_cores"
-  load_threads="$cores"
-fi
-
-# CPU ticks (user + system) the processes have used so far, with all their threads.
-ticks() {  # pid...
-  local pid sum=0 t
-  for pid in "$@"; do
-    t="$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | awk '{ print $12 + $13 }')" || t=0
-    sum=$((sum + ${t:-0}))
-  done
-  echo "$sum"
-}
+source "$root/bench/cluster/common.sh"
+# PostgreSQL, Redis and HAProxy on a quarter of the cores past the nodes', the bots on the rest.
+shared_cores=no
+split_cores 4 || shared_cores=yes
 
 # Ticks the hypervisor gave to others (steal) on all CPUs so far: a shared machine's share of
 # the run it did not get.
@@ -105,15 +88,12 @@ sweep() {  # n file
     ended="$(date +%s.%N)"
     wait "$load" || true
     line="$(awk '$1 ~ /^[0-9]+$/ { print; exit }' "$out")"
+    # Ticks between two readings as % of a core over the window.
+    share() { awk -v a="$1" -v b="$2" -v t="$tick" -v s="$began" -v f="$ended" \
+      'BEGIN { printf "%.0f%%", 100 * (b - a) / t / (f - s) }'; }
     cpu=""
-    for i in "${!pids[@]}"; do
-      cpu+="$(awk -v a="${before[i]}" -v b="${after[i]}" -v t="$tick" -v s="$began" \
-        -v f="$ended" 'BEGIN { printf "%.0f%%", 100 * (b - a) / t / (f - s) }') "
-    done
-    cpu+="$(awk -v a="$redis_before" -v b="$redis_after" -v t="$tick" -v s="$began" \
-      -v f="$ended" 'BEGIN { printf "%.0f%%", 100 * (b - a) / t / (f - s) }')"
-    cpu+="$(awk -v a="$steal_before" -v b="$steal_after" -v t="$tick" -v s="$began" \
-      -v f="$ended" 'BEGIN { printf " %.0f%%", 100 * (b - a) / t / (f - s) }')"
+    for i in "${!pids[@]}"; do cpu+="$(share "${before[i]}" "${after[i]}") "; done
+    cpu+="$(share "$redis_before" "$redis_after") $(share "$steal_before" "$steal_after")"
     [ -n "$line" ] || { echo "match_nodes: bench_match_load printed nothing for K=$1"; return 1; }
     # nodes K matches/s events/s p50 p99 samples errors gen-cpu
     read -r _ _ _ _ _ p99 samples errors _ <<<"$line"
@@ -158,13 +138,8 @@ fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF \
-  -DBRINDLE_BENCH=ON && cmake --build "$build" --target brindle-server bench_match_load \
-  -j "${JOBS:-$cores}"; } >"$work/build.log" 2>&1; then
-  tail -30 "$work/build.log"
-  exit 1
-fi
-[ "$cores" -ge 6 ] || echo "note: only $cores cores, fewer than the 6 this needs: the nodes" \
+build_bench "$work/build.log" brindle-server bench_match_load
+[ "$shared_cores" = no ] || echo "note: only $cores cores, fewer than the 6 this needs: the nodes" \
   "share cores (${node_cores[*]}), and the services and the load generator run on all of them"
 echo "cores: nodes ${node_cores[*]}, PostgreSQL/Redis/HAProxy $service_cores, load generator" \
   "$load_cores ($load_threads threads); limit: p99 < $limit_ms ms, no errors"

@@ -1,0 +1,48 @@
+# What the cluster benchmarks share, sourced by them: their Release build, the split of the
+# machine's cores between the nodes, the services and the load, and the CPU counters. Needs
+# root, build and cores set.
+
+# Builds TARGET... in $build (Release, benchmarks on); its log goes to FILE and is shown only
+# when the build fails.
+build_bench() {  # file target...
+  local log="$1"
+  shift
+  if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF \
+    -DBRINDLE_BENCH=ON && cmake --build "$build" --target "$@" -j "${JOBS:-$cores}"; } \
+    >"$log" 2>&1; then
+    tail -30 "$log"
+    exit 1
+  fi
+}
+
+# The nodes on cores 0, 1 and 2, the services (PostgreSQL, Redis, HAProxy) on the next
+# 1/DIVISOR of the rest, the load on the others: sets node_cores, service_cores, load_cores and
+# load_threads. With fewer than 6 cores everything shares every core, and it returns 1 so the
+# caller can say that its figures are not those of nodes with a core each.
+split_cores() {  # divisor
+  node_cores=(0 1 2)
+  if [ "$cores" -ge 6 ]; then
+    local count=$(((cores - 3) / $1))
+    service_cores="3-$((2 + count))"
+    load_cores="$((3 + count))-$((cores - 1))"
+    load_threads=$((cores - 3 - count))
+    return 0
+  fi
+  local k
+  for k in 0 1 2; do node_cores[k]=$((k % cores)); done
+  service_cores="0-$((cores - 1))"
+  load_cores="$service_cores"
+  load_threads="$cores"
+  return 1
+}
+
+# CPU ticks (user + system) the processes have used so far, with all their threads; gone ones
+# count 0.
+ticks() {  # pid...
+  local pid sum=0 t
+  for pid in "$@"; do
+    t="$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | awk '{ print $12 + $13 }')" || t=0
+    sum=$((sum + ${t:-0}))
+  done
+  echo "$sum"
+}
