@@ -40,7 +40,9 @@ bisect="${BISECT:-3}"
 step_seconds="${STEP_SECONDS:-15}"
 limit_ms="${LIMIT_MS:-10}"
 node_counts="${NODE_COUNTS:-1 2 3}"
-cores="$(nproc)"
+# The sweep runs inside scripts/cluster on the services' cores, where nproc counts only those:
+# it takes the count the run started with.
+cores="${MATCH_NODES_CORES:-$(nproc)}"
 tick="$(getconf CLK_TCK)"
 
 source "$root/bench/cluster/common.sh"
@@ -149,8 +151,8 @@ printf '%-6s %-8s %6s %10s %12s %9s %9s %9s %7s %8s   %s\n' step nodes K matches
 # Bots play bots: one briefly alone waits for the next rather than for an AI, whose planning
 # would share the node's core; bots the generator drops at the end of a step lose at once.
 for n in $node_counts; do
-  NODES="$n" BRINDLE_SERVER_PROGRAM="$build/src/server/brindle-server" BRINDLE_THREADS=1 \
-    BRINDLE_AI_WAIT=25 BRINDLE_REJOIN_GRACE=0 BRINDLE_CLUSTER_WEB_PORT=0 \
+  MATCH_NODES_CORES="$cores" NODES="$n" BRINDLE_SERVER_PROGRAM="$build/src/server/brindle-server" \
+    BRINDLE_THREADS=1 BRINDLE_AI_WAIT=25 BRINDLE_REJOIN_GRACE=0 BRINDLE_CLUSTER_WEB_PORT=0 \
     BRINDLE_CLUSTER_SOCKET_PORT=0 taskset -c "$service_cores" bash "$root/scripts/cluster" -- \
     bash "$self" sweep "$n" "$work/capacity.$n" 2>"$work/cluster.$n.log" ||
     { echo "match_nodes: the cluster of $n failed"; tail -20 "$work/cluster.$n.log"; exit 1; }
