@@ -3,12 +3,16 @@
 # 10 ms, in one run. For each N a cluster of N nodes starts (scripts/cluster: PostgreSQL, Redis,
 # HAProxy, one I/O thread per node), each node is then pinned to a core of its own, and
 # bench_match_load --targets plays K matches of bots against it for STEP_SECONDS, K doubling
-# from START_K until the p99 reaches 10 ms or an error appears, then BISECT halvings between the
-# last K under and the first over. A K over the limit is played RETRY more times and counts as
-# held if any run is under: the machine is shared, and another process on a node's core can
-# push one run's p99 over on its own. Prints every run, the largest K held (the capacity) of
-# each N, capacity(2)/capacity(1) and capacity(3)/capacity(1), and for every node added
-# (capacity(N) - capacity(N-1)) / capacity(1), which is 1 when a node adds as much as the first.
+# from N * START_K until the p99 reaches 10 ms or an error appears, then BISECT halvings between
+# the last K under and the first over. A K over the limit is played RETRY more times and counts
+# as held if any run is under: the machine is shared, and another process on a node's core can
+# push one run's p99 over on its own. The clusters are measured ROUNDS times, every other round
+# in the reverse order, and each N's capacity is the median of its rounds: on a shared machine
+# one sweep's capacity can be a tenth off, and the figure that matters, what one node adds, is
+# the difference of two of them. Prints every run, each round's largest K held (the capacity)
+# of each N, the medians, capacity(2)/capacity(1) and capacity(3)/capacity(1), and for every
+# node added (capacity(N) - capacity(N-1)) / capacity(1), which is 1 when a node adds as much
+# as the first.
 # A match lasts about 30 s, longer than a run: matches/s is mostly 0, events/s is the figure.
 #
 # The bots connect to the nodes' own match server ports (BRINDLE_CLUSTER_NODES), bot i to node
@@ -22,12 +26,11 @@
 # core each), Redis's and the time the hypervisor took for others from all CPUs (steal, in % of
 # a core) are printed per step, over the generator's measuring window.
 #
-# Settings (environment): START_K (400), RETRY (1), BISECT (3), MAX_K (8000: every bot holds a
-# socket in the generator and one or two in the nodes), STEP_SECONDS measured per run (15),
-# LIMIT_MS (10), BRINDLE_BENCH_BUILD build directory (build/bench, Release), JOBS for the
-# build (all CPUs), NODE_COUNTS the order of the clusters ("1 2 3"; "3 2 1" shows whether the
-# machine slows down as the run goes on, as shared ones can). It runs itself inside
-# scripts/cluster as "match_nodes.sh sweep N FILE".
+# Settings (environment): START_K per node (400), RETRY (1), BISECT (5), ROUNDS (3), MAX_K
+# (8000: every bot holds a socket in the generator and one or two in the nodes), STEP_SECONDS
+# measured per run (15), LIMIT_MS (10), BRINDLE_BENCH_BUILD build directory (build/bench,
+# Release), JOBS for the build (all CPUs), NODE_COUNTS the order of the clusters in the first
+# round ("1 2 3"). It runs itself inside scripts/cluster as "match_nodes.sh sweep N FILE LABEL".
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 self="$root/bench/cluster/$(basename "$0")"
@@ -36,7 +39,8 @@ load_program="$build/bench/match/bench_match_load"
 start_k="${START_K:-400}"
 retry="${RETRY:-1}"
 max_k="${MAX_K:-8000}"
-bisect="${BISECT:-3}"
+bisect="${BISECT:-5}"
+rounds="${ROUNDS:-3}"
 step_seconds="${STEP_SECONDS:-15}"
 limit_ms="${LIMIT_MS:-10}"
 node_counts="${NODE_COUNTS:-1 2 3}"
@@ -57,8 +61,8 @@ steal() {
 }
 
 # Inside the cluster of N nodes: pins them, raises K, writes the capacity (0: none) to FILE.
-sweep() {  # n file
-  local n="$1" file="$2" k targets="" node pids=() redis_pid
+sweep() {  # n file label
+  local n="$1" file="$2" label="$3" k targets="" node pids=() redis_pid
   for node in $BRINDLE_CLUSTER_NODES; do targets+="${targets:+,}127.0.0.1:${node##*:}"; done
   for k in $(seq 1 "$n"); do
     pids+=("$(cat "$BRINDLE_CLUSTER_DIR/n$k/server.pid")")
@@ -99,7 +103,7 @@ sweep() {  # n file
     [ -n "$line" ] || { echo "match_nodes: bench_match_load printed nothing for K=$1"; return 1; }
     # nodes K matches/s events/s p50 p99 samples errors gen-cpu
     read -r _ _ _ _ _ p99 samples errors _ <<<"$line"
-    printf '%-6s %s   %s\n' "N=$n" "$line" "$cpu"
+    printf '%-9s %s   %s\n' "$label" "$line" "$cpu"
     [ "$errors" -eq 0 ] && [ "$samples" -gt 0 ] &&
       awk -v p="$p99" -v l="$limit_ms" 'BEGIN { exit !(p < l) }'
   }
@@ -111,7 +115,7 @@ sweep() {  # n file
     done
     return 1
   }
-  k="$start_k"
+  k=$((n * start_k))
   while :; do
     if holds "$k"; then good="$k"; else bad="$k"; break; fi
     k=$((k * 2))
@@ -134,7 +138,7 @@ sweep() {  # n file
 }
 
 if [ "${1:-}" = sweep ]; then
-  sweep "$2" "$3"
+  sweep "$2" "$3" "$4"
   exit 0
 fi
 
@@ -145,21 +149,36 @@ build_bench "$work/build.log" brindle-server bench_match_load
   "share cores (${node_cores[*]}), and the services and the load generator run on all of them"
 echo "cores: nodes ${node_cores[*]}, PostgreSQL/Redis/HAProxy $service_cores, load generator" \
   "$load_cores ($load_threads threads); limit: p99 < $limit_ms ms, no errors"
-printf '%-6s %-8s %6s %10s %12s %9s %9s %9s %7s %8s   %s\n' step nodes K matches/s events/s \
+printf '%-9s %-8s %6s %10s %12s %9s %9s %9s %7s %8s   %s\n' step nodes K matches/s events/s \
   "p50 ms" "p99 ms" samples errors "gen cpu" "cpu: nodes..., redis, steal"
 
 # Bots play bots: one briefly alone waits for the next rather than for an AI, whose planning
 # would share the node's core; bots the generator drops at the end of a step lose at once.
-for n in $node_counts; do
-  MATCH_NODES_CORES="$cores" NODES="$n" BRINDLE_SERVER_PROGRAM="$build/src/server/brindle-server" \
-    BRINDLE_THREADS=1 BRINDLE_AI_WAIT=25 BRINDLE_REJOIN_GRACE=0 BRINDLE_CLUSTER_WEB_PORT=0 \
-    BRINDLE_CLUSTER_SOCKET_PORT=0 taskset -c "$service_cores" bash "$root/scripts/cluster" -- \
-    bash "$self" sweep "$n" "$work/capacity.$n" 2>"$work/cluster.$n.log" ||
-    { echo "match_nodes: the cluster of $n failed"; tail -20 "$work/cluster.$n.log"; exit 1; }
+order="$node_counts"
+for round in $(seq 1 "$rounds"); do
+  for n in $order; do
+    MATCH_NODES_CORES="$cores" NODES="$n" \
+      BRINDLE_SERVER_PROGRAM="$build/src/server/brindle-server" BRINDLE_THREADS=1 \
+      BRINDLE_AI_WAIT=25 BRINDLE_REJOIN_GRACE=0 BRINDLE_CLUSTER_WEB_PORT=0 \
+      BRINDLE_CLUSTER_SOCKET_PORT=0 taskset -c "$service_cores" bash "$root/scripts/cluster" -- \
+      bash "$self" sweep "$n" "$work/capacity.$n.$round" "r$round N=$n" \
+      2>"$work/cluster.$n.log" ||
+      { echo "match_nodes: the cluster of $n failed"; tail -20 "$work/cluster.$n.log"; exit 1; }
+  done
+  order="$(echo "$order" | tr ' ' '\n' | tac | tr '\n' ' ')"
+  echo "round $round capacity: 1 node $(cat "$work/capacity.1.$round" 2>/dev/null)," \
+    "2 nodes $(cat "$work/capacity.2.$round" 2>/dev/null)," \
+    "3 nodes $(cat "$work/capacity.3.$round" 2>/dev/null)"
 done
 
-c1="$(cat "$work/capacity.1")" c2="$(cat "$work/capacity.2")" c3="$(cat "$work/capacity.3")"
-echo "capacity (largest K with p99 < $limit_ms ms): 1 node $c1, 2 nodes $c2, 3 nodes $c3"
+# The median of N's rounds (of the middle two when they are even in number).
+median() {  # n
+  { cat "$work"/capacity."$1".* 2>/dev/null || true; } | sort -n | awk '{ v[NR] = $1 }
+    END { if (NR) print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+c1="$(median 1)" c2="$(median 2)" c3="$(median 3)"
+echo "capacity (largest K with p99 < $limit_ms ms, median of $rounds rounds): 1 node $c1," \
+  "2 nodes $c2, 3 nodes $c3"
 awk -v a="$c1" -v b="$c2" -v c="$c3" 'BEGIN {
   if (!a) { print "no capacity on one node: no ratios"; exit }
   printf "capacity(2)/capacity(1) %.2f, capacity(3)/capacity(1) %.2f\n", b / a, c / a
