@@ -26,6 +26,12 @@
 # core each), Redis's and the time the hypervisor took for others from all CPUs (steal, in % of
 # a core) are printed per step, over the generator's measuring window.
 #
+# With AT_K set there is no search: each round plays N nodes once at the load the goal asks of
+# them, AT_K matches for the first node and 0.8 * AT_K for each one added, and prints that run's
+# p99 and whether it held. The rounds alternate the clusters within minutes of one another, so
+# it compares the clusters with each other on a machine whose speed drifts, where capacities
+# found apart are a tenth or more off.
+#
 # Settings (environment): START_K per node (400), RETRY (1), BISECT (5), ROUNDS (3), MAX_K
 # (8000: every bot holds a socket in the generator and one or two in the nodes), STEP_SECONDS
 # measured per run (15), LIMIT_MS (10), BRINDLE_BENCH_BUILD build directory (build/bench,
@@ -44,6 +50,9 @@ rounds="${ROUNDS:-3}"
 step_seconds="${STEP_SECONDS:-15}"
 limit_ms="${LIMIT_MS:-10}"
 node_counts="${NODE_COUNTS:-1 2 3}"
+at_k="${AT_K:-}"
+# The load the goal asks of N nodes: AT_K for the first, 0.8 * AT_K for each one added.
+goal_k() { awk -v k="$at_k" -v n="$1" 'BEGIN { printf "%d", k * (1 + 0.8 * (n - 1)) }'; }
 # The sweep runs inside scripts/cluster on the services' cores, where nproc counts only those:
 # it takes the count the run started with.
 cores="${MATCH_NODES_CORES:-$(nproc)}"
@@ -115,6 +124,11 @@ sweep() {  # n file label
     done
     return 1
   }
+  if [ -n "$at_k" ]; then
+    k="$(goal_k "$n")"
+    if step "$k"; then echo "$p99 held" >"$file"; else echo "${p99:-none} over" >"$file"; fi
+    return 0
+  fi
   k=$((n * start_k))
   while :; do
     if holds "$k"; then good="$k"; else bad="$k"; break; fi
@@ -166,7 +180,8 @@ for round in $(seq 1 "$rounds"); do
       { echo "match_nodes: the cluster of $n failed"; tail -20 "$work/cluster.$n.log"; exit 1; }
   done
   order="$(echo "$order" | tr ' ' '\n' | tac | tr '\n' ' ')"
-  echo "round $round capacity: 1 node $(cat "$work/capacity.1.$round" 2>/dev/null)," \
+  echo "round $round $([ -n "$at_k" ] && echo "p99 ms" || echo capacity):" \
+    "1 node $(cat "$work/capacity.1.$round" 2>/dev/null)," \
     "2 nodes $(cat "$work/capacity.2.$round" 2>/dev/null)," \
     "3 nodes $(cat "$work/capacity.3.$round" 2>/dev/null)"
 done
@@ -176,6 +191,15 @@ median() {  # n
   { cat "$work"/capacity."$1".* 2>/dev/null || true; } | sort -n | awk '{ v[NR] = $1 }
     END { if (NR) print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+if [ -n "$at_k" ]; then
+  for n in 1 2 3; do
+    [ -e "$work/capacity.$n.1" ] || continue
+    echo "$n nodes at K=$(goal_k "$n"):" \
+      "held in $(cat "$work"/capacity."$n".* | grep -c ' held$') of $rounds rounds," \
+      "median p99 $(median "$n") ms"
+  done
+  exit 0
+fi
 c1="$(median 1)" c2="$(median 2)" c3="$(median 3)"
 echo "capacity (largest K with p99 < $limit_ms ms, median of $rounds rounds): 1 node $c1," \
   "2 nodes $c2, 3 nodes $c3"
