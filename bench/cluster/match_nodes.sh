@@ -28,9 +28,10 @@
 #
 # With AT_K set there is no search: each round plays N nodes once at the load the goal asks of
 # them, AT_K matches for the first node and 0.8 * AT_K for each one added, and prints that run's
-# p99 and whether it held. The rounds alternate the clusters within minutes of one another, so
-# it compares the clusters with each other on a machine whose speed drifts, where capacities
-# found apart are a tenth or more off.
+# p99 and whether it held; then per N the rounds held, the median p99 and the median of each
+# round's p99 over the one node's. The rounds play the clusters within minutes of one another,
+# so this compares them on a machine whose speed drifts, where capacities found apart are a
+# tenth or more off.
 #
 # Settings (environment): START_K per node (400), RETRY (1), BISECT (5), ROUNDS (3), MAX_K
 # (8000: every bot holds a socket in the generator and one or two in the nodes), STEP_SECONDS
@@ -194,9 +195,15 @@ median() {  # n
 if [ -n "$at_k" ]; then
   for n in 1 2 3; do
     [ -e "$work/capacity.$n.1" ] || continue
+    # Each round's p99 over the one node's of the same round, a figure the drift between
+    # rounds mostly leaves alone: 1 or less when N nodes carry the goal's load as fast.
+    ratio="$(for r in $(seq 1 "$rounds"); do
+      paste -d' ' "$work/capacity.$n.$r" "$work/capacity.1.$r" 2>/dev/null
+    done | awk '$1 + 0 > 0 && $3 + 0 > 0 { print $1 / $3 }' | sort -n | awk '{ v[NR] = $1 }
+      END { if (NR) printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')"
     echo "$n nodes at K=$(goal_k "$n"):" \
       "held in $(cat "$work"/capacity."$n".* | grep -c ' held$') of $rounds rounds," \
-      "median p99 $(median "$n") ms"
+      "median p99 $(median "$n") ms, median p99 / one node's in its round ${ratio:-none}"
   done
   exit 0
 fi
