@@ -41,10 +41,10 @@ return {id, snapshot, owner, redis.call('EXISTS', ARGV[3] .. owner)}
 )lua";
 
 // KEYS[1]: the match's owner key, KEYS[2]: the former owner's heartbeat key. ARGV[1]: the
-// former owner, ARGV[2]: this node.
+// former owner, ARGV[2]: this node, ARGV[3]: the seconds the key lives.
 constexpr const char* kClaimScript = R"lua(
 if redis.call('GET', KEYS[1]) ~= ARGV[1] or redis.call('EXISTS', KEYS[2]) == 1 then return 0 end
-redis.call('SET', KEYS[1], ARGV[2], 'EX', 3600)
+redis.call('SET', KEYS[1], ARGV[2], 'EX', ARGV[3])
 return 1
 )lua";
 
@@ -291,7 +291,7 @@ void ClusterLink::FindMatch(const std::string& userId,
 void ClusterLink::ClaimMatch(const std::string& matchId, const std::string& formerOwner,
                              std::function<void(bool)> done) {
   Run({{{"EVAL", kClaimScript, "2", kOwnerPrefix + matchId, kAlivePrefix + formerOwner, formerOwner,
-         settings_.node}},
+         settings_.node, kMatchSeconds}},
        [done = std::move(done)](Answers& answers) {
          LogErrors(answers);
          done(answers[0].integer == 1);

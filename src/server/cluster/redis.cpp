@@ -3,6 +3,7 @@
 #include <hiredis/hiredis.h>
 
 #include <charconv>
+#include <new>
 
 namespace brindle::server {
 namespace {
@@ -55,6 +56,21 @@ RedisReply ToRedisReply(const redisReply& reply) {
       break;
   }
   return out;
+}
+
+void AppendRedisCommand(std::string& out, const RedisCommand& command) {
+  std::vector<const char*> values;
+  std::vector<size_t> lengths;
+  for (const std::string& argument : command) {
+    values.push_back(argument.data());
+    lengths.push_back(argument.size());
+  }
+  char* text = nullptr;
+  const long long length =
+      redisFormatCommandArgv(&text, int(values.size()), values.data(), lengths.data());
+  if (length < 0 || !text) throw std::bad_alloc();
+  out.append(text, size_t(length));
+  redisFreeCommand(text);
 }
 
 bool IsRedisUrl(std::string_view url) {
@@ -111,16 +127,13 @@ void RedisConnection::Fail(const char* what) {
 
 RedisReply RedisConnection::Command(const RedisCommand& command) {
   if (broken_) throw RedisError("redis: the connection is broken");
-  std::vector<const char*> values;
-  std::vector<size_t> lengths;
-  for (const std::string& argument : command) {
-    values.push_back(argument.data());
-    lengths.push_back(argument.size());
-  }
-  ReplyPointer reply(static_cast<redisReply*>(
-      redisCommandArgv(context_.get(), int(values.size()), values.data(), lengths.data())));
-  if (!reply) Fail("command failed");
-  return Take(std::move(reply));
+  std::string text;
+  AppendRedisCommand(text, command);
+  void* raw = nullptr;
+  if (redisAppendFormattedCommand(context_.get(), text.data(), text.size()) != REDIS_OK ||
+      redisGetReply(context_.get(), &raw) != REDIS_OK || !raw)
+    Fail("command failed");
+  return Take(ReplyPointer(static_cast<redisReply*>(raw)));
 }
 
 }  // namespace brindle::server

@@ -45,6 +45,10 @@ struct RedisAddress {
 // Throws RedisError for what is not a redis:// or unix:// address.
 RedisAddress ParseRedisUrl(const std::string& url);
 
+// Appends `command` to `out` in Redis's protocol, as hiredis writes it: the one place where
+// arguments become protocol text.
+void AppendRedisCommand(std::string& out, const RedisCommand& command);
+
 // hiredis's answer as ours.
 RedisReply ToRedisReply(const redisReply& reply);
 

@@ -13,26 +13,6 @@
 
 namespace brindle::server {
 
-namespace {
-
-// RESP as hiredis writes it.
-void AppendCommand(std::string& out, const RedisCommand& command) {
-  std::vector<const char*> values;
-  std::vector<size_t> lengths;
-  for (const std::string& argument : command) {
-    values.push_back(argument.data());
-    lengths.push_back(argument.size());
-  }
-  char* text = nullptr;
-  const int length =
-      redisFormatCommandArgv(&text, int(values.size()), values.data(), lengths.data());
-  if (length < 0 || !text) throw std::bad_alloc();
-  out.append(text, size_t(length));
-  redisFreeCommand(text);
-}
-
-}  // namespace
-
 void RedisPipe::FreeReader::operator()(redisReader* reader) const {
   redisReaderFree(reader);
 }
@@ -120,7 +100,7 @@ void RedisPipe::Send(const std::vector<RedisCommand>& commands, Done done) {
     if (done) boost::asio::post(io_, [done = std::move(done)] { done(std::nullopt); });
     return;
   }
-  for (const RedisCommand& command : commands) AppendCommand(queued_, command);
+  for (const RedisCommand& command : commands) AppendRedisCommand(queued_, command);
   waiting_.push_back(
       Waiting{commands.size(), {}, std::move(done), std::chrono::steady_clock::now()});
   // Written once the handlers ready now have run: what they all send goes in one write, and

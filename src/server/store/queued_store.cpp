@@ -1,7 +1,5 @@
 #include "server/store/queued_store.h"
 
-#include "server/run_loop.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
