@@ -100,7 +100,9 @@ TEST_F(RejoinTest, ADroppedPlayerRejoinsWithThePositionsAndScoreAndPlaysOn) {
 TEST_F(RejoinTest, APlayerWhoDoesNotComeBackInTimeLosesByForfeit) {
   MatchServerSettings settings = RejoinSettings();
   settings.timings.rejoinGrace = 300ms;
-  settings.aiWait = 200ms;
+  // Long enough for the second bot's process to start and ask (a loaded machine takes a
+  // second or more), or the first is paired with the AI; short for the late search.
+  settings.aiWait = 3s;
   StartServer(settings);
   const TestPlayer stayer = NewPlayer("Stayer");
   const TestPlayer dropper = NewPlayer("Dropper");
