@@ -103,15 +103,9 @@ void RedisPipe::Send(const std::vector<RedisCommand>& commands, Done done) {
   for (const RedisCommand& command : commands) AppendRedisCommand(queued_, command);
   waiting_.push_back(
       Waiting{commands.size(), {}, std::move(done), std::chrono::steady_clock::now()});
-  // Written once the handlers ready now have run: what they all send goes in one write, and
-  // Redis is woken once for it rather than once a command.
-  if (state_ == State::Open && !flushPosted_) {
-    flushPosted_ = true;
-    boost::asio::post(io_, [self = shared_from_this()] {
-      self->flushPosted_ = false;
-      if (self->state_ == State::Open) self->Write();
-    });
-  }
+  // Written at once when no write is on its way, so a message waits for no other handler;
+  // what the handlers send meanwhile goes in the next write, which starts when this one is done.
+  if (state_ == State::Open) Write();
 }
 
 void RedisPipe::Write() {

@@ -1,7 +1,7 @@
 #pragma once
-// A connection to Redis on an io_context, never blocking its thread: the commands issued by the
-// handlers of one turn of the io_context go in one write (and those issued while a write is on
-// its way, in the next), so a busy node needs far fewer writes and round trips than commands;
+// A connection to Redis on an io_context, never blocking its thread: a command goes at once when
+// no write is on its way, and the commands issued while one is go together in the next, so a
+// busy node needs far fewer writes and round trips than commands;
 // the answers are read on the same thread, in order. A match node runs its link to the others on
 // its own event thread this way, with no thread between a match and Redis.
 //
@@ -87,7 +87,6 @@ class RedisPipe : public std::enable_shared_from_this<RedisPipe> {
   std::unique_ptr<redisReader, FreeReader> reader_;
   State state_ = State::Connecting;
   bool tcp_ = false;
-  bool flushPosted_ = false;
   std::string queued_, writing_;  // commands not yet written, and those being written
   std::deque<Waiting> waiting_;   // groups sent or queued, oldest first
   char input_[16384];
