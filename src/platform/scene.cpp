@@ -216,9 +216,16 @@ void Scene::ResumeRoutines(Routine::Wait phase) {
 }
 
 void Scene::Forget(Component& component) {
-  for (auto* list : {&components_, &fixedUpdaters_, &updaters_, &pendingStart_}) {
-    std::replace(list->begin(), list->end(), &component, static_cast<Component*>(nullptr));
-  }
+  // A list holds a component once, and what goes is most often what came last; the lists of
+  // updaters are searched only by their members, which would otherwise look through them all.
+  auto forget = [&](std::vector<Component*>& list) {
+    const auto found = std::find(list.rbegin(), list.rend(), &component);
+    if (found != list.rend()) *found = nullptr;
+  };
+  forget(components_);
+  if (component.wantsFixedUpdate_) forget(fixedUpdaters_);
+  if (component.wantsUpdate_) forget(updaters_);
+  forget(pendingStart_);
   std::erase_if(timedCalls_, [&](const auto& call) { return call.target == &component; });
   std::erase_if(routines_, [&](const auto& r) { return r.owner == &component; });
 }
@@ -235,9 +242,9 @@ void Scene::DestroyNow(Entity& entity) {
   while (!entity.components_.empty()) entity.components_.pop_back();
   if (entity.parent_) std::erase(entity.parent_->children_, &entity);
   std::erase(pendingDestroy_, &entity);
-  auto it = std::find_if(entities_.begin(), entities_.end(),
-                         [&](const auto& owned) { return owned.get() == &entity; });
-  entities_.erase(it);
+  const auto owned = std::find_if(entities_.rbegin(), entities_.rend(),
+                                  [&](const auto& each) { return each.get() == &entity; });
+  entities_.erase(std::next(owned).base());
 }
 
 void Scene::FlushDestroyed() {

@@ -34,6 +34,16 @@ class Recorder : public Component {
   std::string name_;
 };
 
+// Components with only one of the two updates, which the scene keeps on one list each.
+class FixedOnly : public Component {
+ public:
+  void FixedUpdate() override { journal->push_back("fixed"); }
+};
+class UpdateOnly : public Component {
+ public:
+  void Update() override { journal->push_back("update"); }
+};
+
 class Singleton final : public MainComponent<Singleton> {};
 
 class SceneRuntime : public ::testing::Test {
@@ -126,6 +136,28 @@ TEST_F(SceneRuntime, DestroyingAParentTakesItsChildrenAndTheirCalls) {
   EXPECT_EQ(scene.EntityCount(), 0u);
   scene.Advance(1.0f);  // a dangling timed call would be a use after free here
   Take();
+}
+
+TEST_F(SceneRuntime, DestroyedComponentsOfEveryKindLeaveAllTheLists) {
+  scene.CreateEntity("a").AddComponent<Recorder>("A");
+  Entity& doomed = scene.CreateEntity("doomed");
+  doomed.AddComponent<FixedOnly>();
+  doomed.AddComponent<UpdateOnly>();
+  Entity& asleep = scene.CreateEntity("asleep");
+  asleep.SetActive(false);
+  asleep.AddComponent<Recorder>("Z");  // never started: still waits for its Start
+  scene.CreateEntity("b").AddComponent<Recorder>("B");
+  scene.Frame(0.02f);
+  Take();
+
+  scene.Destroy(doomed);
+  scene.Destroy(asleep);
+  scene.Frame(0.0f);  // their last frame
+  Take();
+  // A component left on a list would be called here after it was freed.
+  scene.Frame(0.02f);
+  EXPECT_EQ(Take(),
+            (std::vector<std::string>{"A.FixedUpdate", "B.FixedUpdate", "A.Update", "B.Update"}));
 }
 
 TEST_F(SceneRuntime, TemplatesBuildNamedEntitiesAndUnknownOnesWarn) {
