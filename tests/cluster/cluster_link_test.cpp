@@ -152,6 +152,10 @@ TEST_F(ClusterLinkTest, AMatchIsFoundAndTakenOverOnlyOnceItsOwnerIsGone) {
   auto a = Node("a", &inboxA);
   auto b = Node("b", &inboxB);
   a->SaveMatch("m1", "snapshot-1", {"u1", "u2"});
+  // Saved once a later call on the same connection is answered; b's call goes on another.
+  bool saved = false;
+  a->AreAlive({"a"}, [&](std::vector<bool>) { saved = true; });
+  ASSERT_TRUE(RunUntil([&] { return saved; }));
   std::optional<ClusterLink::FoundMatch> found;
   bool answered = false;
   b->FindMatch("u2", [&](std::optional<ClusterLink::FoundMatch> match) {
@@ -169,6 +173,9 @@ TEST_F(ClusterLinkTest, AMatchIsFoundAndTakenOverOnlyOnceItsOwnerIsGone) {
   b->ClaimMatch("m1", "a", [&](bool claimed) { claims.push_back(claimed); });
   ASSERT_TRUE(RunUntil([&] { return claims.size() == 1; }));
   a->Leave();
+  bool left = false;
+  a->AreAlive({"a"}, [&](std::vector<bool>) { left = true; });
+  ASSERT_TRUE(RunUntil([&] { return left; }));
   std::vector<bool> alive;
   b->AreAlive({"a", "b"}, [&](std::vector<bool> nodes) { alive = nodes; });
   b->ClaimMatch("m1", "a", [&](bool claimed) { claims.push_back(claimed); });
