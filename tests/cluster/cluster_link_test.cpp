@@ -87,6 +87,13 @@ class ClusterLinkTest : public ::testing::Test {
     }
     return true;
   }
+  // Waits until Redis has done every call `link` made so far: it answers one connection's
+  // calls in order, but another link's calls go on another connection, in no order with these.
+  void Drain(ClusterLink& link) {
+    bool answered = false;
+    link.AreAlive({link.Node()}, [&](std::vector<bool>) { answered = true; });
+    ASSERT_TRUE(RunUntil([&] { return answered; }));
+  }
   // Lets both links connect and subscribe: a message is only heard once its channel is.
   void Settle(ClusterLink& to, std::vector<std::string>& inbox) {
     ASSERT_TRUE(RunUntil([&] {
@@ -152,10 +159,7 @@ TEST_F(ClusterLinkTest, AMatchIsFoundAndTakenOverOnlyOnceItsOwnerIsGone) {
   auto a = Node("a", &inboxA);
   auto b = Node("b", &inboxB);
   a->SaveMatch("m1", "snapshot-1", {"u1", "u2"});
-  // Saved once a later call on the same connection is answered; b's call goes on another.
-  bool saved = false;
-  a->AreAlive({"a"}, [&](std::vector<bool>) { saved = true; });
-  ASSERT_TRUE(RunUntil([&] { return saved; }));
+  Drain(*a);
   std::optional<ClusterLink::FoundMatch> found;
   bool answered = false;
   b->FindMatch("u2", [&](std::optional<ClusterLink::FoundMatch> match) {
@@ -173,9 +177,7 @@ TEST_F(ClusterLinkTest, AMatchIsFoundAndTakenOverOnlyOnceItsOwnerIsGone) {
   b->ClaimMatch("m1", "a", [&](bool claimed) { claims.push_back(claimed); });
   ASSERT_TRUE(RunUntil([&] { return claims.size() == 1; }));
   a->Leave();
-  bool left = false;
-  a->AreAlive({"a"}, [&](std::vector<bool>) { left = true; });
-  ASSERT_TRUE(RunUntil([&] { return left; }));
+  Drain(*a);
   std::vector<bool> alive;
   b->AreAlive({"a", "b"}, [&](std::vector<bool> nodes) { alive = nodes; });
   b->ClaimMatch("m1", "a", [&](bool claimed) { claims.push_back(claimed); });
