@@ -2,9 +2,7 @@
 //   BM_BareBox2DStep    the pitch's bodies in a plain b2World, constant damping: the baseline
 //   BM_ModelFrame       one 0.02 s frame of the game scene with its fixed step: FixedUpdates
 //                       (drag tables, spin curve, rolling), the Box2D step, entity sync, contact
-//                       calls (sounds, bursts), Update, timers and services. Its counter
-//                       box2d_ns_per_step is the time spent inside b2World::Step, as Box2D's
-//                       own profile measures it in the same run.
+//                       calls (sounds, bursts), Update, timers and services
 //   BM_ModelOffFrame    the same scene and frame with the motion model switched off: the
 //                       engine layer's own share, to tell it from the model's
 //   BM_ShotToRest       a kick-off shot simulated until every body has stopped
@@ -123,7 +121,6 @@ void BM_SceneFrame(benchmark::State& state) {
   for (PukController* puk : sim.Puks()) movers.push_back(puk->PukBody);
 
   int step = 0;
-  double box2dMs = 0;
   for (auto _ : state) {
     if (step % kStepsPerLaunch == 0) {
       for (size_t i = 0; i < movers.size(); ++i) {
@@ -131,11 +128,8 @@ void BM_SceneFrame(benchmark::State& state) {
       }
     }
     sim.Step();
-    box2dMs += sim.GetScene().Physics().World().GetProfile().step;
     ++step;
   }
-  state.counters["box2d_ns_per_step"] =
-      benchmark::Counter(box2dMs * 1e6, benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations());
 }
 

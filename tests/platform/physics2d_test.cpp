@@ -1,4 +1,5 @@
 // The 2D physics conventions the game's model is written against.
+#include <box2d/box2d.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -159,6 +160,26 @@ TEST_F(Physics, AMovingBodyIsDrawnBetweenItsLastTwoStepsAndAMovedOneWhereItWasPu
 
   disc.GetEntity().SetPosition({-5, 3, 0});
   EXPECT_EQ(disc.DrawnPosition(0), glm::vec2(-5, 3));
+}
+
+// Box2D's profile timers read the clock on every step and island, and nothing in the game reads
+// the profile: the Box2D we build with has them free, so a busy step leaves the profile zero.
+TEST_F(Physics, StepsReadNoClockForBox2DsProfile) {
+  std::vector<Body2D*> discs;
+  for (int i = 0; i < 8; ++i) {
+    discs.push_back(&Disc(("disc" + std::to_string(i)).c_str(), {i * 1.5f, 0}));
+    discs.back()->SetVelocity({i % 2 ? -20.0f : 20.0f, 0});
+  }
+  Wall("left", {-3, 0}, {1, 5});
+  Wall("right", {14, 0}, {1, 5});
+  float measured = 0;
+  for (int step = 0; step < 50; ++step) {
+    scene.FixedStep();
+    const b2Profile& profile = scene.Physics().World().GetProfile();
+    measured += profile.step + profile.collide + profile.solve + profile.solveTOI;
+  }
+  EXPECT_EQ(measured, 0.0f);
+  EXPECT_FALSE(Log(*discs.front()).enters.empty());  // the step did real work
 }
 
 }  // namespace
