@@ -21,7 +21,8 @@
 #
 # Settings (environment): DURATION seconds per run (10), CONNECTIONS per wrk process (64),
 # WRK_THREADS per wrk process (4), BRINDLE_BENCH_BUILD build directory (build/bench, Release),
-# JOBS for the build (all CPUs), BRINDLE_PG_OPTIONS more PostgreSQL server options (such as
+# JOBS for the build (the benchmark's cores), BRINDLE_BENCH_CORES the CPUs it may use (a taskset
+# list; every CPU by default), BRINDLE_PG_OPTIONS more PostgreSQL server options (such as
 # "-c synchronous_commit=off": every sign-in is a commit, waited for by default).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -29,7 +30,6 @@ build="${BRINDLE_BENCH_BUILD:-$root/build/bench}"
 duration="${DURATION:-10}"
 connections="${CONNECTIONS:-64}"
 wrk_threads="${WRK_THREADS:-4}"
-cores="$(nproc)"
 tick="$(getconf CLK_TCK)"
 
 command -v wrk >/dev/null || { echo "auth_nodes: wrk is missing (bash scripts/deps)"; exit 1; }

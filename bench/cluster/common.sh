@@ -1,6 +1,6 @@
 # What the cluster benchmarks share, sourced by them: their Release build, the split of the
-# machine's cores between the nodes, the services and the load, and the CPU counters. Needs
-# root, build and cores set.
+# benchmark's cores (bench/cores.sh, sourced here) between the nodes, the services and the
+# load, and the CPU counters. Needs root and build set.
 
 # Builds TARGET... in $build (Release, benchmarks on); its log goes to FILE and is shown only
 # when the build fails.
@@ -15,22 +15,24 @@ build_bench() {  # file target...
   fi
 }
 
-# The nodes on cores 0, 1 and 2, the services (PostgreSQL, Redis, HAProxy) on the next
-# 1/DIVISOR of the rest, the load on the others: sets node_cores, service_cores, load_cores and
-# load_threads. With fewer than 6 cores everything shares every core, and it returns 1 so the
-# caller can say that its figures are not those of nodes with a core each.
+source "$root/bench/cores.sh"
+
+# The nodes on the first three of the benchmark's cores, the services (PostgreSQL, Redis,
+# HAProxy) on the next 1/DIVISOR of the rest, the load on the others: sets node_cores,
+# service_cores, load_cores (taskset lists) and load_threads. With fewer than 6 cores everything
+# shares every core, and it returns 1 so the caller can say that its figures are not those of
+# nodes with a core each.
 split_cores() {  # divisor
-  node_cores=(0 1 2)
+  local k
+  for k in 0 1 2; do node_cores[k]="${bench_cores[k % cores]}"; done
   if [ "$cores" -ge 6 ]; then
     local count=$(((cores - 3) / $1))
-    service_cores="3-$((2 + count))"
-    load_cores="$((3 + count))-$((cores - 1))"
+    service_cores="$(core_list 3 "$count")"
+    load_cores="$(core_list $((3 + count)) $((cores - 3 - count)))"
     load_threads=$((cores - 3 - count))
     return 0
   fi
-  local k
-  for k in 0 1 2; do node_cores[k]=$((k % cores)); done
-  service_cores="0-$((cores - 1))"
+  service_cores="$(core_list 0 "$cores")"
   load_cores="$service_cores"
   load_threads="$cores"
   return 1

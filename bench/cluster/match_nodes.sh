@@ -36,7 +36,9 @@
 # Settings (environment): START_K per node (400), RETRY (1), BISECT (5), ROUNDS (3), MAX_K
 # (8000: every bot holds a socket in the generator and one or two in the nodes), STEP_SECONDS
 # measured per run (15), LIMIT_MS (10), BRINDLE_BENCH_BUILD build directory (build/bench,
-# Release), JOBS for the build (all CPUs), NODE_COUNTS the order of the clusters in the first
+# Release), JOBS for the build (the benchmark's cores), BRINDLE_BENCH_CORES the CPUs it may use (a
+# taskset list; every CPU by default; the sweep, run on the services' cores, gets the list the
+# run started with), NODE_COUNTS the order of the clusters in the first
 # round ("1 2 3"). It runs itself inside scripts/cluster as "match_nodes.sh sweep N FILE LABEL".
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -54,9 +56,6 @@ node_counts="${NODE_COUNTS:-1 2 3}"
 at_k="${AT_K:-}"
 # The load the goal asks of N nodes: AT_K for the first, 0.8 * AT_K for each one added.
 goal_k() { awk -v k="$at_k" -v n="$1" 'BEGIN { printf "%d", k * (1 + 0.8 * (n - 1)) }'; }
-# The sweep runs inside scripts/cluster on the services' cores, where nproc counts only those:
-# it takes the count the run started with.
-cores="${MATCH_NODES_CORES:-$(nproc)}"
 tick="$(getconf CLK_TCK)"
 
 source "$root/bench/cluster/common.sh"
@@ -172,7 +171,7 @@ printf '%-9s %-8s %6s %10s %12s %9s %9s %9s %7s %8s   %s\n' step nodes K matches
 order="$node_counts"
 for round in $(seq 1 "$rounds"); do
   for n in $order; do
-    MATCH_NODES_CORES="$cores" NODES="$n" \
+    NODES="$n" \
       BRINDLE_SERVER_PROGRAM="$build/src/server/brindle-server" BRINDLE_THREADS=1 \
       BRINDLE_AI_WAIT=25 BRINDLE_REJOIN_GRACE=0 BRINDLE_CLUSTER_WEB_PORT=0 \
       BRINDLE_CLUSTER_SOCKET_PORT=0 taskset -c "$service_cores" bash "$root/scripts/cluster" -- \

@@ -1,6 +1,6 @@
 // The desktop game in a real window against brindle-server (a process of its own):
 //
-//   bench_desktop [--cores N] [--size WxH]
+//   bench_desktop [--cores N] [--first-core F] [--size WxH]
 //
 // Launch: milliseconds from the start of the game's set-up (the scene built, the window, the GL
 // context and the renderer made, the sound opened) to the first frame drawn, and to the first
@@ -11,7 +11,8 @@
 // of its parts: the game's code (the scene's frame), our drawing passes issuing their commands,
 // and the driver finishing and presenting them (a glFinish after each; without a GPU that is
 // Mesa's rasteriser). Each is also given as a share of the 16.7 ms frame budget, the baseline.
-// With --cores N the process and Mesa's rasteriser threads keep to N cores (default 4).
+// With --cores N the process and Mesa's rasteriser threads keep to N cores from core F
+// (--first-core, default 0): cores F to F + N - 1 (default 4 cores).
 //
 // Without a display, run it under xvfb-run: xvfb-run -a -s "-screen 0 1920x1080x24" bench_desktop
 
@@ -86,10 +87,12 @@ double HeadlessStartUp(const std::string& apiHost) {
 
 int main(int argc, char** argv) {
   int cores = 4;
+  int firstCore = 0;
   glm::ivec2 size{1280, 720};
   for (int i = 1; i + 1 < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--cores") cores = std::max(1, std::atoi(argv[i + 1]));
+    if (arg == "--first-core") firstCore = std::max(0, std::atoi(argv[i + 1]));
     if (arg == "--size") std::sscanf(argv[i + 1], "%dx%d", &size.x, &size.y);
   }
   // The server starts first, so it is not held to the game's cores.
@@ -101,7 +104,7 @@ int main(int argc, char** argv) {
   }
   cpu_set_t set;
   CPU_ZERO(&set);
-  for (int c = 0; c < cores; ++c) CPU_SET(c, &set);
+  for (int c = firstCore; c < firstCore + cores && c < CPU_SETSIZE; ++c) CPU_SET(c, &set);
   if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
   setenv("LP_NUM_THREADS", std::to_string(cores).c_str(), 1);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -135,7 +138,8 @@ int main(int argc, char** argv) {
   const double firstStartScreen = Ms(Clock::now() - launch);
   const float gameSeconds = scene.Time();
   const glm::ivec2 drawable = desktop->GetWindow().DrawableSize();
-  std::printf("bench_desktop: %dx%d pixels, %d cores\n", drawable.x, drawable.y, cores);
+  std::printf("bench_desktop: %dx%d pixels, %d cores from core %d\n", drawable.x, drawable.y, cores,
+              firstCore);
   std::printf(
       "launch to the first drawn start screen: %.0f ms, of which the game's own waits "
       "(the fade and the screen's entry, %.2f s of game time at this frame rate)\n"

@@ -5,8 +5,9 @@
 # each figure as a ratio of the ceiling.
 #
 # Settings (environment): DURATION seconds per run (10), CONNECTIONS (64), WRK_THREADS (4),
-# BRINDLE_BENCH_BUILD build directory (build/bench, Release), JOBS for the build (all CPUs),
-# WEB_PORT (7100), HELLO_PORT (7101).
+# BRINDLE_BENCH_BUILD build directory (build/bench, Release), JOBS for the build (as many as the
+# benchmark's cores), WEB_PORT (7100), HELLO_PORT (7101), BRINDLE_BENCH_CORES the CPUs it may use
+# (a taskset list; every CPU by default).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 here="$root/bench/server"
@@ -16,7 +17,7 @@ connections="${CONNECTIONS:-64}"
 wrk_threads="${WRK_THREADS:-4}"
 web_port="${WEB_PORT:-7100}"
 hello_port="${HELLO_PORT:-7101}"
-cores="$(nproc)"
+source "$root/bench/cores.sh"
 
 command -v wrk >/dev/null || { echo "run_wrk: wrk is missing (bash scripts/deps)"; exit 1; }
 work="$(mktemp -d)"
@@ -42,12 +43,13 @@ wait_until_up() {  # url
   echo "run_wrk: nothing answers at $1"; exit 1
 }
 
-# Server on one core: pinned to CPU 0, one I/O thread; wrk runs on the other CPUs.
-# All cores: as many I/O threads as CPUs, nothing pinned (wrk shares the machine).
+# Server on one core: pinned to the first of the benchmark's cores, one I/O thread; wrk runs on
+# the others. All cores: as many I/O threads as cores, on all of them (wrk shares them).
 start_servers() {  # threads pin
   local threads="$1" pin="$2"
   local prefix=()
-  [ "$pin" = yes ] && prefix=(taskset -c 0)
+  prefix=(taskset -c "$BRINDLE_BENCH_CORES")
+  [ "$pin" = yes ] && prefix=(taskset -c "${bench_cores[0]}")
   "${prefix[@]}" "$hello_program" "$hello_port" "$threads" &
   pids+=($!)
   "${prefix[@]}" "$server_program" --web-port "$web_port" --threads "$threads" \
@@ -61,8 +63,8 @@ start_servers() {  # threads pin
 source "$here/tokens.sh"
 
 run_wrk() {  # pin script url
-  local pin="$1" script="$2" url="$3" prefix=()
-  [ "$pin" = yes ] && [ "$cores" -gt 1 ] && prefix=(taskset -c "1-$((cores - 1))")
+  local pin="$1" script="$2" url="$3" prefix=(taskset -c "$BRINDLE_BENCH_CORES")
+  [ "$pin" = yes ] && [ "$cores" -gt 1 ] && prefix=(taskset -c "$(core_list 1 $((cores - 1)))")
   BRINDLE_TOKENS="$work/tokens" BRINDLE_WRK_THREADS="$wrk_threads" \
     "${prefix[@]}" wrk -t "$wrk_threads" -c "$connections" -d "${duration}s" \
     -s "$here/$script" "$url" | sed -n 's/^RESULT //p'
