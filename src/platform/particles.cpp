@@ -52,6 +52,9 @@ bool ParticleSystem::IsPlaying() const {
 
 bool ParticleSystem::IsAlive(bool withChildren) const {
   if (!withChildren) return Now() < aliveUntil_;
+  // The walk below counts this system too (when its entity is on): while it lives, as it does
+  // for most of the frames in which a finished effect's Update asks, no walk is needed.
+  if (GetEntity().ActiveSelf() && Now() < aliveUntil_) return true;
   for (const ParticleSystem* system : GetEntity().GetComponentsInChildren<ParticleSystem>()) {
     if (system->IsAlive(false)) return true;
   }
