@@ -7,10 +7,15 @@
 //                       engine layer's own share, to tell it from the model's
 //   BM_ShotToRest       a kick-off shot simulated until every body has stopped
 //   BM_GetValue         one table read
+// At the end it prints each frame's time over the bare step's, both from this run.
 #include <benchmark/benchmark.h>
 #include <box2d/box2d.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
 
 #include "physics/ball.h"
 #include "physics/custom_physics_manager.h"
@@ -179,12 +184,47 @@ BENCHMARK_TEMPLATE(BM_SceneFrame, false)->Name("BM_ModelOffFrame");
 BENCHMARK(BM_ShotToRest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetValue);
 
+// The console's lines, and each benchmark's mean real time per iteration (repetitions averaged).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // Colours only on a terminal, as the library's own console output.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      Mean& mean = means_[run.run_name.function_name];
+      mean.sum += run.GetAdjustedRealTime();
+      ++mean.count;
+    }
+  }
+  void PrintRatiosTo(const char* baseline, std::initializer_list<const char*> names) const {
+    const auto base = means_.find(baseline);
+    if (base == means_.end()) return;
+    for (const char* name : names) {
+      const auto it = means_.find(name);
+      if (it == means_.end()) continue;
+      std::printf("%s / %s: %.2fx\n", name, baseline, it->second.Value() / base->second.Value());
+    }
+  }
+
+ private:
+  struct Mean {
+    double sum = 0;
+    int count = 0;
+    double Value() const { return sum / count; }
+  };
+  std::map<std::string, Mean> means_;
+};
+
 }  // namespace
 }  // namespace brindle
 
 int main(int argc, char** argv) {
   brindle::SetLogSink([](brindle::LogLevel, std::string_view) {});
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  brindle::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatiosTo("BM_BareBox2DStep", {"BM_ModelFrame", "BM_ModelOffFrame"});
   return 0;
 }
