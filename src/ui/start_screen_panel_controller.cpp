@@ -21,6 +21,11 @@ std::string StartScreenPanelController::PrivacyPolicyUrl() {
   return NetworkConfig::ReleaseHost() + "privacy";
 }
 
+void StartScreenPanelController::OnEnable() {
+  DataLoaded = true;
+  if (_setUp) SetupUserPukSkin();
+}
+
 void StartScreenPanelController::Start() {
   if (UserAvatarImage) UserAvatarImage->GetEntity().SetActive(false);
   SetupServerText();
@@ -30,6 +35,7 @@ void StartScreenPanelController::Start() {
   if (UserManager::Instance) {
     UserManager::Instance->OnAvatarChanged.AddListener([this] { SetupUserPukSkin(); });
   }
+  _setUp = true;
 }
 
 void StartScreenPanelController::SetupServerText() {

@@ -39,7 +39,9 @@ class StartScreenPanelController final : public MainView {
   // The privacy page on the release API host.
   static std::string PrivacyPolicyUrl();
 
-  void OnEnable() override { DataLoaded = true; }
+  // Each time the screen comes back (after a match, a restart), the level and the picture are
+  // read again: the latest authentication may carry a new level.
+  void OnEnable() override;
   void Start() override;
 
   // The controls.
@@ -62,6 +64,7 @@ class StartScreenPanelController final : public MainView {
   void OnConnected(bool success);
 
   std::vector<Entity*> _avatarSelectionButtons;
+  bool _setUp = false;  // Start has run; until then it does the first reading itself
 };
 
 // One button of the avatar selection.
