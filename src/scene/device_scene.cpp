@@ -70,11 +70,13 @@ Panel* AddDataView(Scene& scene, Entity& root, MainUiController& ui, const char*
                    GameState state) {
   Entity* view = LoadView(scene, &root, file);
   if (!view) return nullptr;
+  // Off before the panel is added: a panel's enable code is for its view coming on, and run
+  // here it would look up avatars before the start-up fetched them and start timers.
+  view->SetActive(false);
   auto& panel = view->AddComponent<Panel>();
   panel.ViewType = state;
   panel.ViewAnimator = view->GetComponent<Animator>();
   panel.Animates = panel.ViewAnimator != nullptr;
-  view->SetActive(false);
   ui.MainViews.push_back(&panel);
   return &panel;
 }
