@@ -180,6 +180,7 @@ void NetworkManager::OnConnectError(const ConnectCallback& callback) {
   // never connects restarts the game when it falls due.
   if (retryCount > maxRetries) return;
   CancelInvoke(kTimeoutMethod);
+  _unreachedAddress = SocketUrl().value_or("");
   Debugger::W("Error connecting to server", LogType::OUTGOING);
   if (MainUiController::Instance != nullptr) {
     MainUiController::Instance->UpdateGameState(GameState::NetworkError);

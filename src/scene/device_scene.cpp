@@ -213,6 +213,7 @@ void BuildViews(Scene& scene) {
           AddDataView<MainView>(scene, root, ui, "network_error.json", GameState::NetworkError)) {
     auto& panel = error->GetEntity().AddComponent<NetworkErrorPanelController>();
     panel.RestartButton = FindByPath(error->GetEntity(), "Panel/RestartButton");
+    panel.MessageText = Widget<Text>(error->GetEntity(), "Panel/Message");
     OnClick(error->GetEntity(), "Panel/RestartButton", [&panel] { panel.RestartGame(); });
   }
   BuildStartScreen(scene, root, ui);

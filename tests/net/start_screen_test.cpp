@@ -12,6 +12,7 @@
 #include "platform/widgets.h"
 #include "scene/device_scene.h"
 #include "ui/main_ui_controller.h"
+#include "ui/overlays.h"
 #include "ui/start_screen_panel_controller.h"
 
 namespace brindle::test {
@@ -115,6 +116,28 @@ TEST_F(StartScreen, AWaitOnTheStartScreenNeverRestartsTheGame) {
   EXPECT_EQ(State(), GameState::StartScreen);
   EXPECT_FALSE(GameController::Instance->IsInvoking("InitialiseGame"));
   EXPECT_EQ(configs(), 1u) << "the start-up ran again";
+}
+
+TEST(NetworkErrorPanel, NamesTheAddressTheGameCouldNotReach) {
+  LogCapture log;
+  MemoryPreferences prefs;
+  NetworkConfig::SetApiHostName("127.0.0.1:1");  // nothing listens on port 1
+  Scene scene(prefs);
+  BuildDeviceScene(scene, *LoadSceneData());
+  NetworkConfig::SetApiHostName(NetworkConfig::kDefaultApiHost);
+  MainView* view = MainUiController::Instance->GetMainView(GameState::NetworkError);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!view->GetEntity().ActiveSelf() && std::chrono::steady_clock::now() < deadline) {
+    scene.Frame(1.0f / 60);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(view->GetEntity().ActiveSelf());
+  const auto* panel = view->GetEntity().GetComponent<NetworkErrorPanelController>();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_NE(panel->MessageText, nullptr);
+  EXPECT_NE(panel->MessageText->text.find("http://127.0.0.1:1/brindleapi/getconfig"),
+            std::string::npos)
+      << panel->MessageText->text;
 }
 
 }  // namespace
