@@ -110,6 +110,7 @@ void BuildStartScreen(Scene& scene, Entity& root, MainUiController& ui) {
   panel.AvatarSelectionPanel = FindByPath(*view, "AvatarSelectionPanel");
   panel.AvatarSelectParent = FindByPath(*view, "AvatarSelectionPanel/Avatars");
   panel.AvatarSelectionTemplate = "AvatarSelectButton";
+  panel.PrivacyAddressText = Widget<Text>(*view, "PrivacyAddress");
   OnClick(*view, "ConnectButton", [&panel] { panel.ConnectToGameServer(); });
   OnClick(*view, "AvatarButton", [&panel] { panel.OpenAvatarSelectScreen(); });
   OnClick(*view, "AvatarSelectionPanel/CloseButton", [&panel] { panel.CloseAvatarSelectPanel(); });
