@@ -111,6 +111,10 @@ void BuildStartScreen(Scene& scene, Entity& root, MainUiController& ui) {
   panel.AvatarSelectParent = FindByPath(*view, "AvatarSelectionPanel/Avatars");
   panel.AvatarSelectionTemplate = "AvatarSelectButton";
   panel.PrivacyAddressText = Widget<Text>(*view, "PrivacyAddress");
+  // The developer panel's button is for development builds only.
+  if (Entity* dev = FindByPath(*view, "DevButton"); dev && !TarqBuildSettings::DevBuild) {
+    dev->SetActive(false);
+  }
   OnClick(*view, "ConnectButton", [&panel] { panel.ConnectToGameServer(); });
   OnClick(*view, "AvatarButton", [&panel] { panel.OpenAvatarSelectScreen(); });
   OnClick(*view, "AvatarSelectionPanel/CloseButton", [&panel] { panel.CloseAvatarSelectPanel(); });
