@@ -12,6 +12,7 @@
 #include "net/network_manager.h"
 #include "platform/render.h"
 #include "shell/user_manager.h"
+#include "ui/end_game_panel_controller.h"
 #include "ui/start_screen_panel_controller.h"
 
 namespace brindle {
@@ -165,6 +166,52 @@ TEST_F(DesktopMenus, PrivacyShowsItsAddressWhereNoBrowserOpensIt) {
         Shot(++shot == 1 ? "m4_privacy_no_xdg_open.png" : "m5_privacy_no_browser.png");
     EXPECT_GT(BrightPixelsIn(image, address.GetEntity(), 150), 200) << "the address is not drawn";
   }
+}
+
+TEST_F(DesktopMenus, TheEndScreensExperienceAndLevelLinesReadAsOneBlock) {
+  ToStartScreen();
+  OnGamePreparedModel prepared;
+  prepared.is_playing_home = true;
+  MatchController::Instance->GamePreparedData = prepared;
+  OnGameEnded ended;
+  ended.game_info.home_score = 3;
+  ended.game_info.home_is_winner = true;
+  ended.game_info.home_old_exp = 230;
+  ended.game_info.home_new_exp = 260;
+  ended.game_info.home_old_lvl = 1;
+  ended.game_info.home_new_lvl = 2;
+  MainUiController::Instance->EndGame(ended);
+  auto* end =
+      MainUiController::Instance->GetViewController<EndGamePanelController>(GameState::EndMatch);
+  ASSERT_NE(end, nullptr);
+  ASSERT_TRUE(
+      RunUntil([&] { return end->UserXPText->text.find("LEVEL UP!") != std::string::npos; }));
+  RunFor(1.0f);
+  EXPECT_EQ(end->UserXPText->text, "XP: 260 \n LEVEL: 2\n LEVEL UP!");
+  const Image image = Shot("m6_end_screen_level_up.png");
+  // The lines' ink, row by row: each run of inked rows is a line; their middles line up.
+  const RectTransform::Rect r = RectOf(end->UserXPText->GetEntity());
+  std::vector<float> middles;
+  bool inLine = false;
+  float lineMin = 0, lineMax = 0;
+  for (float y = r.min.y + r.size.y; y >= r.min.y - 1; y -= 1) {
+    float rowMin = 1e9f, rowMax = -1;
+    for (float x = r.min.x; x < r.min.x + r.size.x; x += 1) {
+      if (Luma(PixelAt(image, {x, y})) < 225) continue;
+      rowMin = std::min(rowMin, x);
+      rowMax = std::max(rowMax, x);
+    }
+    if (rowMax >= 0) {
+      lineMin = inLine ? std::min(lineMin, rowMin) : rowMin;
+      lineMax = inLine ? std::max(lineMax, rowMax) : rowMax;
+      inLine = true;
+    } else if (inLine) {
+      middles.push_back((lineMin + lineMax) / 2);
+      inLine = false;
+    }
+  }
+  ASSERT_EQ(middles.size(), 3u) << "XP, LEVEL and LEVEL UP! on three lines";
+  for (const float middle : middles) EXPECT_NEAR(middle, middles[0], 2.5f);
 }
 
 }  // namespace
