@@ -64,9 +64,9 @@ constexpr const char* kBuildNote =
           "the channel log.\n";
 
 constexpr const char* kHostForm =
-    "expected HOST or HOST:PORT: a name, an IPv4 address or a bracketed IPv6 address, and a\n"
+    "Expected HOST or HOST:PORT: a name, an IPv4 address or a bracketed IPv6 address, and a\n"
     "port from 1 to 65535, with no http:// and no path (for example 127.0.0.1:7000,\n"
-    "play.example.org or [::1]:7000)\n";
+    "play.example.org or [::1]:7000).\n";
 
 struct Options {
   bool headless = false;
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!NetworkConfig::IsHostName(options.apiHost)) {
-    std::fprintf(stderr, "brindle: the API host '%s' is not a host name; %s",
+    std::fprintf(stderr, "brindle: the API host '%s' is not a host name.\n%s",
                  options.apiHost.c_str(), kHostForm);
     return 2;
   }

@@ -59,7 +59,7 @@ TEST(Brindle, AnApiHostThatIsNotAHostNameIsExplainedOnStandardError) {
       EXPECT_NE(run.err.find("the API host '" + std::string(host) + "' is not a host name"),
                 std::string::npos)
           << run.err;
-      EXPECT_NE(run.err.find("expected HOST or HOST:PORT"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("Expected HOST or HOST:PORT"), std::string::npos) << run.err;
       EXPECT_EQ(run.err.find("keeping"), std::string::npos) << run.err;
     }
   }
