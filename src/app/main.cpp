@@ -15,6 +15,7 @@
 #include "app/headless_player.h"
 #include "match/device_player.h"
 #include "net/network_config.h"
+#include "net/network_manager.h"
 #include "platform/device.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
@@ -22,6 +23,7 @@
 #include "platform/sdl/desktop.h"
 #include "scene/device_scene.h"
 #include "scene/scene_data.h"
+#include "shell/build_settings.h"
 #include "shell/game_controller.h"
 #include "ui/main_ui_controller.h"
 
@@ -31,8 +33,12 @@ constexpr const char* kUsage =
     "usage: brindle [--headless] [options]\n"
     "  --headless          run without a window, sound or display\n"
     "  --window WxH        the window's size in screen points (default 1280x720)\n"
-    "  --api-host HOST     the web API's host and port (default 127.0.0.1:7000, the local\n"
-    "                      brindle-server); also BRINDLE_API_HOST\n"
+    "  --api-host HOST     the web API's host, HOST or HOST:PORT: a name, an IPv4 address or\n"
+    "                      a bracketed IPv6 address, and a port from 1 to 65535; no http://\n"
+    "                      and no path (default 127.0.0.1:7000, the local brindle-server);\n"
+    "                      also BRINDLE_API_HOST. One on this machine is reached over plain\n"
+    "                      HTTP (brindle-server speaks no TLS), any other over HTTPS in a\n"
+    "                      release build and over HTTP in a development build\n"
     "  --play N            play N matches by pressing the start screen's buttons, then exit 0\n"
     "                      (in the window too: a demo)\n"
     "  --ai                switch the AI on before connecting (the AI makes this side's shots)\n"
@@ -43,7 +49,24 @@ constexpr const char* kUsage =
     "  --profile NAME      keep this player's profile and settings apart from the default one\n"
     "                      (letters, digits, - and _), so a second window is a second player\n"
     "  --help              this text\n"
-    "The log goes to standard error, one line a channel message. Exits 1 on a network error.\n";
+    "The log goes to standard error, one line a channel message. Exits 1 on a network error,\n"
+    "2 on a bad argument.\n";
+
+// Which build this is, and the other one: `bash scripts/play` plays a release build,
+// `bash scripts/play --dev` a development build.
+constexpr const char* kBuildNote =
+    brindle::TarqBuildSettings::DevBuild
+        ? "This is a development build: the DEV button and its test match, the AI debug panel\n"
+          "in matches with the AI switch on, and the channel log. `bash scripts/play` plays the\n"
+          "release build (CMake -DBRINDLE_DEV_BUILD=OFF).\n"
+        : "This is a release build. `bash scripts/play --dev` plays a development build (CMake\n"
+          "-DBRINDLE_DEV_BUILD=ON): the DEV button and its test match, the AI debug panel and\n"
+          "the channel log.\n";
+
+constexpr const char* kHostForm =
+    "Expected HOST or HOST:PORT: a name, an IPv4 address or a bracketed IPv6 address, and a\n"
+    "port from 1 to 65535, with no http:// and no path (for example 127.0.0.1:7000,\n"
+    "play.example.org or [::1]:7000).\n";
 
 struct Options {
   bool headless = false;
@@ -61,6 +84,15 @@ bool IsProfileName(std::string_view name) {
   return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
   });
+}
+
+// Whether a host setting names this machine: "localhost", 127.x.x.x or [::1], with any port.
+bool IsThisMachine(std::string_view host) {
+  if (host.starts_with("[::1]")) return true;
+  const std::string_view name = host.substr(0, host.find(':'));
+  const bool dotted = std::all_of(name.begin(), name.end(),
+                                  [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+  return name == "localhost" || (name.starts_with("127.") && dotted);
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -106,7 +138,10 @@ int RunHeadless(brindle::Scene& scene, const Options& options, brindle::Headless
     if (player && player->Done()) return 0;
     const GameState state = MainUiController::Instance->GetGameState();
     if (state == GameState::NetworkError) {
-      LogError("brindle: a network error; stopping");
+      const std::string address =
+          NetworkManager::Instance ? NetworkManager::Instance->UnreachedAddress() : "";
+      LogError("brindle: a network error" +
+               (address.empty() ? "" : " (could not reach " + address + ")") + "; stopping");
       return 1;
     }
     const double speed = state == GameState::InMatch ? options.speed : 1.0;
@@ -125,6 +160,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--help") {
       std::fputs(kUsage, stdout);
+      std::fputs(kBuildNote, stdout);
       return 0;
     }
   }
@@ -132,7 +168,16 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  if (!NetworkConfig::SetApiHostName(options.apiHost)) return 2;
+  if (!NetworkConfig::IsHostName(options.apiHost)) {
+    std::fprintf(stderr, "brindle: the API host '%s' is not a host name.\n%s",
+                 options.apiHost.c_str(), kHostForm);
+    return 2;
+  }
+  NetworkConfig::SetApiHostName(options.apiHost);
+  // brindle-server speaks plain HTTP, and a release build's https address would never reach
+  // one on this machine: there the web API is reached as in a development build.
+  const bool localServer = !TarqBuildSettings::DevBuild && IsThisMachine(options.apiHost);
+  if (localServer) NetworkConfig::SetLocalHostAddress(NetworkConfig::DevHost());
 
   FilePreferences prefs(UserDataDirectory() / (options.profile.empty()
                                                    ? std::string("preferences.json")
@@ -145,6 +190,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   BuildDeviceScene(scene, *data);
+  if (localServer && NetworkManager::Instance) NetworkManager::Instance->SetUseLocalHost(true);
   HeadlessPlayer* player = nullptr;
   if (options.play > 0) {
     scene.CreateEntity("DevicePlayer").AddComponent<DevicePlayer>(options.seed);

@@ -142,6 +142,10 @@ void NetworkConfig::LoadSettings(int argc, const char* const* argv) {
   }
 }
 
+bool NetworkConfig::IsHostName(std::string_view host) {
+  return IsHost(host);
+}
+
 bool NetworkConfig::SetApiHostName(std::string_view host) {
   Settings& settings = CurrentSettings();
   if (!AcceptHost(host, settings.apiHost)) return false;

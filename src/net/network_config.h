@@ -22,6 +22,8 @@ class NetworkConfig {
   // (letters, digits, '.', '-', an optional ":port", or a bracketed IPv6 address) or not an
   // http(s) address ending in "/" are refused with a warning and the earlier value stays.
   static void LoadSettings(int argc, const char* const* argv);
+  // Whether `host` is a host name as SetApiHostName takes it; nothing is logged.
+  static bool IsHostName(std::string_view host);
   static bool SetApiHostName(std::string_view host);
   static bool SetLocalHostAddress(std::string_view address);
 

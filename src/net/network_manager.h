@@ -58,6 +58,9 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   // Sends every web API request to the local machine's address instead (a developer switch;
   // the game itself never sets it).
   void SetUseLocalHost(bool useLocalHost) { _useLocalHost = useLocalHost; }
+  bool UsesLocalHost() const { return _useLocalHost; }
+  // The base address of the web API requests, ending in "/".
+  const std::string& WebApiAddress() const { return _staticServerAddress(); }
 
   // The image handed on for an answer that is not an image; it is never cached.
   static const std::shared_ptr<const Image>& PlaceholderImage();
@@ -88,6 +91,10 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   void CloseConnection();
   bool HasConnection() const { return _socketManager != nullptr; }
 
+  // The address of the last request or connection that failed in transport, for the
+  // network-error panel; empty until one failed.
+  const std::string& UnreachedAddress() const { return _unreachedAddress; }
+
   int retryCount = 0;  // connection errors since the last successful connection
   int maxRetries = 3;  // connection errors reported after a successful connection
 
@@ -98,7 +105,7 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   }
   HttpClient& Http() const;
   // False (after showing the network error) when the request failed in transport.
-  bool HandleRequestState(const HttpResponse& response, std::string_view address) const;
+  bool HandleRequestState(const HttpResponse& response, std::string_view address);
   void ShowNetworkError() const;
   // Warns and shows the network error for a finished answer that is not the expected record.
   void RejectAnswer(std::string_view endpoint, std::string_view error) const;
@@ -120,6 +127,7 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   void Send(HttpRequest request, HttpClient::Completion done);
 
   bool _useLocalHost = false;
+  std::string _unreachedAddress;
   std::string _staticNetServerAddress;
   std::string _localHostAddress;
   static constexpr std::string_view _staticConfigAddress = "getconfig";

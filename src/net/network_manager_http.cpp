@@ -68,11 +68,11 @@ void NetworkManager::ShowNetworkError() const {
   GameController::Instance->HandleNetworkError();
 }
 
-bool NetworkManager::HandleRequestState(const HttpResponse& response,
-                                        std::string_view address) const {
+bool NetworkManager::HandleRequestState(const HttpResponse& response, std::string_view address) {
   // Only the transport counts: an answer with any status code goes on to be read.
   if (response.state == HttpState::Finished) return true;
   LogWarning("Web request to " + std::string(address) + " failed: " + response.error);
+  _unreachedAddress = address;
   ShowNetworkError();
   return false;
 }

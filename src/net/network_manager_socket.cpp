@@ -162,8 +162,9 @@ void NetworkManager::SubscribeMatchEvents(const ConnectCallback& callback) {
     if (!data) return;
     if (MatchController* match = Match(event.name)) match->GetAimData(*data);
   });
-  socket.On("disconnect", [](const SocketIoEvent& event) {
+  socket.On("disconnect", [this](const SocketIoEvent& event) {
     Debugger::I("disconnect", LogType::INCOMING);
+    _unreachedAddress = SocketUrl().value_or("");
     if (GameController* game = Game(event.name)) game->HandleDissconnect();
   });
   socket.On("requested_ai_shot", [](const SocketIoEvent& event) {
@@ -180,6 +181,7 @@ void NetworkManager::OnConnectError(const ConnectCallback& callback) {
   // never connects restarts the game when it falls due.
   if (retryCount > maxRetries) return;
   CancelInvoke(kTimeoutMethod);
+  _unreachedAddress = SocketUrl().value_or("");
   Debugger::W("Error connecting to server", LogType::OUTGOING);
   if (MainUiController::Instance != nullptr) {
     MainUiController::Instance->UpdateGameState(GameState::NetworkError);

@@ -42,7 +42,7 @@ struct ConfigModel {
   int socketPort = 0;
   std::string socketUrl;  // scheme and host of the match server, no port, path or slash
   std::string avatarUrl;  // base address of the avatar images, no trailing slash
-  int defaultAvatar = 0;  // not used by the game
+  int defaultAvatar = 0;  // the avatar of a player who never picked one
   std::string fieldUrl;   // base address of the pitch images, no trailing slash
 };
 

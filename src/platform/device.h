@@ -25,12 +25,18 @@ class Device {
   bool QuitRequested() const { return quitRequested_; }
   void OpenUrl(std::string_view address) { openedUrls_.emplace_back(address); }
   const std::vector<std::string>& OpenedUrls() const { return openedUrls_; }
+  // The back-end could not open `address` (no browser to start, or it gave up), so the game
+  // can show it for the player to open elsewhere.
+  void ReportNotOpened(std::string_view address) { notOpenedUrls_.emplace_back(address); }
+  // Every address reported so, in order.
+  const std::vector<std::string>& NotOpenedUrls() const { return notOpenedUrls_; }
 
  private:
   bool screenKeptOn_ = false;
   int targetFrameRate_ = 0;  // 0: the back-end's own
   bool quitRequested_ = false;
   std::vector<std::string> openedUrls_;
+  std::vector<std::string> notOpenedUrls_;
 };
 
 }  // namespace brindle

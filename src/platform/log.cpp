@@ -1,6 +1,7 @@
 #include "platform/log.h"
 
 #include <cstdio>
+#include <string>
 
 namespace brindle {
 namespace {
@@ -17,8 +18,11 @@ const char* LevelName(LogLevel level) {
   return "?";
 }
 
+// One write a line, so lines stay whole in a file that other writers append to as well.
 void WriteToStderr(LogLevel level, std::string_view line) {
-  std::fprintf(stderr, "[%s] %.*s\n", LevelName(level), static_cast<int>(line.size()), line.data());
+  std::string text = "[";
+  text.append(LevelName(level)).append("] ").append(line).append("\n");
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 LogSink& CurrentSink() {

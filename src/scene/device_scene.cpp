@@ -70,11 +70,13 @@ Panel* AddDataView(Scene& scene, Entity& root, MainUiController& ui, const char*
                    GameState state) {
   Entity* view = LoadView(scene, &root, file);
   if (!view) return nullptr;
+  // Off before the panel is added: a panel's enable code is for its view coming on, and run
+  // here it would look up avatars before the start-up fetched them and start timers.
+  view->SetActive(false);
   auto& panel = view->AddComponent<Panel>();
   panel.ViewType = state;
   panel.ViewAnimator = view->GetComponent<Animator>();
   panel.Animates = panel.ViewAnimator != nullptr;
-  view->SetActive(false);
   ui.MainViews.push_back(&panel);
   return &panel;
 }
@@ -108,6 +110,11 @@ void BuildStartScreen(Scene& scene, Entity& root, MainUiController& ui) {
   panel.AvatarSelectionPanel = FindByPath(*view, "AvatarSelectionPanel");
   panel.AvatarSelectParent = FindByPath(*view, "AvatarSelectionPanel/Avatars");
   panel.AvatarSelectionTemplate = "AvatarSelectButton";
+  panel.PrivacyAddressText = Widget<Text>(*view, "PrivacyAddress");
+  // The developer panel's button is for development builds only.
+  if (Entity* dev = FindByPath(*view, "DevButton"); dev && !TarqBuildSettings::DevBuild) {
+    dev->SetActive(false);
+  }
   OnClick(*view, "ConnectButton", [&panel] { panel.ConnectToGameServer(); });
   OnClick(*view, "AvatarButton", [&panel] { panel.OpenAvatarSelectScreen(); });
   OnClick(*view, "AvatarSelectionPanel/CloseButton", [&panel] { panel.CloseAvatarSelectPanel(); });
@@ -211,6 +218,7 @@ void BuildViews(Scene& scene) {
           AddDataView<MainView>(scene, root, ui, "network_error.json", GameState::NetworkError)) {
     auto& panel = error->GetEntity().AddComponent<NetworkErrorPanelController>();
     panel.RestartButton = FindByPath(error->GetEntity(), "Panel/RestartButton");
+    panel.MessageText = Widget<Text>(error->GetEntity(), "Panel/Message");
     OnClick(error->GetEntity(), "Panel/RestartButton", [&panel] { panel.RestartGame(); });
   }
   BuildStartScreen(scene, root, ui);

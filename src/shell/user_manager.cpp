@@ -17,13 +17,13 @@ PreferenceStore& UserManager::Prefs() const {
 
 UserModel UserManager::GetUserData() const {
   const std::string text = Prefs().GetString(PrefsUserKey, "");
-  if (text.empty()) return UserModel("", 0);
+  if (text.empty()) return UserModel("", kNoAvatarChosen);
   std::optional<UserModel> user = FromJson<UserModel>(text);
   if (!user) {
     // Only SaveUserData writes this text, so a damaged one means the store was damaged. A fresh
     // profile lets the next authentication begin again instead of failing every start.
     LogWarning("The stored user profile does not parse; using a fresh profile");
-    return UserModel("", 0);
+    return UserModel("", kNoAvatarChosen);
   }
   return std::move(*user);
 }
@@ -58,7 +58,13 @@ void UserManager::SetUserId(std::string_view userId) {
 }
 
 int UserManager::GetSelectedAvatarId() const {
-  return GetUserData().SelectedAvatar;
+  const int selected = GetUserData().SelectedAvatar;
+  if (selected != kNoAvatarChosen) return selected;
+  // A new player's badge is the one the web API gives a new user, so every device shows the
+  // same one until the player picks another.
+  const NetworkManager* network = NetworkManager::Instance;
+  if (network && network->CurrentConfig) return network->CurrentConfig->defaultAvatar;
+  return selected;
 }
 
 void UserManager::SetSelectedAvatar(int avatarId) {

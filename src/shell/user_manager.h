@@ -31,6 +31,11 @@ class UserManager final : public MainComponent<UserManager> {
   // Nothing until the first authentication stored an id.
   std::optional<std::string> GetUserId() const;
   void SetUserId(std::string_view userId);
+  // The stored SelectedAvatar of a profile whose player never picked one.
+  static constexpr int kNoAvatarChosen = 0;
+
+  // The picked avatar; until the player picks one, the configuration's defaultAvatar (once the
+  // configuration has arrived).
   int GetSelectedAvatarId() const;
   // Stores the id, raises OnAvatarChanged and tells the web API (NetworkManager::SetAvatar).
   void SetSelectedAvatar(int avatarId);

@@ -115,7 +115,7 @@ void InGamePanelController::WriteDebugPositionsText(const std::vector<PukControl
   const Entity* area = DebugText->GetEntity().Parent();
   if (!area || !area->ActiveInHierarchy()) return;
   const Ball* ball = Ball::Instance;
-  std::string text = "BALL" + (ball ? ReadOut(ball->GetEntity(), ball->Ball2DBody) : "");
+  std::string text = ball ? "BALL " + ReadOut(ball->GetEntity(), ball->Ball2DBody) : "BALL";
   for (const PukController* puk : puks) {
     text += "\nPuk " + puk->PukId + ReadOut(puk->GetEntity(), puk->PukBody);
   }

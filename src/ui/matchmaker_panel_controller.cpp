@@ -17,9 +17,12 @@ MatchmakerPanelController::MatchmakerPanelController() {
 }
 
 void MatchmakerPanelController::OnEnable() {
+  // One time-out per search: one left from an earlier search would end this one early.
+  CancelInvoke("HandleTimeout");
   Invoke("HandleTimeout", TimeoutTime);
   _timeout = false;
   _matchFound = false;
+  _cancelled = false;
   DataLoaded = true;
   StartRoutine(FlipOpponentImages());
   if (!NetworkManager::Instance || !UserManager::Instance) return;
@@ -28,6 +31,12 @@ void MatchmakerPanelController::OnEnable() {
       [this, alive = LifeToken()](const std::shared_ptr<const Image>& image) {
         if (!alive.expired() && UserAvatar) UserAvatar->Texture = image;
       });
+}
+
+// A timed call outlives its object's switch-off: a search that ends any way (cancel, time-out,
+// network error) must not restart the game under a later screen.
+void MatchmakerPanelController::OnDisable() {
+  CancelInvoke("HandleTimeout");
 }
 
 void MatchmakerPanelController::MatchFound() {
@@ -72,7 +81,7 @@ Routine MatchmakerPanelController::FlipOpponentImages() {
 }
 
 void MatchmakerPanelController::ReportFinished() {
-  if (_timeout) return;
+  if (_timeout || _cancelled) return;
   if (!MatchController::Instance) {
     LogWarning("matchmaking: no MatchController to start the match");
     return;
@@ -86,6 +95,9 @@ void MatchmakerPanelController::HandleTimeout() {
 }
 
 void MatchmakerPanelController::CancelMatchMaking() {
+  // The view stays on for its exit animation, and the show may end within it.
+  _cancelled = true;
+  CancelInvoke("HandleTimeout");
   if (GameController::Instance) GameController::Instance->RestartGame(1);
 }
 

@@ -24,24 +24,27 @@ class MatchmakerPanelController final : public MainView {
   std::shared_ptr<const Image> OpponentAvatarTex;  // the opponent's picture once it arrived
 
   void OnEnable() override;
+  void OnDisable() override;
 
   // The match set-up has loaded the pictures: the show slows down and ends in the match.
   void MatchFound();
-  // The cancel button.
+  // The cancel button: the search ends here, its time-out and its show with it.
   void CancelMatchMaking();
   void HandleTimeout();
-  // The end of the show: the match starts, unless the search timed out first.
+  // The end of the show: the match starts, unless the search timed out or was cancelled first.
   void ReportFinished();
   void ShowMatchMakingAnimation() { StartRoutine(FlipOpponentImages()); }
 
   bool Found() const { return _matchFound; }
   bool TimedOut() const { return _timeout; }
+  bool Cancelled() const { return _cancelled; }
 
  private:
   Routine FlipOpponentImages();
 
   bool _matchFound = false;
   bool _timeout = false;
+  bool _cancelled = false;
 };
 
 }  // namespace brindle

@@ -1,5 +1,6 @@
 #include "ui/overlays.h"
 
+#include "net/network_manager.h"
 #include "platform/animator.h"
 #include "platform/entity.h"
 #include "platform/log.h"
@@ -48,6 +49,11 @@ void ToastManager::HideToast() {
 
 void NetworkErrorPanelController::OnEnable() {
   if (RestartButton) RestartButton->SetActive(true);
+  if (!MessageText) return;
+  const std::string address =
+      NetworkManager::Instance ? NetworkManager::Instance->UnreachedAddress() : "";
+  MessageText->text = "The game lost its server" + (address.empty() ? "" : " at " + address) +
+                      ". Check that it runs, then try again.";
 }
 
 void NetworkErrorPanelController::RestartGame() {

@@ -40,6 +40,7 @@ class ToastManager final : public MainComponent<ToastManager> {
 class NetworkErrorPanelController final : public Component {
  public:
   Entity* RestartButton = nullptr;
+  Text* MessageText = nullptr;  // names the address the game could not reach, once one failed
 
   void OnEnable() override;
   // The restart button: hidden at once, so it cannot be pressed twice.

@@ -1,5 +1,7 @@
 #include "ui/start_screen_panel_controller.h"
 
+#include <algorithm>
+
 #include "fx/music_controller.h"
 #include "match/match_controller.h"
 #include "match/test_game_controller.h"
@@ -18,7 +20,14 @@
 namespace brindle {
 
 std::string StartScreenPanelController::PrivacyPolicyUrl() {
+  const NetworkManager* network = NetworkManager::Instance;
+  if (network && network->UsesLocalHost()) return network->WebApiAddress() + "privacy";
   return NetworkConfig::ReleaseHost() + "privacy";
+}
+
+void StartScreenPanelController::OnEnable() {
+  DataLoaded = true;
+  if (_setUp) SetupUserPukSkin();
 }
 
 void StartScreenPanelController::Start() {
@@ -30,6 +39,7 @@ void StartScreenPanelController::Start() {
   if (UserManager::Instance) {
     UserManager::Instance->OnAvatarChanged.AddListener([this] { SetupUserPukSkin(); });
   }
+  _setUp = true;
 }
 
 void StartScreenPanelController::SetupServerText() {
@@ -116,19 +126,55 @@ void StartScreenPanelController::OpenAvatarSelectScreen() {
   AvatarSelectionPanel->SetActive(true);
   const UserManager* users = UserManager::Instance;
   if (!users || !users->GetAllAvatarData()) return;
-  // A grid of four a row, from the top left, in list order.
-  constexpr int kColumns = 4;
-  constexpr float kPitch = 240;  // canvas units between buttons
-  int index = 0;
-  for (const AvatarListing& listing : users->GetAllAvatarData()->avatars) {
+  const std::vector<AvatarListing>& listings = users->GetAllAvatarData()->avatars;
+  for (const AvatarListing& listing : listings) {
     Entity* button = GetScene().Instantiate(AvatarSelectionTemplate, {0, 0, 0}, {1, 0, 0, 0},
                                             AvatarSelectParent);
     if (!button) return;
-    button->SetLocalPosition({kPitch * (static_cast<float>(index % kColumns) - 1.5f),
-                              -kPitch * static_cast<float>(index / kColumns), 0});
-    ++index;
     _avatarSelectionButtons.push_back(button);
     if (auto* select = button->GetComponent<AvatarSelectButton>()) select->SetupButton(listing);
+  }
+  LayOutAvatarButtons();
+}
+
+// The buttons in rows from the top left, in list order, as large as the template makes them or
+// smaller, with the number of columns that lets them be largest in the selection area. The
+// area is measured at the canvas's reference size, the smallest it gets, so the grid fits any
+// window's shape.
+void StartScreenPanelController::LayOutAvatarButtons() {
+  const RectTransform* area =
+      AvatarSelectParent ? AvatarSelectParent->GetComponent<RectTransform>() : nullptr;
+  std::vector<RectTransform*> rects;
+  for (Entity* button : _avatarSelectionButtons) {
+    const std::vector<RectTransform*> found = button->GetComponentsInChildren<RectTransform>();
+    if (!found.empty()) rects.push_back(found.front());
+  }
+  if (!area || rects.empty()) return;
+  const glm::vec2 space = area->GetRect().size;
+  const glm::vec2 cell = rects.front()->SizeDelta;
+  constexpr float kGap = 0.1f;  // of a button, between two
+  const glm::vec2 pitch = cell * (1 + kGap);
+  if (pitch.x <= 0 || pitch.y <= 0) return;
+  const int count = static_cast<int>(rects.size());
+  int columns = count;
+  float scale = 0;
+  for (int c = count; c >= 1; --c) {
+    const int rows = (count + c - 1) / c;
+    const float fit = std::min({1.0f, space.x / (static_cast<float>(c) * pitch.x),
+                                space.y / (static_cast<float>(rows) * pitch.y)});
+    if (fit > scale) {
+      scale = fit;
+      columns = c;
+    }
+  }
+  const int rows = (count + columns - 1) / columns;
+  for (int i = 0; i < count; ++i) {
+    const glm::vec2 at{static_cast<float>(i % columns) - 0.5f * static_cast<float>(columns - 1),
+                       0.5f * static_cast<float>(rows - 1) - static_cast<float>(i / columns)};
+    RectTransform& rect = *rects[static_cast<size_t>(i)];
+    rect.AnchorMin = rect.AnchorMax = glm::vec2(0.5f);
+    rect.SizeDelta = cell * scale;
+    rect.AnchoredPosition = at * pitch * scale;
   }
 }
 
@@ -143,6 +189,16 @@ void StartScreenPanelController::ToggleMute() {
 
 void StartScreenPanelController::OpenPrivacyPolicy() {
   GetScene().Service<Device>().OpenUrl(PrivacyPolicyUrl());
+}
+
+void StartScreenPanelController::Update() {
+  const std::vector<std::string>& notOpened = GetScene().Service<Device>().NotOpenedUrls();
+  if (notOpened.size() == _notOpenedSeen) return;
+  _notOpenedSeen = notOpened.size();
+  const std::string privacy = PrivacyPolicyUrl();
+  if (!PrivacyAddressText || notOpened.back() != privacy) return;
+  PrivacyAddressText->text = "No browser opened it; the privacy page is at\n" + privacy;
+  PrivacyAddressText->GetEntity().SetActive(true);
 }
 
 void StartScreenPanelController::OpenDevPanel() {

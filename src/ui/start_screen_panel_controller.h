@@ -35,12 +35,19 @@ class StartScreenPanelController final : public MainView {
   Entity* AvatarSelectionPanel = nullptr;
   Entity* AvatarSelectParent = nullptr;
   std::string AvatarSelectionTemplate;  // object template with an AvatarSelectButton
+  // Shows the privacy page's address where no browser could open it.
+  Text* PrivacyAddressText = nullptr;
 
-  // The privacy page on the release API host.
+  // The privacy page on the release API host, or on the web API of this machine when the game
+  // talks to that one (which a release build's https address would not reach).
   static std::string PrivacyPolicyUrl();
 
-  void OnEnable() override { DataLoaded = true; }
+  // Each time the screen comes back (after a match, a restart), the level and the picture are
+  // read again: the latest authentication may carry a new level.
+  void OnEnable() override;
   void Start() override;
+  // Shows the privacy page's address once the device reports it could not open it.
+  void Update() override;
 
   // The controls.
   void ConnectToGameServer();
@@ -60,8 +67,12 @@ class StartScreenPanelController final : public MainView {
 
  private:
   void OnConnected(bool success);
+  // Places the avatar buttons in a grid that fits the selection area.
+  void LayOutAvatarButtons();
 
   std::vector<Entity*> _avatarSelectionButtons;
+  size_t _notOpenedSeen = 0;  // the device's unopened addresses already looked at
+  bool _setUp = false;        // Start has run; until then it does the first reading itself
 };
 
 // One button of the avatar selection.

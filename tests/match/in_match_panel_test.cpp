@@ -49,5 +49,17 @@ TEST_F(InMatchPanel, TheAiShotIsAskedForFromTheDebugPanelsButton) {
   EXPECT_EQ(Sent("on_request_ai_shot"), before + (TarqBuildSettings::DevBuild ? 1u : 0u));
 }
 
+TEST_F(InMatchPanel, TheDebugReadOutListsTheBallThenEachPukWithTheSameLabels) {
+  StartTwoAside();
+  Entity* area = panel->DebugText->GetEntity().Parent();
+  ASSERT_NE(area, nullptr);
+  area->SetActive(true);
+  scene.Frame(kFrameSeconds);
+  const std::string& text = panel->DebugText->text;
+  EXPECT_EQ(text.rfind("BALL   |  X0  |  Y0  |  VX:0  |  VY0\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\nPuk m1  |  X0  |  Y-12  |  VX:0  |  VY0"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nPuk o2  |  X-8  |  Y12  |  VX:0  |  VY0"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace brindle::test

@@ -100,5 +100,45 @@ TEST_F(Matchmaking, CancelRestartsAtOnceWithoutTheTimeOut) {
   EXPECT_EQ(State(), GameState::None);
 }
 
+// A cancelled search leaves nothing behind: neither its time-out nor the end of its reveal
+// reaches the screens that follow.
+TEST_F(Matchmaking, ACancelledSearchLeavesNoTimeOutForTheNextSearch) {
+  const float first = Search();
+  scene.Advance(5);
+  screen->CancelMatchMaking();
+  EXPECT_TRUE(Restarted());
+  scene.Advance(1.5f);  // the screen's exit
+  const float second = Search();
+  scene.Advance(first + 30.5f - scene.Time());  // past the first search's 30 s
+  EXPECT_FALSE(screen->TimedOut());
+  EXPECT_FALSE(Restarted());
+  EXPECT_EQ(State(), GameState::Matchmaker);
+  scene.Advance(second + 30.5f - scene.Time());  // the second search's own time-out still runs
+  EXPECT_TRUE(screen->TimedOut());
+  EXPECT_TRUE(Restarted());
+}
+
+TEST_F(Matchmaking, ACancelDuringTheRevealStartsNoMatch) {
+  Search();
+  scene.Advance(2);
+  screen->MatchFound();
+  scene.Advance(1.5f);  // half a second of the reveal still to come, within the screen's 1 s exit
+  screen->CancelMatchMaking();
+  EXPECT_TRUE(Restarted());
+  scene.Advance(3);
+  EXPECT_EQ(State(), GameState::None);
+  EXPECT_FALSE(screen->TimedOut());
+  EXPECT_TRUE(screen->Cancelled());
+}
+
+TEST_F(Matchmaking, ASearchLeftForANetworkErrorLeavesNoTimeOut) {
+  Search();
+  scene.Advance(5);
+  MainUiController::Instance->UpdateGameState(GameState::NetworkError);
+  scene.Advance(30);
+  EXPECT_FALSE(screen->TimedOut());
+  EXPECT_EQ(State(), GameState::NetworkError);
+}
+
 }  // namespace
 }  // namespace brindle

@@ -444,6 +444,8 @@ TEST_F(MatchChannelTest, ServerDisconnectReachesTheGameController) {
   game.driver->Emit("drop_players");
   ASSERT_TRUE(game.RunUntil([&] { return game.ui->GetGameState() == GameState::NetworkError; }));
   EXPECT_CHANNEL_LINE(log, "INCOMING -- disconnect");
+  // The network-error panel names the match server the game lost.
+  EXPECT_EQ(game.network->UnreachedAddress(), game.network->SocketUrl().value_or("?"));
 }
 
 // CloseConnection leaves the namespace in an orderly way and forgets the manager; a close

@@ -57,7 +57,7 @@ Desktop::~Desktop() {
   // the silent one, as the scene may outlive the mixer.
   renderer_.reset();
   scene_.Service<Audio>().SetOutput(nullptr);
-  for (pid_t child : browsers_) waitpid(child, nullptr, WNOHANG);
+  for (const Browser& browser : browsers_) waitpid(browser.child, nullptr, WNOHANG);
 }
 
 bool Desktop::PumpEvents() {
@@ -120,7 +120,18 @@ Image Desktop::Capture() {
 void Desktop::ServeDevice() {
   const std::vector<std::string>& urls = scene_.Service<Device>().OpenedUrls();
   for (; urlsOpened_ < urls.size(); ++urlsOpened_) OpenInBrowser(urls[urlsOpened_]);
-  std::erase_if(browsers_, [](pid_t child) { return waitpid(child, nullptr, WNOHANG) != 0; });
+  // xdg-open ends at once when it handed the address to a browser, and fails when it found
+  // none: then the player is shown the address instead.
+  std::erase_if(browsers_, [this](const Browser& browser) {
+    int status = 0;
+    const pid_t ended = waitpid(browser.child, &status, WNOHANG);
+    if (ended == 0) return false;
+    if (ended < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      LogWarning("desktop: xdg-open could not open " + browser.address);
+      scene_.Service<Device>().ReportNotOpened(browser.address);
+    }
+    return true;
+  });
 }
 
 void Desktop::OpenInBrowser(const std::string& address) {
@@ -134,10 +145,11 @@ void Desktop::OpenInBrowser(const std::string& address) {
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t child = 0;
   if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
-    LogWarning("desktop: cannot start xdg-open");
+    LogWarning("desktop: cannot start xdg-open to open " + address);
+    scene_.Service<Device>().ReportNotOpened(address);
     return;
   }
-  browsers_.push_back(child);
+  browsers_.push_back({child, address});
 }
 
 }  // namespace brindle

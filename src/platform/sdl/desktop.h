@@ -71,7 +71,11 @@ class Desktop {
   EventInput input_;
   bool closed_ = false;
   size_t urlsOpened_ = 0;
-  std::vector<pid_t> browsers_;  // xdg-open children, reaped as they end
+  struct Browser {
+    pid_t child;
+    std::string address;
+  };
+  std::vector<Browser> browsers_;  // xdg-open children, reaped as they end
   bool profiling_ = false;
   double gameSeconds_ = 0;
   double drawSeconds_ = 0;

@@ -254,9 +254,15 @@ Font::Layout Font::LayOut(std::string_view text, float emSize, TextAnchor alignm
   const bool wrap = rect.size.x > 0;
   const float maxWidth = rect.size.x + 1e-3f * emSize;
 
-  const auto layParagraph = [&](std::span<const char32_t> codes) {
+  // Spaces at a "\n" go like spaces at a wrap: not drawn, not measured, so the lines of a
+  // block align on their words. `afterBreak`: a "\n" comes before; `beforeBreak`: one follows.
+  const auto layParagraph = [&](std::span<const char32_t> codes, bool afterBreak,
+                                bool beforeBreak) {
     size_t lineBegin = placed.size();
     size_t lineFirstCode = 0;
+    if (afterBreak) {
+      while (lineFirstCode < codes.size() && codes[lineFirstCode] == U' ') ++lineFirstCode;
+    }
     float x = 0;
     bool lineHasWord = false;
     // The last place this line may break: the spaces placed from `spacesAt` on, after a word
@@ -264,7 +270,7 @@ Font::Layout Font::LayOut(std::string_view text, float emSize, TextAnchor alignm
     bool canBreak = false;
     size_t spacesAt = 0, nextWord = 0;
     float wordWidth = 0;
-    size_t i = 0;
+    size_t i = lineFirstCode;
     while (i < codes.size()) {
       const char32_t code = codes[i];
       const Glyph& glyph = GlyphFor(code);
@@ -307,13 +313,18 @@ Font::Layout Font::LayOut(std::string_view text, float emSize, TextAnchor alignm
       lineHasWord = true;
       ++i;
     }
-    lines.push_back({lineBegin, placed.size(), x});
+    if (beforeBreak && lineHasWord && codes.back() == U' ') {
+      placed.resize(spacesAt);
+      lines.push_back({lineBegin, spacesAt, wordWidth});
+    } else {
+      lines.push_back({lineBegin, placed.size(), x});
+    }
   };
   const std::vector<char32_t> codes = DecodeUtf8(text);
   for (size_t start = 0;;) {
     const size_t stop =
         std::find(codes.begin() + ptrdiff_t(start), codes.end(), U'\n') - codes.begin();
-    layParagraph(std::span(codes).subspan(start, stop - start));
+    layParagraph(std::span(codes).subspan(start, stop - start), start > 0, stop < codes.size());
     if (stop == codes.size()) break;
     start = stop + 1;
   }

@@ -59,7 +59,8 @@ class Font {
   };
   // Lays out UTF-8 `text` in `rect` (layout units, y up) at an em size of `emSize` layout units.
   // "\n" breaks lines; words wrap at the rect's width (a rect of no width does not wrap) and a
-  // word longer than the width breaks where it must. `alignment` places the block of lines:
+  // word longer than the width breaks where it must. Spaces at a break, "\n" or wrap, are
+  // neither drawn nor measured. `alignment` places the block of lines:
   // upper puts the first line's ascent at the top, lower the last line's descent at the bottom,
   // middle centres the block; left, centre and right place each line. Lines that do not fit in
   // height still draw (overflow). Each invalid UTF-8 byte draws as U+FFFD, a code point the font

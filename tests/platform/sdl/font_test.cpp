@@ -168,6 +168,25 @@ TEST_F(FontTest, WordsWrapAtTheBoxWidthAndLongWordsBreakWhereTheyMust) {
   EXPECT_LE(InkBounds(sentence.quads).max.x, narrow.min.x + narrow.size.x + 0.1f * kEm);
 }
 
+// Spaces at a "\n" count as little as spaces at a wrap, so the end screen's "XP: 45 \n LEVEL: 2"
+// reads as one block: its lines start together left-aligned and centre together centred.
+TEST_F(FontTest, SpacesAtALineBreakNeitherShiftNorWidenTheirLines) {
+  for (const TextAnchor anchor :
+       {TextAnchor::UpperLeft, TextAnchor::UpperCenter, TextAnchor::UpperRight}) {
+    SCOPED_TRACE(static_cast<int>(anchor));
+    const auto spaced = Lines(LayOut("HH \n HHHH  \n  HH", anchor));
+    const auto plain = Lines(LayOut("HH\nHHHH\nHH", anchor));
+    ASSERT_EQ(spaced.size(), 3u);
+    ASSERT_EQ(plain.size(), 3u);
+    for (size_t line = 0; line < 3; ++line) {
+      EXPECT_FLOAT_EQ(spaced[line].front().min.x, plain[line].front().min.x) << "line " << line;
+    }
+  }
+  // A text's own first spaces and its last ones stay: a text field's caret follows them.
+  EXPECT_GT(LayOut(" H").quads[0].min.x, LayOut("H").quads[0].min.x);
+  EXPECT_GT(LayOut("H ").caret.x, LayOut("H").caret.x);
+}
+
 TEST_F(FontTest, AdvancesKerningAndEmSizeSetTheWidth) {
   const auto width = [](std::string_view text, float em = kEm) {
     return LayOut(text, TextAnchor::UpperLeft, kBox, em).caret.x - kBox.min.x;
