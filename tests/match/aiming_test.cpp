@@ -47,6 +47,8 @@ struct AimCase {
   // The shot is full power away from where the finger lifted (a release given on the screen).
   bool fullPowerAwayFromFinger = false;
   bool staysSelected = false;  // the release leaves the aim going on
+  // The finger rests where letting go cancels: the power is worked out but no arrow is shown.
+  bool inCancelZone = false;
 };
 
 void PrintTo(const AimCase& c, std::ostream* os) {
@@ -62,7 +64,8 @@ class AimInput : public DeviceMatch, public ::testing::WithParamInterface<AimCas
 
   glm::vec2 ScreenOf(const PukController& puk, Spot spot) {
     if (spot.screenFraction) return spot.value * input->ScreenSize();
-    return ScreenPoint(At(puk) + spot.value);
+    // Offsets are in power: the finger stands as far as gives that power.
+    return ScreenPoint(At(puk) + puk.DragForPower(1) * spot.value);
   }
   void Play(const PukController& puk, const Report& r) {
     switch (r.kind) {
@@ -102,7 +105,7 @@ TEST_P(AimInput, TheDragDrawsThePowerAndOnlyAValidReleaseFiresAndSends) {
   for (size_t i = 0; i + 1 < c.gesture.size(); ++i) Play(puk, c.gesture[i]);
   Entity& indicator = *puk.ShotPowerIndicator;
   if (c.power) {
-    ASSERT_TRUE(indicator.ActiveSelf());
+    ASSERT_EQ(indicator.ActiveSelf(), !c.inCancelZone);
     const float scale = (*c.power / 6 + 1) * 1.25f;
     const glm::vec3 shown = indicator.LocalScale();
     EXPECT_NEAR(shown.x, scale, 1e-3f);
@@ -172,31 +175,46 @@ INSTANTIATE_TEST_SUITE_P(
                 "m1",
                 {{kDown, 0, Off(0, 0)}, {kMove, 0, Off(4, 0)}, {kMove, 0, Off(0.5f, 0)}, {kUp, 0}},
                 0.5f,
-                std::nullopt},
+                std::nullopt,
+                false,
+                false,
+                true},
         AimCase{"ReleasedAtTheRightEdge",
                 Before::LocalTurn,
                 "m1",
                 {{kDown, 0, Off(0, 0)}, {kMove, 0, Screen(0.996f, 0.5f)}, {kUp, 0}},
                 6,
-                std::nullopt},
+                std::nullopt,
+                false,
+                false,
+                true},
         AimCase{"ReleasedAtTheLeftEdge",
                 Before::LocalTurn,
                 "m1",
                 {{kDown, 0, Off(0, 0)}, {kMove, 0, Screen(0.004f, 0.5f)}, {kUp, 0}},
                 6,
-                std::nullopt},
+                std::nullopt,
+                false,
+                false,
+                true},
         AimCase{"ReleasedAtTheTopEdge",
                 Before::LocalTurn,
                 "m1",
                 {{kDown, 0, Off(0, 0)}, {kMove, 0, Screen(0.5f, 0.996f)}, {kUp, 0}},
                 6,
-                std::nullopt},
+                std::nullopt,
+                false,
+                false,
+                true},
         AimCase{"ReleasedAtTheBottomEdge",
                 Before::LocalTurn,
                 "m1",
                 {{kDown, 0, Off(0, 0)}, {kMove, 0, Screen(0.6f, 0.004f)}, {kUp, 0}},
                 6,
-                std::nullopt},
+                std::nullopt,
+                false,
+                false,
+                true},
         AimCase{"ReleasedJustInsideTheEdgeMargin",
                 Before::LocalTurn,
                 "m1",
