@@ -107,6 +107,7 @@ void BuildCamera(Scene& scene, const CameraData& data, const PitchData& pitch) {
   controller.PitchBoundsMin = {-reach, -std::max(pitch.wallHeight, pitch.goalHeight)};
   controller.PitchBoundsMax = {reach, 0};
   controller.MatchViewFill = data.matchViewFill;
+  controller.MatchViewTopReserve = data.matchViewTopReserve;
   controller.InGameTargetHome = &Placed(scene, "InGameTargetHome", data.inGameTargetHome);
   controller.IngameTargetAway = &Placed(scene, "InGameTargetAway", data.inGameTargetAway);
   for (size_t i = 0; i < data.menuPaths.size(); ++i) {

@@ -198,6 +198,7 @@ std::optional<SceneData> ParseSceneData(std::string_view json) {
   c.menuFieldOfView = r.Get<float>(camera, "menuFieldOfView");
   c.blur = r.Get<float>(camera, "blur");
   c.matchViewFill = r.Get<float>(camera, "matchViewFill");
+  c.matchViewTopReserve = r.Get<float>(camera, "matchViewTopReserve");
   c.shakeAmount = r.Get<float>(camera, "shakeAmount");
   c.inGameTargetHome = ReadCameraPoint(r, r.Object(camera, "inGameTargetHome"), false);
   c.inGameTargetAway = ReadCameraPoint(r, r.Object(camera, "inGameTargetAway"), false);

@@ -88,8 +88,9 @@ struct CameraPointData {
 
 struct CameraData {
   float menuFieldOfView, blur;
-  float matchViewFill;  // share of the screen's tighter axis the pitch fills in a match
-  float shakeAmount;    // the goal shake's largest offset, world units
+  float matchViewFill;        // share of the screen's tighter axis the pitch fills in a match
+  float matchViewTopReserve;  // share of an upright screen's height kept clear at the top
+  float shakeAmount;          // the goal shake's largest offset, world units
   CameraPointData inGameTargetHome, inGameTargetAway;
   std::vector<std::vector<CameraPointData>> menuPaths;
 };

@@ -142,9 +142,10 @@ glm::vec3 CameraController::FramedPosition(const Entity& target, glm::vec2 scree
   float raise = (bottom - top) * tanUp / 2;
   if (sides < along) {
     // The width binds (an upright screen): as close as the sides allow, and the pitch centred
-    // between the top and the bottom, where the lowest and the highest corner lie as far
-    // inside as each other.
+    // between the bottom and the reserve at the top, where the lowest and the highest corner
+    // lie as far inside as each other.
     along = sides;
+    const float middle = -MatchViewTopReserve * tanUp / MatchViewFill;  // a slope
     auto imbalance = [&](float b) {
       float high = -kFar, low = kFar;
       for (const glm::vec3& c : corners) {
@@ -152,7 +153,7 @@ glm::vec3 CameraController::FramedPosition(const Entity& target, glm::vec2 scree
         high = std::max(high, slope);
         low = std::min(low, slope);
       }
-      return high + low;
+      return high + low - 2 * middle;
     };
     float below = raise - 1000, above = raise + 1000;
     for (int i = 0; i < 60; ++i) {

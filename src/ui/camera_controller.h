@@ -35,6 +35,9 @@ class CameraController final : public MainComponent<CameraController> {
   glm::vec3 PitchBoundsMax{0};
   // The share of the screen's height (landscape) or width (portrait) the pitch fills.
   float MatchViewFill = 1;
+  // When the width binds (portrait), the share of the screen's height at the top the pitch
+  // keeps clear of, for the in-match panel's heads; the pitch is centred in the rest.
+  float MatchViewTopReserve = 0;
 
   // Starts a menu flight on a path chosen at random.
   void ZoomToMenu();
@@ -49,7 +52,8 @@ class CameraController final : public MainComponent<CameraController> {
 
   // Where the camera stands to see the pitch from `target`'s direction, at the match view's
   // field of view, on a screen of `screenSize` pixels: the target's rotation kept, moved along
-  // its view and up so the pitch fills MatchViewFill of the screen's tighter axis, centred.
+  // its view and up so the pitch fills MatchViewFill of the screen's tighter axis, centred
+  // (below MatchViewTopReserve when the width binds).
   glm::vec3 FramedPosition(const Entity& target, glm::vec2 screenSize) const;
 
   Entity* ActivePath() const { return _currenActivePath; }

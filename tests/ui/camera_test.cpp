@@ -230,27 +230,34 @@ TEST_F(CameraTest, TheMatchViewFramesThePitchFromTheScreensShape) {
   for (const Shape shape : {Shape{{1280, 720}, true}, Shape{{720, 1280}, false},
                             Shape{{1920, 1080}, true}, Shape{{1080, 2400}, false}}) {
     for (Entity* target : {home, away}) {
-      SCOPED_TRACE(std::to_string(int(shape.size.x)) + "x" + std::to_string(int(shape.size.y)) +
-                   " from " + target->Name());
-      lens.SetPosition(controller->FramedPosition(*target, shape.size));
-      lens.SetRotation(target->Rotation());
-      glm::vec2 low(1e9f), high(-1e9f);
-      for (int i = 0; i < 8; ++i) {
-        const glm::vec3 corner{(i & 1 ? controller->PitchBoundsMax : controller->PitchBoundsMin).x,
-                               (i & 2 ? controller->PitchBoundsMax : controller->PitchBoundsMin).y,
-                               (i & 4 ? controller->PitchBoundsMax : controller->PitchBoundsMin).z};
-        const std::optional<glm::vec2> at = view.WorldToScreen(corner, shape.size);
-        ASSERT_TRUE(at);
-        low = glm::min(low, *at);
-        high = glm::max(high, *at);
+      for (const float reserve : {0.0f, 0.15f}) {
+        controller->MatchViewTopReserve = reserve;
+        SCOPED_TRACE(std::to_string(int(shape.size.x)) + "x" + std::to_string(int(shape.size.y)) +
+                     " from " + target->Name() + " with " + std::to_string(reserve) +
+                     " kept clear at the top");
+        lens.SetPosition(controller->FramedPosition(*target, shape.size));
+        lens.SetRotation(target->Rotation());
+        glm::vec2 low(1e9f), high(-1e9f);
+        for (int i = 0; i < 8; ++i) {
+          const glm::vec3 corner{
+              (i & 1 ? controller->PitchBoundsMax : controller->PitchBoundsMin).x,
+              (i & 2 ? controller->PitchBoundsMax : controller->PitchBoundsMin).y,
+              (i & 4 ? controller->PitchBoundsMax : controller->PitchBoundsMin).z};
+          const std::optional<glm::vec2> at = view.WorldToScreen(corner, shape.size);
+          ASSERT_TRUE(at);
+          low = glm::min(low, *at);
+          high = glm::max(high, *at);
+        }
+        const glm::vec2 share = (high - low) / shape.size;
+        const float tight = shape.heightBinds ? share.y : share.x;
+        EXPECT_NEAR(tight, 0.9f, 0.005f);
+        EXPECT_LE(std::max(share.x, share.y), 0.905f);
+        // Centred: as much room on either side of the pitch, along both axes, but for the top's
+        // reserve on an upright screen.
+        const float kept = shape.heightBinds ? 0 : reserve * shape.size.y;
+        EXPECT_NEAR(low.x, shape.size.x - high.x, 1.0f);
+        EXPECT_NEAR(low.y + kept, shape.size.y - high.y, 1.0f);
       }
-      const glm::vec2 share = (high - low) / shape.size;
-      const float tight = shape.heightBinds ? share.y : share.x;
-      EXPECT_NEAR(tight, 0.9f, 0.005f);
-      EXPECT_LE(std::max(share.x, share.y), 0.905f);
-      // Centred: as much room on either side of the pitch, along both axes.
-      EXPECT_NEAR(low.x, shape.size.x - high.x, 1.0f);
-      EXPECT_NEAR(low.y, shape.size.y - high.y, 1.0f);
     }
   }
 }
