@@ -182,12 +182,7 @@ void PukController::PlayHitSound(const Collision2D& collision) {
   } else {
     return;
   }
-  if (!SoundFXController::Instance) {
-    LogWarning("puk: no sound controller in the scene; hit sound skipped");
-    return;
-  }
-  const float level = std::min(1.0f, ImpactSpeed(collision.relativeVelocity) / 30);
-  SoundFXController::Instance->PlaySFX(type, level * volume);
+  PlayContactSound(type, volume, ImpactSpeed(collision.relativeVelocity));
 }
 
 void PukController::OnCollisionEnter(const Collision2D& collision) {
@@ -196,11 +191,11 @@ void PukController::OnCollisionEnter(const Collision2D& collision) {
   const std::string& tag = collision.other->Tag();
   const float impact = ImpactSpeed(collision.relativeVelocity);
   if (tag == "Puk") {
-    PlayContactBurst(ParticleType::PuckPuckHit,
-                     BandValue(impact, kPukBurstBounds, kPukPukBurstScales), collision.points[0]);
+    PlayContactBurst(ParticleType::PuckPuckHit, impact, kPukBurstBounds, kPukPukBurstScales,
+                     collision.points[0]);
   } else if (tag == "Wall") {
-    PlayContactBurst(ParticleType::PuckWallHit,
-                     BandValue(impact, kPukBurstBounds, kPukWallBurstScales), collision.points[0]);
+    PlayContactBurst(ParticleType::PuckWallHit, impact, kPukBurstBounds, kPukWallBurstScales,
+                     collision.points[0]);
   }
 }
 
