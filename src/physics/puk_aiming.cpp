@@ -54,12 +54,34 @@ bool PukController::MayBePicked() const {
 }
 
 void PukController::OnPointerDown() {
-  if (!MayBePicked()) return;
+  if (!MayBePicked()) {
+    // The pitch is on the screen a moment before the turn opens; a finger that went down on
+    // an own puk then and is still on it when the turn opens takes the puk (PickHeldPress).
+    _refusedPress = true;
+    return;
+  }
+  Pick();
+}
+
+void PukController::Pick() {
+  _refusedPress = false;
   _multitouch = false;
   IsSelected = true;
 }
 
+void PukController::PickHeldPress() {
+  const Input& input = GetScene().Service<Input>();
+  if (!_refusedPress) return;
+  if (!input.PointerHeld() || input.PointerUp()) {
+    _refusedPress = false;
+    return;
+  }
+  const MatchController* match = MatchController::Instance;
+  if (_mouseOver && MayBePicked() && !(match && match->IsAPukSelected())) Pick();
+}
+
 void PukController::Update() {
+  PickHeldPress();
   ListenForInput();
   ShowShotIndicator();
   ShowTurnIndicator();

@@ -124,8 +124,11 @@ class PukController final : public Component {
   std::optional<glm::vec2> ConvertTouchToWorldPos(glm::vec2 screen) const;
   float WorkOutReletaveTouchVector(glm::vec2 touchPosition, glm::vec2 movement) const;
   bool MayBePicked() const;
+  void Pick();
+  void PickHeldPress();
 
   bool _mouseOver = false;
+  bool _refusedPress = false;  // the pointer went down on this puk before it might be picked
   Camera* _mainCamera = nullptr;
   bool _multitouch = false;
   float _shotPower = 0;

@@ -271,6 +271,50 @@ INSTANTIATE_TEST_SUITE_P(
                 std::nullopt}),
     [](const ::testing::TestParamInfo<AimCase>& test) { return std::string(test.param.name); });
 
+// The pitch shows a moment before the first turn opens: a finger that went down on an own puk
+// then and is still on it when the turn opens takes the puk, and its drag is a shot. One that
+// lifted before, or lies on the opponent's puk, takes nothing.
+struct EarlyPress {
+  const char* name;
+  const char* puk;
+  bool liftedBefore;
+  bool taken;
+};
+
+void PrintTo(const EarlyPress& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EarlyPressInput : public DeviceMatch, public ::testing::WithParamInterface<EarlyPress> {};
+
+TEST_P(EarlyPressInput, AFingerOnAnOwnPukWhenTheTurnOpensTakesIt) {
+  const EarlyPress& c = GetParam();
+  StartTwoAside();
+  PukController& puk = Puk(c.puk);
+  Down(0, ScreenPoint(At(puk)));
+  EXPECT_FALSE(puk.IsSelected);
+  if (c.liftedBefore) {
+    Up(0);
+    Down(1, ScreenPoint(At(puk) + glm::vec2(0, 8)));  // another finger, elsewhere
+  }
+  Deliver([&] { match->RequestTurn(TurnOf(15)); });
+  scene.Frame(kFrameSeconds);
+  EXPECT_EQ(puk.IsSelected, c.taken);
+  const size_t before = Sent("on_action_performed");
+  const int finger = c.liftedBefore ? 1 : 0;
+  Move(finger, ScreenPoint(At(puk) + glm::vec2(0, -puk.DragForPower(3))));
+  Up(finger);
+  EXPECT_EQ(Sent("on_action_performed"), before + (c.taken ? 1u : 0u));
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeTheFirstTurn, EarlyPressInput,
+                         ::testing::Values(EarlyPress{"HeldOnAnOwnPuk", "m1", false, true},
+                                           EarlyPress{"LiftedBeforeTheTurn", "m1", true, false},
+                                           EarlyPress{"HeldOnTheOpponentsPuk", "o1", false, false}),
+                         [](const ::testing::TestParamInfo<EarlyPress>& test) {
+                           return std::string(test.param.name);
+                         });
+
 TEST_F(DeviceMatch, TheAimIsReportedEveryTenthOfASecondWhileAimingAndOnlyThen) {
   StartTwoAside();
   match->RequestTurn(TurnOf(15));
