@@ -31,7 +31,7 @@ float IndicatorScale(float power, float maxPower) {
 
 // The shot indicator mesh (platform/sdl/meshes.h): its shaft starts at x = 0.35, its point is
 // at x = 1 and its head is 0.24 across; the chevron that runs along it is 0.1 long.
-constexpr float kArtTail = 0.35f, kArtTip = 1.0f, kArtHeadWidth = 0.24f;
+constexpr float kArtTail = 0.35f, kArtTip = 1.0f, kArtHeadWidth = 0.24f, kChevronArtLength = 0.1f;
 // The running chevron's length on the pitch, world units.
 constexpr float kChevronLength = 0.5f;
 
@@ -70,8 +70,8 @@ void PukController::Pick() {
 }
 
 void PukController::PickHeldPress() {
-  const Input& input = GetScene().Service<Input>();
   if (!_refusedPress) return;
+  const Input& input = GetScene().Service<Input>();
   if (!input.PointerHeld() || input.PointerUp()) {
     _refusedPress = false;
     return;
@@ -201,7 +201,7 @@ void PukController::LayAimArrow(float power, float scale) {
   ShotPowerArt->SetLocalPosition({(AimArrowStart - kArtTail * along) / scale, 0, 0});
   ShotPowerArt->SetLocalScale({along / scale, across / scale, 1});
   if (AimArrowAnimator) {
-    const float chevron = kChevronLength / 0.1f;  // the chevron mesh is 0.1 long
+    const float chevron = kChevronLength / kChevronArtLength;
     AimArrowAnimator->GetEntity().SetLocalScale({chevron / along, chevron / across, 1});
   }
 }

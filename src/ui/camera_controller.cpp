@@ -155,6 +155,7 @@ glm::vec3 CameraController::FramedPosition(const Entity& target, glm::vec2 scree
       }
       return high + low - 2 * middle;
     };
+    // Bisection over a span far wider than any pitch, in world units.
     float below = raise - 1000, above = raise + 1000;
     for (int i = 0; i < 60; ++i) {
       const float mid = (below + above) / 2;
