@@ -160,7 +160,8 @@ class DesktopView : public DesktopGame {
 };
 
 // The shot just taken ends in the opponent's goal: the notice large and readable for long, the
-// goal effect's green on the screen, the camera shaken and the cheer heard.
+// goal effect on the screen, the camera shaken and the cheer heard. The ball is put into the goal
+// on this device only; the server plays the shot itself and keeps its own result.
 void DesktopView::ExpectAGoalToReadAtAGlance() {
   MatchController& match = *MatchController::Instance;
   const SceneData data = *LoadSceneData();
