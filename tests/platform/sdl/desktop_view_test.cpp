@@ -152,6 +152,7 @@ class DesktopView : public DesktopGame {
            text.GetEntity().GetComponent<RectTransform>()->ScreenScale(ScreenSize()).y;
   }
 
+  void ExpectTheTurnAtAGlance(const Image& view);
   void ExpectAGoalToReadAtAGlance();
 
   float worstTilt_ = 0;  // degrees
@@ -162,6 +163,18 @@ class DesktopView : public DesktopGame {
 // The shot just taken ends in the opponent's goal: the notice large and readable for long, the
 // goal effect on the screen, the camera shaken and the cheer heard. The ball is put into the goal
 // on this device only; the server plays the shot itself and keeps its own result.
+// Whose turn and how long is left, at a glance: the local side's indicator with its label and
+// its seconds drawn, the opponent's off.
+void DesktopView::ExpectTheTurnAtAGlance(const Image& view) {
+  auto* panel = Panel();
+  ASSERT_TRUE(panel->UserTurnIndicator->ActiveSelf());
+  EXPECT_FALSE(panel->OpponentTurnIndicator->ActiveSelf());
+  EXPECT_GT(BrightPixelsIn(view, panel->UserTurnSeconds->GetEntity(), 150), 60)
+      << "no seconds left drawn";
+  EXPECT_GT(BrightPixelsIn(view, *FindByPath(*panel->UserTurnIndicator, "Label"), 150), 100)
+      << "no turn label drawn";
+}
+
 void DesktopView::ExpectAGoalToReadAtAGlance() {
   MatchController& match = *MatchController::Instance;
   const SceneData data = *LoadSceneData();
@@ -234,15 +247,7 @@ TEST_F(DesktopView, InALandscapeWindowThePitchFillsTheHeightAndEveryPukLiesFlatA
       "%.0f px drag (%.1f%% of the height)\n",
       100 * share, drag, 100 * drag / ScreenSize().y);
 
-  // Whose turn and how long is left, at a glance: the local side's indicator with its seconds
-  // drawn, the opponent's off; and "YOUR TURN" was there long enough to read.
-  auto* panel = Panel();
-  ASSERT_TRUE(panel->UserTurnIndicator->ActiveSelf());
-  EXPECT_FALSE(panel->OpponentTurnIndicator->ActiveSelf());
-  EXPECT_GT(BrightPixelsIn(view, panel->UserTurnSeconds->GetEntity(), 150), 60)
-      << "no seconds left drawn";
-  EXPECT_GT(BrightPixelsIn(view, *FindByPath(*panel->UserTurnIndicator, "Label"), 150), 100)
-      << "no turn label drawn";
+  ExpectTheTurnAtAGlance(view);
 
   // The aim: the arrow starts at the puk's rim and runs along the shot, longer with more power;
   // back on the puk, where letting go cancels, there is none, and letting go there shoots
@@ -313,7 +318,7 @@ TEST_F(DesktopView, InALandscapeWindowThePitchFillsTheHeightAndEveryPukLiesFlatA
 TEST_F(DesktopView, InAPortraitWindowThePitchFillsTheWidth) {
   WatchThePuks();
   StartMatch({720, 1280});
-  Shot("v2_portrait.png");
+  ExpectTheTurnAtAGlance(Shot("v2_portrait.png"));
   const float share = CheckFraming(false);
   EXPECT_GT(share, 0.85f) << "the pitch fills too little of the window's width";
   const std::vector<PukController*> mine = MyPuks();
