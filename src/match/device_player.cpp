@@ -153,13 +153,13 @@ std::optional<DevicePlayer::Plan> DevicePlayer::Aim(PukController& puk, glm::vec
   const glm::vec2 shot =
       Rotated(NormalisedOrZero(target - glm::vec2(at)), random_.Range(-8.0f, 8.0f));
   // The finger goes the way the indicator's offset turns away from the shot, and its distance
-  // is the power; it must end off the puk, or the release cancels the aim.
+  // gives the power; it must end off the puk, or the release cancels the aim.
   const glm::vec2 finger = Rotated(shot, -puk.AimAngleOffset);
   const float radius = puk.PukBody ? puk.PukBody->Radius() : 0.0f;
   const float least = std::min(puk.MaxShotPower, radius + 0.5f);
   float power = random_.Range(0.55f, 1.05f) * puk.MaxShotPower;
   for (; power >= least; power -= 0.5f) {
-    const glm::vec2 end = glm::vec2(at) + finger * std::max(power, least);
+    const glm::vec2 end = glm::vec2(at) + finger * std::max(puk.DragForPower(power), least);
     if (const std::optional<glm::vec2> to = onScreen({end, at.z})) return Plan{&puk, *from, *to};
   }
   return std::nullopt;

@@ -163,10 +163,7 @@ void Ball::OnCollisionEnter(const Collision2D& collision) {
   if (wall || tag == "Pole") {
     _spinDirection = impact > 8 ? -_spinDirection : 1.0f;
     currentSpinStep = 0;
-    if (SoundFXController::Instance) {
-      SoundFXController::Instance->PlaySFX(SFXType::PukWallHitHigh,
-                                           0.05f * std::min(1.0f, impact / 30));
-    }
+    PlayContactSound(SFXType::PukWallHitHigh, 0.05f, impact);
   } else if (puk) {
     _spinDirection = 1.0f;
     currentSpinStep = 0;
@@ -186,11 +183,11 @@ void Ball::OnCollisionEnter(const Collision2D& collision) {
     return;
   }
   if (wall) {
-    PlayContactBurst(ParticleType::BallWallHit,
-                     BandValue(impact, kBallBurstBounds, kWallBurstScales), collision.points[0]);
+    PlayContactBurst(ParticleType::BallWallHit, impact, kBallBurstBounds, kWallBurstScales,
+                     collision.points[0]);
   } else if (puk) {
-    PlayContactBurst(ParticleType::BallPuckHit,
-                     BandValue(impact, kBallBurstBounds, kPukBurstScales), collision.points[0]);
+    PlayContactBurst(ParticleType::BallPuckHit, impact, kBallBurstBounds, kPukBurstScales,
+                     collision.points[0]);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "physics/ball.h"
 #include "platform/entity.h"
+#include "platform/log.h"
 #include "platform/particles.h"
 
 namespace brindle {
@@ -19,8 +20,19 @@ float ImpactSpeed(glm::vec2 relativeVelocity) {
   return std::max(std::abs(relativeVelocity.x), std::abs(relativeVelocity.y));
 }
 
-void PlayContactBurst(ParticleType type, float scale, glm::vec2 contactPoint) {
-  if (!ParticleController::Instance) return;
+void PlayContactSound(SFXType type, float loudest, float impact) {
+  if (impact <= 0) return;
+  if (!SoundFXController::Instance) {
+    LogWarning("contact: no sound controller in the scene; hit sound skipped");
+    return;
+  }
+  SoundFXController::Instance->PlaySFX(type, loudest * std::min(1.0f, impact / 30));
+}
+
+void PlayContactBurst(ParticleType type, float impact, std::span<const float> bounds,
+                      std::span<const float> scales, glm::vec2 contactPoint) {
+  if (impact <= 0 || !ParticleController::Instance) return;
+  const float scale = BandValue(impact, bounds, scales);
   ParticleSystem* effect = ParticleController::Instance->GetAvailabeParticle(type);
   if (!effect) return;
   if (effect->IsPlaying()) effect->Stop();

@@ -1,11 +1,14 @@
 #pragma once
-// The particle burst at a contact point, sized by how hard the contact was. Shared by the
-// ball's and the puks' contact handling.
+// The sound and the particle burst of a contact, by how hard the contact was. Shared by the
+// ball's and the puks' contact handling. A contact that began with no speed at all between its
+// bodies is neither heard nor seen: it is a resting contact made again, as when the world is
+// rebuilt for a shot, not a hit.
 
 #include <glm/vec2.hpp>
 #include <span>
 
 #include "fx/particle_controller.h"
+#include "fx/sound_fx_controller.h"
 
 namespace brindle {
 
@@ -17,8 +20,12 @@ float BandValue(float impact, std::span<const float> bounds, std::span<const flo
 // component-wise key as the drag tables use.
 float ImpactSpeed(glm::vec2 relativeVelocity);
 
+// Plays `type` at `loudest` x min(1, impact / 30).
+void PlayContactSound(SFXType type, float loudest, float impact);
+
 // Takes a free effect of `type`, restarts it at `contactPoint` (at the ball's depth) and scales
-// its systems by `scale`.
-void PlayContactBurst(ParticleType type, float scale, glm::vec2 contactPoint);
+// its systems by the value of `scales` for the band of `impact` (BandValue).
+void PlayContactBurst(ParticleType type, float impact, std::span<const float> bounds,
+                      std::span<const float> scales, glm::vec2 contactPoint);
 
 }  // namespace brindle

@@ -29,6 +29,12 @@ float IndicatorScale(float power, float maxPower) {
   return (power / maxPower + 1) * 1.25f;
 }
 
+// The shot indicator mesh (platform/sdl/meshes.h): its shaft starts at x = 0.35, its point is
+// at x = 1 and its head is 0.24 across; the chevron that runs along it is 0.1 long.
+constexpr float kArtTail = 0.35f, kArtTip = 1.0f, kArtHeadWidth = 0.24f, kChevronArtLength = 0.1f;
+// The running chevron's length on the pitch, world units.
+constexpr float kChevronLength = 0.5f;
+
 }  // namespace
 
 void PukController::InitPuk() {
@@ -48,12 +54,34 @@ bool PukController::MayBePicked() const {
 }
 
 void PukController::OnPointerDown() {
-  if (!MayBePicked()) return;
+  if (!MayBePicked()) {
+    // The pitch is on the screen a moment before the turn opens; a finger that went down on
+    // an own puk then and is still on it when the turn opens takes the puk (PickHeldPress).
+    _refusedPress = true;
+    return;
+  }
+  Pick();
+}
+
+void PukController::Pick() {
+  _refusedPress = false;
   _multitouch = false;
   IsSelected = true;
 }
 
+void PukController::PickHeldPress() {
+  if (!_refusedPress) return;
+  const Input& input = GetScene().Service<Input>();
+  if (!input.PointerHeld() || input.PointerUp()) {
+    _refusedPress = false;
+    return;
+  }
+  const MatchController* match = MatchController::Instance;
+  if (_mouseOver && MayBePicked() && !(match && match->IsAPukSelected())) Pick();
+}
+
 void PukController::Update() {
+  PickHeldPress();
   ListenForInput();
   ShowShotIndicator();
   ShowTurnIndicator();
@@ -63,12 +91,7 @@ void PukController::ListenForInput() {
   if (!IsSelected) return;
   const Input& input = GetScene().Service<Input>();
   if (!input.PointerUp()) return;
-  const glm::vec2 at = input.PointerPosition();
-  const glm::vec2 screen = input.ScreenSize();
-  const float x = at.x / screen.x;
-  const float y = at.y / screen.y;
-  if (_mouseOver || y > 1 - kEdgeMargin || x < kEdgeMargin || x > 1 - kEdgeMargin ||
-      y < kEdgeMargin) {
+  if (ReleaseCancels(input.PointerPosition())) {
     IsSelected = false;
     return;
   }
@@ -76,9 +99,19 @@ void PukController::ListenForInput() {
   if (input.TouchCount() <= 1) FirePlayer();
 }
 
+bool PukController::ReleaseCancels(glm::vec2 screen) const {
+  const glm::vec2 size = GetScene().Service<Input>().ScreenSize();
+  const float x = screen.x / size.x;
+  const float y = screen.y / size.y;
+  return _mouseOver || y > 1 - kEdgeMargin || x < kEdgeMargin || x > 1 - kEdgeMargin ||
+         y < kEdgeMargin;
+}
+
 void PukController::ShowShotIndicator() {
   if (!ShotPowerIndicator) return;
-  ShotPowerIndicator->SetActive(IsSelected || _gettingAimData);
+  // Where letting go cancels, no arrow promises a shot.
+  const bool aiming = IsSelected && !ReleaseCancels(GetScene().Service<Input>().PointerPosition());
+  ShotPowerIndicator->SetActive(aiming || (!IsSelected && _gettingAimData));
   if (!IsSelected) return;
   RotateShotIndicator();
   WorkoutShotPower();
@@ -141,10 +174,36 @@ void PukController::WorkoutShotPower() {
       nearest = std::min(nearest, glm::distance(*p, puk));
     }
   }
-  _shotPower = std::clamp(nearest, 0.0f, MaxShotPower);
-  const float scale = IndicatorScale(_shotPower, MaxShotPower);
+  _shotPower = std::clamp(nearest / DragForPower(1), 0.0f, MaxShotPower);
+  ShowPower(_shotPower);
+}
+
+float PukController::DragForPower(float power) const {
+  // Without a longer drag set, the finger's distance is the power.
+  const float perPower = FullPowerDrag > MaxShotPower ? FullPowerDrag / MaxShotPower : 1.0f;
+  return power * perPower;
+}
+
+void PukController::ShowPower(float power) {
+  const float scale = IndicatorScale(power, MaxShotPower);
   AnimateAimArrow(scale);
   SetIndicatorScale(scale);
+  LayAimArrow(power, scale);
+}
+
+void PukController::LayAimArrow(float power, float scale) {
+  if (!ShotPowerArt || MaxShotPower <= 0 || scale <= 0) return;
+  const float length =
+      AimArrowLength.x + (AimArrowLength.y - AimArrowLength.x) * (power / MaxShotPower);
+  const float along = length / (kArtTip - kArtTail);  // world units per mesh unit
+  const float across = AimArrowWidth / kArtHeadWidth;
+  // Under the indicator every length is `scale` times longer; the art undoes that.
+  ShotPowerArt->SetLocalPosition({(AimArrowStart - kArtTail * along) / scale, 0, 0});
+  ShotPowerArt->SetLocalScale({along / scale, across / scale, 1});
+  if (AimArrowAnimator) {
+    const float chevron = kChevronLength / kChevronArtLength;
+    AimArrowAnimator->GetEntity().SetLocalScale({chevron / along, chevron / across, 1});
+  }
 }
 
 void PukController::AnimateAimArrow(float scale) {
@@ -196,9 +255,7 @@ void PukController::GetOtherAimData(const AimDataModel& data) {
   glm::vec3 angles = ShotPowerIndicator->EulerAngles();
   angles.z = data.angle;
   ShotPowerIndicator->SetEulerAngles(angles);
-  const float scale = IndicatorScale(power, MaxShotPower);
-  AnimateAimArrow(scale);
-  SetIndicatorScale(scale);
+  ShowPower(power);
 }
 
 void PukController::FirePlayer() {

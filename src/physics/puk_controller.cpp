@@ -7,6 +7,7 @@
 #include "fx/sound_fx_controller.h"
 #include "match/match_controller.h"
 #include "net/network_manager.h"
+#include "net/number_text.h"
 #include "physics/contact_burst.h"
 #include "physics/custom_physics_manager.h"
 #include "platform/entity.h"
@@ -52,9 +53,12 @@ bool PukController::PositionPuk(const PukModel& puk) {
     return false;
   }
   GetEntity().SetPosition(*position);
-  // A puk is round: one whose turn did not come through still plays, as it was made.
-  if (const std::optional<glm::quat> rotation = puk.GetPukRotation()) {
-    GetEntity().SetRotation(*rotation);
+  // A puk always lies flat on the pitch: of the record's turn only the part about the pitch's
+  // normal (zRot) is the puk's; the other two are the wire's way of laying a disc down, and a
+  // record that tilted it would stand it on its edge. A puk is round: one whose turn did not
+  // come through still plays, as it was made.
+  if (puk.GetPukRotation()) {
+    GetEntity().SetRotation(AngleAxis(*ParseNumberText(puk.zRot), {0, 0, 1}));
   } else {
     LogWarning("puk '" + puk.id + "': its rotation is not a number; left unturned");
   }
@@ -178,12 +182,7 @@ void PukController::PlayHitSound(const Collision2D& collision) {
   } else {
     return;
   }
-  if (!SoundFXController::Instance) {
-    LogWarning("puk: no sound controller in the scene; hit sound skipped");
-    return;
-  }
-  const float level = std::min(1.0f, ImpactSpeed(collision.relativeVelocity) / 30);
-  SoundFXController::Instance->PlaySFX(type, level * volume);
+  PlayContactSound(type, volume, ImpactSpeed(collision.relativeVelocity));
 }
 
 void PukController::OnCollisionEnter(const Collision2D& collision) {
@@ -192,11 +191,11 @@ void PukController::OnCollisionEnter(const Collision2D& collision) {
   const std::string& tag = collision.other->Tag();
   const float impact = ImpactSpeed(collision.relativeVelocity);
   if (tag == "Puk") {
-    PlayContactBurst(ParticleType::PuckPuckHit,
-                     BandValue(impact, kPukBurstBounds, kPukPukBurstScales), collision.points[0]);
+    PlayContactBurst(ParticleType::PuckPuckHit, impact, kPukBurstBounds, kPukPukBurstScales,
+                     collision.points[0]);
   } else if (tag == "Wall") {
-    PlayContactBurst(ParticleType::PuckWallHit,
-                     BandValue(impact, kPukBurstBounds, kPukWallBurstScales), collision.points[0]);
+    PlayContactBurst(ParticleType::PuckWallHit, impact, kPukBurstBounds, kPukWallBurstScales,
+                     collision.points[0]);
   }
 }
 

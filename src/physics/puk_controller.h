@@ -38,14 +38,25 @@ class PukController final : public Component {
   std::string AwayTexture;                // the look of the opponent's puks
   Body2D* PukCollider = nullptr;
   bool IsTestPuk = false;  // a puk of the offline test match: no turn checks, no reports
-  float MaxShotPower = 0;  // world units of drag for full power; also the power's bound
+  float MaxShotPower = 0;  // the power's bound
+  // World units between the finger and the puk's centre for full power; the power grows in
+  // proportion up to there. Longer than MaxShotPower, so a shot's strength is the player's
+  // choice on a screen of any size and not a flick that is nearly always full.
+  float FullPowerDrag = 0;
   Entity* ShotPowerIndicator = nullptr;  // turned to the aim, scaled by the power
   Entity* TurnIndicator = nullptr;       // shown while the local player may pick this puk
   Animator* AimArrowAnimator = nullptr;  // its float "speed" follows the power
   float AimAngleOffset = 0;        // degrees added to the finger's direction for the indicator
   Entity* AimTransform = nullptr;  // on the indicator: the shot goes from the centre towards it
   float AimDataSendRate = 0;       // seconds between aim reports
-  glm::vec2 startPosition{0};      // where the puk stood when the last shot was taken
+  // The aim arrow's art (the shot indicator mesh) under the indicator, laid in world units from
+  // AimArrowStart out from the centre along the shot, AimArrowLength.x long at no power to
+  // AimArrowLength.y at full power, AimArrowWidth across its head.
+  Entity* ShotPowerArt = nullptr;
+  float AimArrowStart = 0;
+  glm::vec2 AimArrowLength{0};
+  float AimArrowWidth = 0;
+  glm::vec2 startPosition{0};  // where the puk stood when the last shot was taken
 
   // --- Motion, set-up and contacts (puk_controller.cpp) ---
 
@@ -93,6 +104,8 @@ class PukController final : public Component {
   bool MultiTouch() const { return _multitouch; }
   // The indicator's angle about the pitch normal, in [0, 360).
   float IndicatorAngle() const;
+  // The finger's distance from the puk's centre, world units, that gives `power`.
+  float DragForPower(float power) const;
 
  private:
   void ApplyDrag();
@@ -103,11 +116,19 @@ class PukController final : public Component {
   void WorkoutShotPower();
   void AnimateAimArrow(float scale);
   void SetIndicatorScale(float scale);
+  // The indicator, its arrow and the arrow's speed for `power`.
+  void ShowPower(float power);
+  void LayAimArrow(float power, float scale);
+  // A release at `screen` (pixels) would cancel the aim: on the puk or at a screen edge.
+  bool ReleaseCancels(glm::vec2 screen) const;
   std::optional<glm::vec2> ConvertTouchToWorldPos(glm::vec2 screen) const;
   float WorkOutReletaveTouchVector(glm::vec2 touchPosition, glm::vec2 movement) const;
   bool MayBePicked() const;
+  void Pick();
+  void PickHeldPress();
 
   bool _mouseOver = false;
+  bool _refusedPress = false;  // the pointer went down on this puk before it might be picked
   Camera* _mainCamera = nullptr;
   bool _multitouch = false;
   float _shotPower = 0;

@@ -200,6 +200,8 @@ void BuildInMatchPanel(Scene& scene, Entity& root, MainUiController& ui) {
   panel.OpponentAvatar = Widget<RawImage>(*view, "OpponentAvatar");
   panel.TurnNotificationAnimator = Widget<Animator>(*view, "Notice");
   panel.TurnNotificationText = Widget<Text>(*view, "Notice/Text");
+  panel.UserTurnSeconds = Widget<Text>(*view, "UserTurnIndicator/Seconds");
+  panel.OpponentTurnSeconds = Widget<Text>(*view, "OpponentTurnIndicator/Seconds");
   OnClick(*view, "ExitButton", [&panel] { panel.ExitGame(); });
   BuildAiDebugPanel(*view);
 }

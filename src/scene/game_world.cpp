@@ -1,5 +1,7 @@
 #include "scene/game_world.h"
 
+#include <algorithm>
+
 #include "fx/music_controller.h"
 #include "fx/particle_controller.h"
 #include "fx/sound_fx_controller.h"
@@ -81,7 +83,7 @@ Entity& Placed(Scene& scene, const char* name, const CameraPointData& point) {
   return e;
 }
 
-void BuildCamera(Scene& scene, const CameraData& data) {
+void BuildCamera(Scene& scene, const CameraData& data, const PitchData& pitch) {
   Entity& rig = scene.CreateEntity("CameraRig");
   const CameraPointData& start =
       data.menuPaths.empty() ? data.inGameTargetHome : data.menuPaths.front().front();
@@ -93,11 +95,19 @@ void BuildCamera(Scene& scene, const CameraData& data) {
   BlurEffect& blur = lens.AddComponent<BlurEffect>();
   blur.Strength = data.blur;
   CameraShake& shake = lens.AddComponent<CameraShake>();
+  shake.shakeAmount = data.shakeAmount;
 
   CameraController& controller = rig.AddComponent<CameraController>();
   controller.MainCam = &camera;
   controller.BlurEffect = &blur;
   controller.CameraShake = &shake;
+  // The walls' and the goals' outer edges; up is -z.
+  const glm::vec2 reach{pitch.halfWidth + pitch.wallThickness,
+                        pitch.halfLength + pitch.goalDepth + pitch.goalWallThickness};
+  controller.PitchBoundsMin = {-reach, -std::max(pitch.wallHeight, pitch.goalHeight)};
+  controller.PitchBoundsMax = {reach, 0};
+  controller.MatchViewFill = data.matchViewFill;
+  controller.MatchViewTopReserve = data.matchViewTopReserve;
   controller.InGameTargetHome = &Placed(scene, "InGameTargetHome", data.inGameTargetHome);
   controller.IngameTargetAway = &Placed(scene, "InGameTargetAway", data.inGameTargetAway);
   for (size_t i = 0; i < data.menuPaths.size(); ++i) {
@@ -118,7 +128,7 @@ void BuildGameWorld(Scene& scene, const SceneData& data) {
   RegisterBodyTemplates(scene, data);
   BuildSound(scene, data.sound);
   BuildParticles(scene, data.particles);
-  BuildCamera(scene, data.camera);
+  BuildCamera(scene, data.camera, data.pitch);
 }
 
 }  // namespace brindle

@@ -13,8 +13,6 @@
 namespace brindle {
 namespace {
 
-constexpr float kIndicatorArtScale = 3.5f;
-
 // A drawn part of an entity: `mesh` scaled to `size` (the meshes are unit sized), standing on
 // the pitch plane at `position`. Its own child, so the scale touches nothing else.
 Entity& AddLook(Scene& scene, Entity& parent, const char* mesh, const char* texture,
@@ -155,23 +153,20 @@ void RegisterBodyTemplates(Scene& scene, const SceneData& data) {
     Scene& s = root.GetScene();
     root.SetTag("Puk");
     Body2D& body = root.AddComponent<Body2D>(DynamicCircle(puk));
-    // A puk lies on the pitch turned 270 degrees about x (the wire records' rotation), so its
-    // axis is its local +y; the disc mesh stands along -z and is turned onto that axis.
-    const glm::quat onAxis = AngleAxis(90, {1, 0, 0});
+    // The puk's own turn is about the pitch's normal only (the body's angle), so the disc mesh,
+    // which stands along -z, lies flat on the pitch at every turn.
     Entity& look = s.CreateEntity("PukLook", &root);
-    look.SetLocalRotation(onAxis);
     look.SetLocalScale({puk.radius, puk.radius, puk.height});
     MeshRenderer& mesh = look.AddComponent<MeshRenderer>(puk.mesh, puk.homeTexture);
 
     // The aim: an indicator turned towards the shot and scaled by the power, with the point the
     // shot goes towards one unit out along it, and an arrow that runs faster with more power.
-    // The indicator's scale runs from 1.25 to 2.5, so its art is drawn larger to reach past the
-    // puk's rim.
+    // The arrow's art is laid in the pitch's units whatever the indicator's scale (the puk
+    // does it as the power changes), from the rim along the shot.
     Entity& indicator = s.CreateEntity("ShotPowerIndicator", &root);
     Entity& aim = s.CreateEntity("AimTransform", &indicator);
     aim.SetLocalPosition({1, 0, 0});
     Entity& art = s.CreateEntity("ShotPowerArt", &indicator);
-    art.SetLocalScale(glm::vec3(kIndicatorArtScale));
     art.AddComponent<MeshRenderer>("shot_indicator", "shot_indicator");
     Entity& arrow = s.CreateEntity("AimArrow", &art);
     arrow.AddComponent<MeshRenderer>("aim_arrow", "aim_arrow");
@@ -184,15 +179,13 @@ void RegisterBodyTemplates(Scene& scene, const SceneData& data) {
     indicator.SetActive(false);
 
     Entity& turn = s.CreateEntity("TurnIndicator", &root);
-    turn.SetLocalRotation(onAxis);
     turn.SetLocalScale({puk.radius, puk.radius, 1});
     turn.AddComponent<MeshRenderer>("turn_indicator", "turn_indicator");
     turn.SetActive(false);
 
     // The owner's picture on the disc's top face, just above it so it is never hidden in it.
     Entity& avatar = s.CreateEntity("PlayerAvatarImage", &root);
-    avatar.SetLocalPosition({0, puk.height + 0.02f, 0});
-    avatar.SetLocalRotation(onAxis);
+    avatar.SetLocalPosition({0, 0, -(puk.height + 0.02f)});
     avatar.SetLocalScale(glm::vec3(1.5f * puk.radius));
     RawImage& picture = avatar.AddComponent<RawImage>();
     avatar.SetActive(false);
@@ -205,12 +198,17 @@ void RegisterBodyTemplates(Scene& scene, const SceneData& data) {
     controller.HomeTexture = puk.homeTexture;
     controller.AwayTexture = puk.awayTexture;
     controller.MaxShotPower = puk.maxShotPower;
+    controller.FullPowerDrag = puk.fullPowerDrag;
     controller.ShotPowerIndicator = &indicator;
     controller.TurnIndicator = &turn;
     controller.AimArrowAnimator = &arrowAnimator;
     controller.AimAngleOffset = puk.aimAngleOffset;
     controller.AimTransform = &aim;
     controller.AimDataSendRate = puk.aimDataSendRate;
+    controller.ShotPowerArt = &art;
+    controller.AimArrowStart = puk.aimArrowStart;
+    controller.AimArrowLength = puk.aimArrowLength;
+    controller.AimArrowWidth = puk.aimArrowWidth;
   });
 }
 

@@ -162,11 +162,17 @@ std::optional<SceneData> ParseSceneData(std::string_view json) {
   ReadBody(r, puk, data.puk);
   data.puk.height = r.Get<float>(puk, "height");
   data.puk.maxShotPower = r.Get<float>(puk, "maxShotPower");
+  data.puk.fullPowerDrag = r.Get<float>(puk, "fullPowerDrag");
   data.puk.aimAngleOffset = r.Get<float>(puk, "aimAngleOffset");
   data.puk.aimDataSendRate = r.Get<float>(puk, "aimDataSendRate");
   data.puk.shotPowerMultiplyer = r.Get<float>(puk, "shotPowerMultiplyer");
   data.puk.homeTexture = r.Get<std::string>(puk, "homeTexture");
   data.puk.awayTexture = r.Get<std::string>(puk, "awayTexture");
+  const Json& arrow = r.Object(puk, "aimArrow");
+  data.puk.aimArrowStart = r.Get<float>(arrow, "start");
+  data.puk.aimArrowLength = {r.Get<float>(arrow, "lengthAtNoPower"),
+                             r.Get<float>(arrow, "lengthAtFullPower")};
+  data.puk.aimArrowWidth = r.Get<float>(arrow, "width");
 
   const Json& sound = r.Object(doc, "sound");
   data.sound.sources = r.Get<int>(sound, "sources");
@@ -191,6 +197,9 @@ std::optional<SceneData> ParseSceneData(std::string_view json) {
   CameraData& c = data.camera;
   c.menuFieldOfView = r.Get<float>(camera, "menuFieldOfView");
   c.blur = r.Get<float>(camera, "blur");
+  c.matchViewFill = r.Get<float>(camera, "matchViewFill");
+  c.matchViewTopReserve = r.Get<float>(camera, "matchViewTopReserve");
+  c.shakeAmount = r.Get<float>(camera, "shakeAmount");
   c.inGameTargetHome = ReadCameraPoint(r, r.Object(camera, "inGameTargetHome"), false);
   c.inGameTargetAway = ReadCameraPoint(r, r.Object(camera, "inGameTargetAway"), false);
   for (const Json& path : r.Array(camera, "menuPaths")) {

@@ -2,6 +2,7 @@
 // Every scene value (pitch, bodies, tuning, sounds, effects, camera) as read from
 // assets/scene.json: one truth for the client, the server's AI, the tests and the benchmarks.
 
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 #include <optional>
@@ -41,7 +42,13 @@ struct BallData : BodyData {
 struct PukData : BodyData {
   float height;  // the disc's thickness as drawn, world units
   float maxShotPower, aimAngleOffset, aimDataSendRate, shotPowerMultiplyer;
+  float fullPowerDrag;  // the finger's distance from the puk for full power, world units
   std::string homeTexture, awayTexture;
+  // The aim arrow as drawn, world units: where it starts from the puk's centre, its length at
+  // no power and at full power, and the width of its head.
+  float aimArrowStart;
+  glm::vec2 aimArrowLength;
+  float aimArrowWidth;
 };
 
 struct ClipData {
@@ -81,6 +88,9 @@ struct CameraPointData {
 
 struct CameraData {
   float menuFieldOfView, blur;
+  float matchViewFill;        // share of the screen's tighter axis the pitch fills in a match
+  float matchViewTopReserve;  // share of an upright screen's height kept clear at the top
+  float shakeAmount;          // the goal shake's largest offset, world units
   CameraPointData inGameTargetHome, inGameTargetAway;
   std::vector<std::vector<CameraPointData>> menuPaths;
 };

@@ -1,13 +1,22 @@
 #include "ui/camera_controller.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <glm/geometric.hpp>
+#include <limits>
+
 #include "platform/entity.h"
+#include "platform/input.h"
 #include "platform/log.h"
+#include "platform/math.h"
 #include "platform/scene.h"
 #include "platform/tween.h"
 
 namespace brindle {
 
 void CameraController::ZoomToMenu() {
+  _matchTarget = nullptr;
   if (MenuPaths.empty()) {
     LogWarning("camera: no menu paths to fly");
     return;
@@ -67,7 +76,10 @@ void CameraController::ZoomToPitch(bool home) {
     return;
   }
   const TweenOptions eased{.delay = 0, .ease = Ease::InOutQuad, .onUpdate = {}, .onComplete = {}};
-  tweens.Move(self, target->Position(), kZoomSeconds, eased);
+  _matchTarget = target;
+  _framedFor = GetScene().Service<Input>().ScreenSize();
+  _settledAt = GetScene().Time() + kZoomSeconds;
+  tweens.Move(self, FramedPosition(*target, _framedFor), kZoomSeconds, eased);
   tweens.Rotate(self, target->Rotation(), kTurnSeconds, eased);
 }
 
@@ -93,6 +105,73 @@ void CameraController::OnFOVUpdate(float val) {
     return;
   }
   MainCam->FieldOfView = val;
+}
+
+glm::vec3 CameraController::FramedPosition(const Entity& target, glm::vec2 screenSize) const {
+  const glm::quat rotation = target.Rotation();
+  const glm::vec3 right = rotation * glm::vec3(1, 0, 0);
+  const glm::vec3 up = rotation * glm::vec3(0, 1, 0);
+  const glm::vec3 forward = rotation * glm::vec3(0, 0, 1);
+  const glm::vec3 from = target.Position();
+  // Without a pitch to frame, or a screen to frame it on, the target's own place.
+  if (PitchBoundsMin == PitchBoundsMax || screenSize.x <= 0 || screenSize.y <= 0) return from;
+  // Tangents of the half-angles the pitch may fill, up and across.
+  const float tanUp = std::tan(kMatchFieldOfView * 0.5f * kDegToRad) * MatchViewFill;
+  const float tanAcross = tanUp * screenSize.x / screenSize.y;
+
+  // The box's corners in the target's own axes: across, up and along the view.
+  std::array<glm::vec3, 8> corners;
+  for (int i = 0; i < 8; ++i) {
+    const glm::vec3 p{(i & 1 ? PitchBoundsMax : PitchBoundsMin).x,
+                      (i & 2 ? PitchBoundsMax : PitchBoundsMin).y,
+                      (i & 4 ? PitchBoundsMax : PitchBoundsMin).z};
+    corners[size_t(i)] = {glm::dot(p - from, right), glm::dot(p - from, up),
+                          glm::dot(p - from, forward)};
+  }
+  // Moving the camera `a` along the view and `b` up keeps a corner c in the frustum while
+  // a <= c.z - (c.y - b) / tanUp (top), a <= c.z + (c.y - b) / tanUp (bottom) and
+  // a <= c.z - |c.x| / tanAcross (sides): the closest camera that sees every corner.
+  constexpr float kFar = std::numeric_limits<float>::infinity();
+  float top = kFar, bottom = kFar, sides = kFar;
+  for (const glm::vec3& c : corners) {
+    top = std::min(top, c.z - c.y / tanUp);
+    bottom = std::min(bottom, c.z + c.y / tanUp);
+    sides = std::min(sides, c.z - std::abs(c.x) / tanAcross);
+  }
+  float along = (top + bottom) / 2;
+  float raise = (bottom - top) * tanUp / 2;
+  if (sides < along) {
+    // The width binds (an upright screen): as close as the sides allow, and the pitch centred
+    // between the bottom and the reserve at the top, where the lowest and the highest corner
+    // lie as far inside as each other.
+    along = sides;
+    const float middle = -MatchViewTopReserve * tanUp / MatchViewFill;  // a slope
+    auto imbalance = [&](float b) {
+      float high = -kFar, low = kFar;
+      for (const glm::vec3& c : corners) {
+        const float slope = (c.y - b) / (c.z - along);
+        high = std::max(high, slope);
+        low = std::min(low, slope);
+      }
+      return high + low - 2 * middle;
+    };
+    // Bisection over a span far wider than any pitch, in world units.
+    float below = raise - 1000, above = raise + 1000;
+    for (int i = 0; i < 60; ++i) {
+      const float mid = (below + above) / 2;
+      (imbalance(mid) > 0 ? below : above) = mid;
+    }
+    raise = (below + above) / 2;
+  }
+  return from + forward * along + up * raise;
+}
+
+void CameraController::Update() {
+  if (!_matchTarget || GetScene().Time() < _settledAt) return;
+  const glm::vec2 size = GetScene().Service<Input>().ScreenSize();
+  if (size == _framedFor) return;
+  _framedFor = size;
+  GetEntity().SetPosition(FramedPosition(*_matchTarget, size));
 }
 
 }  // namespace brindle

@@ -5,6 +5,8 @@
 // The moves and the paths move this controller's own entity, so it sits on the camera's entity
 // or on a parent of it.
 
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
 #include <vector>
 
 #include "platform/camera.h"
@@ -27,6 +29,15 @@ class CameraController final : public MainComponent<CameraController> {
   brindle::CameraShake* CameraShake = nullptr;
   brindle::BlurEffect* BlurEffect = nullptr;
   Camera* MainCam = nullptr;  // its field of view is animated
+  // What the match view keeps in sight: the pitch with its walls and goals, world units; none
+  // (min equal to max) leaves the match view at its targets' places.
+  glm::vec3 PitchBoundsMin{0};
+  glm::vec3 PitchBoundsMax{0};
+  // The share of the screen's height (landscape) or width (portrait) the pitch fills.
+  float MatchViewFill = 1;
+  // When the width binds (portrait), the share of the screen's height at the top the pitch
+  // keeps clear of, for the in-match panel's heads; the pitch is centred in the rest.
+  float MatchViewTopReserve = 0;
 
   // Starts a menu flight on a path chosen at random.
   void ZoomToMenu();
@@ -39,10 +50,22 @@ class CameraController final : public MainComponent<CameraController> {
   // Pauses the menu flight.
   void StopMenuCameraPan();
 
+  // Where the camera stands to see the pitch from `target`'s direction, at the match view's
+  // field of view, on a screen of `screenSize` pixels: the target's rotation kept, moved along
+  // its view and up so the pitch fills MatchViewFill of the screen's tighter axis, centred
+  // (below MatchViewTopReserve when the width binds).
+  glm::vec3 FramedPosition(const Entity& target, glm::vec2 screenSize) const;
+
   Entity* ActivePath() const { return _currenActivePath; }
+
+  // Keeps the match view framed when the screen changes shape.
+  void Update() override;
 
  private:
   Entity* _currenActivePath = nullptr;
+  Entity* _matchTarget = nullptr;  // the match view's target while the camera is there
+  float _settledAt = 0;            // game time when the move to the match view ends
+  glm::vec2 _framedFor{0};         // the screen size the match view was framed for
 };
 
 }  // namespace brindle

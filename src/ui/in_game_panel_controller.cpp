@@ -1,6 +1,8 @@
 #include "ui/in_game_panel_controller.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "match/match_controller.h"
@@ -51,6 +53,12 @@ void InGamePanelController::OnEnable() {
   if (opponent) SetText(OpponentLevel, std::to_string(opponent->lvl));
 }
 
+void InGamePanelController::OnDisable() {
+  // A notice still waiting belongs to the match that is over.
+  waitingNotice_.reset();
+  noticeHeldUntil_ = 0;
+}
+
 void InGamePanelController::SetupScoreBored(const OnGamePreparedModel& data) {
   _data = data;
   SetText(UserScoreText, "0");
@@ -69,6 +77,8 @@ void InGamePanelController::StartCountdown(int time) {
   _turnTimer = time;
   _timeCountdownStarted = GetScene().Time();
   _timerRunning = true;
+  timeUpSaid_ = false;
+  ShowSecondsLeft(static_cast<float>(time));
 }
 
 void InGamePanelController::ShowPlayerTurn(int time) {
@@ -85,9 +95,33 @@ void InGamePanelController::ResetTurnTimers() {
 }
 
 void InGamePanelController::ShowNotification(const std::string& message) {
+  if (GetScene().Time() < noticeHeldUntil_) {
+    waitingNotice_ = message;
+    return;
+  }
+  PresentNotice(message);
+}
+
+void InGamePanelController::PresentNotice(const std::string& message) {
   ++notificationsShown_;
-  if (TurnNotificationAnimator) TurnNotificationAnimator->SetTrigger("show");
+  waitingNotice_.reset();
+  noticeHeldUntil_ = 0;
+  if (TurnNotificationAnimator) {
+    TurnNotificationAnimator->SetTrigger("show");
+    if (message == kGoalNotice || message == kFoulNotice || message == kTimeUpNotice) {
+      for (const AnimatorState& state : TurnNotificationAnimator->States) {
+        if (state.Name == "show") noticeHeldUntil_ = GetScene().Time() + state.Length;
+      }
+    }
+  }
   SetText(TurnNotificationText, message);
+}
+
+void InGamePanelController::ShowSecondsLeft(float seconds) {
+  // Whole seconds, rounded up: "1" until the time is up.
+  const std::string text = std::to_string(static_cast<int>(std::ceil(std::max(seconds, 0.0f))));
+  SetText(UserTurnSeconds, text);
+  SetText(OpponentTurnSeconds, text);
 }
 
 void InGamePanelController::UpdateScore(const GameInfoModel& info) {
@@ -127,12 +161,23 @@ void InGamePanelController::ExitGame() {
 }
 
 void InGamePanelController::Update() {
+  if (waitingNotice_ && GetScene().Time() >= noticeHeldUntil_) PresentNotice(*waitingNotice_);
   if (!_timerRunning || _turnTimer <= 0) return;
   const float elapsed = GetScene().Time() - _timeCountdownStarted;
-  if (elapsed >= static_cast<float>(_turnTimer)) return;
-  const bool userTurn = MatchController::Instance && MatchController::Instance->IsUserTurn;
+  const MatchController* match = MatchController::Instance;
+  const bool userTurn = match && match->IsUserTurn;
+  if (elapsed >= static_cast<float>(_turnTimer)) {
+    ShowSecondsLeft(0);
+    // A turn that ran out unplayed is said, not just skipped.
+    if (userTurn && !match->UserTurnTaken && !timeUpSaid_) {
+      timeUpSaid_ = true;
+      ShowNotification(std::string(kTimeUpNotice));
+    }
+    return;
+  }
   const float fill = (static_cast<float>(_turnTimer) - elapsed) / static_cast<float>(_turnTimer);
   SetFill(userTurn ? UserTurnTimeImage : OpponentTurnTimeImage, fill);
+  ShowSecondsLeft(static_cast<float>(_turnTimer) - elapsed);
 }
 
 }  // namespace brindle

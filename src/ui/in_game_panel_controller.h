@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/records.h"
@@ -34,6 +35,16 @@ class InGamePanelController final : public MainView {
   RawImage* OpponentAvatar = nullptr;
   Animator* TurnNotificationAnimator = nullptr;  // "show"
   Text* TurnNotificationText = nullptr;
+  // The seconds left of the running turn, in the side's turn indicator.
+  Text* UserTurnSeconds = nullptr;
+  Text* OpponentTurnSeconds = nullptr;
+
+  // Notices that must be read whole: one of them plays its whole "show" animation before a
+  // later notice replaces it (a turn's notice comes moments after a goal's).
+  static constexpr std::string_view kGoalNotice = "GOALLL!!!";
+  static constexpr std::string_view kFoulNotice = "FOUL!";
+  // Said when the local player's turn time runs out before a shot.
+  static constexpr std::string_view kTimeUpNotice = "TIME UP!";
 
   // "on_game_prepared": keeps the record; both scores become "0".
   void SetupScoreBored(const OnGamePreparedModel& data);
@@ -56,6 +67,7 @@ class InGamePanelController final : public MainView {
   void ExitGame();
 
   void OnEnable() override;
+  void OnDisable() override;
   void Update() override;
 
   const std::optional<OnGamePreparedModel>& Data() const { return _data; }
@@ -64,12 +76,17 @@ class InGamePanelController final : public MainView {
 
  private:
   void StartTurn(bool user, int time, const char* notice);
+  void PresentNotice(const std::string& message);
+  void ShowSecondsLeft(float seconds);
 
   std::optional<OnGamePreparedModel> _data;
   int _turnTimer = 5;
   float _timeCountdownStarted = 0;
   bool _timerRunning = false;
   int notificationsShown_ = 0;
+  float noticeHeldUntil_ = 0;                 // game time a notice to be read whole ends
+  std::optional<std::string> waitingNotice_;  // the latest notice that came during it
+  bool timeUpSaid_ = false;                   // the running turn's time-up notice went out
 };
 
 }  // namespace brindle

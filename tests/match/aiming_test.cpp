@@ -47,6 +47,8 @@ struct AimCase {
   // The shot is full power away from where the finger lifted (a release given on the screen).
   bool fullPowerAwayFromFinger = false;
   bool staysSelected = false;  // the release leaves the aim going on
+  // The finger rests where letting go cancels: the power is worked out but no arrow is shown.
+  bool inCancelZone = false;
 };
 
 void PrintTo(const AimCase& c, std::ostream* os) {
@@ -62,7 +64,8 @@ class AimInput : public DeviceMatch, public ::testing::WithParamInterface<AimCas
 
   glm::vec2 ScreenOf(const PukController& puk, Spot spot) {
     if (spot.screenFraction) return spot.value * input->ScreenSize();
-    return ScreenPoint(At(puk) + spot.value);
+    // Offsets are in power: the finger stands as far as gives that power.
+    return ScreenPoint(At(puk) + puk.DragForPower(1) * spot.value);
   }
   void Play(const PukController& puk, const Report& r) {
     switch (r.kind) {
@@ -102,7 +105,7 @@ TEST_P(AimInput, TheDragDrawsThePowerAndOnlyAValidReleaseFiresAndSends) {
   for (size_t i = 0; i + 1 < c.gesture.size(); ++i) Play(puk, c.gesture[i]);
   Entity& indicator = *puk.ShotPowerIndicator;
   if (c.power) {
-    ASSERT_TRUE(indicator.ActiveSelf());
+    ASSERT_EQ(indicator.ActiveSelf(), !c.inCancelZone);
     const float scale = (*c.power / 6 + 1) * 1.25f;
     const glm::vec3 shown = indicator.LocalScale();
     EXPECT_NEAR(shown.x, scale, 1e-3f);
@@ -172,31 +175,46 @@ INSTANTIATE_TEST_SUITE_P(
                 "m1",
                 {{kDown, 0, Off(0, 0)}, {kMove, 0, Off(4, 0)}, {kMove, 0, Off(0.5f, 0)}, {kUp, 0}},
                 0.5f,
-                std::nullopt},
+                std::nullopt,
+                false,
+                false,
+                true},
         AimCase{"ReleasedAtTheRightEdge",
                 Before::LocalTurn,
                 "m1",
                 {{kDown, 0, Off(0, 0)}, {kMove, 0, Screen(0.996f, 0.5f)}, {kUp, 0}},
                 6,
-                std::nullopt},
+                std::nullopt,
+                false,
+                false,
+                true},
         AimCase{"ReleasedAtTheLeftEdge",
                 Before::LocalTurn,
                 "m1",
                 {{kDown, 0, Off(0, 0)}, {kMove, 0, Screen(0.004f, 0.5f)}, {kUp, 0}},
                 6,
-                std::nullopt},
+                std::nullopt,
+                false,
+                false,
+                true},
         AimCase{"ReleasedAtTheTopEdge",
                 Before::LocalTurn,
                 "m1",
                 {{kDown, 0, Off(0, 0)}, {kMove, 0, Screen(0.5f, 0.996f)}, {kUp, 0}},
                 6,
-                std::nullopt},
+                std::nullopt,
+                false,
+                false,
+                true},
         AimCase{"ReleasedAtTheBottomEdge",
                 Before::LocalTurn,
                 "m1",
                 {{kDown, 0, Off(0, 0)}, {kMove, 0, Screen(0.6f, 0.004f)}, {kUp, 0}},
                 6,
-                std::nullopt},
+                std::nullopt,
+                false,
+                false,
+                true},
         AimCase{"ReleasedJustInsideTheEdgeMargin",
                 Before::LocalTurn,
                 "m1",
@@ -252,6 +270,50 @@ INSTANTIATE_TEST_SUITE_P(
                 std::nullopt,
                 std::nullopt}),
     [](const ::testing::TestParamInfo<AimCase>& test) { return std::string(test.param.name); });
+
+// The pitch shows a moment before the first turn opens: a finger that went down on an own puk
+// then and is still on it when the turn opens takes the puk, and its drag is a shot. One that
+// lifted before, or lies on the opponent's puk, takes nothing.
+struct EarlyPress {
+  const char* name;
+  const char* puk;
+  bool liftedBefore;
+  bool taken;
+};
+
+void PrintTo(const EarlyPress& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EarlyPressInput : public DeviceMatch, public ::testing::WithParamInterface<EarlyPress> {};
+
+TEST_P(EarlyPressInput, AFingerOnAnOwnPukWhenTheTurnOpensTakesIt) {
+  const EarlyPress& c = GetParam();
+  StartTwoAside();
+  PukController& puk = Puk(c.puk);
+  Down(0, ScreenPoint(At(puk)));
+  EXPECT_FALSE(puk.IsSelected);
+  if (c.liftedBefore) {
+    Up(0);
+    Down(1, ScreenPoint(At(puk) + glm::vec2(0, 8)));  // another finger, elsewhere
+  }
+  Deliver([&] { match->RequestTurn(TurnOf(15)); });
+  scene.Frame(kFrameSeconds);
+  EXPECT_EQ(puk.IsSelected, c.taken);
+  const size_t before = Sent("on_action_performed");
+  const int finger = c.liftedBefore ? 1 : 0;
+  Move(finger, ScreenPoint(At(puk) + glm::vec2(0, -puk.DragForPower(3))));
+  Up(finger);
+  EXPECT_EQ(Sent("on_action_performed"), before + (c.taken ? 1u : 0u));
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeTheFirstTurn, EarlyPressInput,
+                         ::testing::Values(EarlyPress{"HeldOnAnOwnPuk", "m1", false, true},
+                                           EarlyPress{"LiftedBeforeTheTurn", "m1", true, false},
+                                           EarlyPress{"HeldOnTheOpponentsPuk", "o1", false, false}),
+                         [](const ::testing::TestParamInfo<EarlyPress>& test) {
+                           return std::string(test.param.name);
+                         });
 
 TEST_F(DeviceMatch, TheAimIsReportedEveryTenthOfASecondWhileAimingAndOnlyThen) {
   StartTwoAside();

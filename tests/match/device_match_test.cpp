@@ -53,12 +53,14 @@ class DeviceMatch : public ::testing::Test {
     std::vector<std::string> results;  // every "simulation_run_result" text, in order
     std::optional<std::string> ended;
     int shots = -1;
+    float tilt = -1;  // degrees: the most a puk's top face turned from the pitch's normal
   };
   static Played Finish(ChildProcess& device) {
     Played played;
     while (std::optional<std::string> line = device.ReadLine(kMatchBound)) {
       if (line->starts_with("result ")) played.results.push_back(line->substr(7));
       if (line->starts_with("shots ")) played.shots = std::stoi(line->substr(6));
+      if (line->starts_with("tilt ")) played.tilt = std::stof(line->substr(5));
       if (line->starts_with("ended ")) {
         played.ended = line->substr(6);
         break;
@@ -123,6 +125,11 @@ TEST_F(DeviceMatch, TwoDevicesPlayEachOtherAndAgreeOnEveryShot) {
   EXPECT_EQ(*a.ended, *b.ended);
   EXPECT_GT(a.shots, 0);
   EXPECT_GT(b.shots, 0);
+  // On both devices every puk lay flat on the pitch at every frame, whatever turned it.
+  EXPECT_GE(a.tilt, 0);
+  EXPECT_LT(a.tilt, 1.0f);
+  EXPECT_GE(b.tilt, 0);
+  EXPECT_LT(b.tilt, 1.0f);
   ASSERT_FALSE(a.results.empty());
   ASSERT_EQ(a.results.size(), b.results.size());
   for (size_t i = 0; i < a.results.size(); ++i) {

@@ -4,15 +4,20 @@
 //   headless_device --api-host 127.0.0.1:PORT [--seed N] [--ai] [--speed K] [--matches N]
 //
 // Prints "result JSON" for every "simulation_run_result" it sent, "ended JSON" at the end of
-// every match and "shots N" for the shots its player made; exits 0 once every match ended, 1 when
-// one did not.
+// every match, "shots N" for the shots its player made and "tilt D" for the most any puk's top
+// face turned from the pitch's normal at any frame of the match, in degrees; exits 0 once every
+// match ended, 1 when one did not.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "device/device_session.h"
+#include "platform/entity.h"
+#include "platform/math.h"
 
 int main(int argc, char** argv) {
   using namespace brindle;
@@ -40,7 +45,19 @@ int main(int argc, char** argv) {
   }
   testing::DeviceSession device(options);
   for (int m = 0; m < matches; ++m) {
-    const std::optional<OnGameEnded> ended = device.PlayMatch(std::chrono::seconds(300));
+    // The disc's mesh stands along -z from its foot; its top faces up the pitch's normal, -z.
+    float tilt = 0;
+    auto watchThePuks = [&] {
+      for (Entity* puk : device.GetScene().FindAllWithTag("Puk")) {
+        const Entity* look = puk->FindChild("PukLook");
+        if (!look || !puk->ActiveInHierarchy()) continue;
+        const glm::vec3 top = look->Rotation() * glm::vec3(0, 0, -1);
+        tilt = std::max(tilt, std::acos(std::clamp(-top.z, -1.0f, 1.0f)) * kRadToDeg);
+      }
+    };
+    const std::optional<OnGameEnded> ended =
+        device.PlayMatch(std::chrono::seconds(300), watchThePuks);
+    std::printf("tilt %g\n", double(tilt));
     for (const std::string& result : device.ResultsSent())
       std::printf("result %s\n", result.c_str());
     std::printf("shots %d\n", device.ShotsMade());

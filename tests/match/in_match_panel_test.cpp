@@ -1,10 +1,12 @@
 // The in-match panel on the device scene during a match: the levels, the turn-time bar of the
-// side whose turn it is, frozen by a shot, and the instant goal count.
+// side whose turn it is, frozen by a shot, the seconds left, the notices and the instant goal
+// count.
 
 #include <gtest/gtest.h>
 
 #include "match/ai_debug_panel_controller.h"
 #include "match/device_fixture.h"
+#include "platform/animator.h"
 #include "platform/widgets.h"
 #include "shell/build_settings.h"
 
@@ -40,6 +42,55 @@ TEST_F(InMatchPanel, ShowsTheLevelsAndTheBarOfTheSideWhoseTurnItIs) {
   const float frozen = panel->OpponentTurnTimeImage->FillAmount;
   scene.Advance(1.0f);
   EXPECT_EQ(panel->OpponentTurnTimeImage->FillAmount, frozen);
+}
+
+// A notice that must be read whole plays its whole animation before the next notice (the turn's,
+// moments after a goal's) replaces it; a turn's notice gives way at once.
+TEST_F(InMatchPanel, AGoalsNoticeIsReadWholeBeforeTheNextTurnsNotice) {
+  StartTwoAside();
+  float show = 0;
+  for (const AnimatorState& state : panel->TurnNotificationAnimator->States)
+    if (state.Name == "show") show = state.Length;
+  ASSERT_GT(show, 1.5f) << "a notice is on screen too briefly to read";
+  struct Case {
+    const char* first;
+    bool held;
+  };
+  for (const Case c : {Case{"GOALLL!!!", true}, Case{"FOUL!", true}, Case{"TIME UP!", true},
+                       Case{"YOUR TURN", false}}) {
+    SCOPED_TRACE(c.first);
+    scene.Advance(show);  // whatever came before has been read
+    panel->ShowNotification(c.first);
+    scene.Advance(0.2f);
+    const int shown = panel->NotificationsShown();
+    panel->ShowNotification("OPPONENTS TURN");
+    scene.Advance(show - 0.3f);
+    EXPECT_EQ(panel->TurnNotificationText->text, c.held ? c.first : "OPPONENTS TURN");
+    scene.Advance(0.2f);
+    EXPECT_EQ(panel->TurnNotificationText->text, "OPPONENTS TURN");
+    EXPECT_EQ(panel->NotificationsShown(), shown + 1);
+    EXPECT_EQ(panel->TurnNotificationAnimator->CurrentState(), "show");
+  }
+}
+
+// The seconds left count down on the side whose turn it is, and a local turn that runs out
+// unplayed says so; one that was played does not.
+TEST_F(InMatchPanel, TheTurnCountsDownAndATurnThatRunsOutUnplayedIsSaid) {
+  StartTwoAside();
+  Deliver([&] { match->RequestTurn(TurnOf(10)); });
+  EXPECT_TRUE(panel->UserTurnIndicator->ActiveSelf());
+  EXPECT_EQ(panel->UserTurnSeconds->text, "10");
+  scene.Advance(3.5f);
+  EXPECT_EQ(panel->UserTurnSeconds->text, "7");
+  scene.Advance(7.0f);
+  EXPECT_EQ(panel->UserTurnSeconds->text, "0");
+  EXPECT_EQ(panel->TurnNotificationText->text, "TIME UP!");
+
+  scene.Advance(3);
+  Deliver([&] { match->RequestTurn(TurnOf(4)); });
+  Deliver([&] { match->UserAction(PlayerActionModel("m1", {0, 2})); });
+  scene.Advance(5);
+  EXPECT_EQ(panel->TurnNotificationText->text, "YOUR TURN");
 }
 
 TEST_F(InMatchPanel, TheAiShotIsAskedForFromTheDebugPanelsButton) {

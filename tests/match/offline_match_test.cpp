@@ -63,11 +63,11 @@ TEST_F(OfflineMatch, ATouchShotMovesThePukAtOnceWithoutATurnAWatchOrAMessage) {
   ASSERT_FALSE(match->IsUserTurn);
   Down(0, ScreenPoint(At(puk)));
   ASSERT_TRUE(puk.IsSelected) << "a test puk is picked outside any turn";
-  Move(0, ScreenPoint(At(puk) + glm::vec2(0, -4)));
+  Move(0, ScreenPoint(At(puk) + glm::vec2(0, -puk.DragForPower(4))));
   Up(0);
 
-  // 4 units of drag towards -y: a shot of power 4 away from the finger, 60 x (0, 4) as impulse,
-  // already in the body before the next physics step.
+  // A drag for power 4 towards -y: a shot of power 4 away from the finger, 60 x (0, 4) as
+  // impulse, already in the body before the next physics step.
   EXPECT_FALSE(puk.IsSelected);
   const glm::vec2 velocity = puk.PukBody->Velocity();
   EXPECT_NEAR(velocity.x, 0, 1e-3f);

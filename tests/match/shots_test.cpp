@@ -4,7 +4,10 @@
 #include <ostream>
 #include <set>
 
+#include "fx/particle_controller.h"
+#include "fx/sound_fx_controller.h"
 #include "match/device_fixture.h"
+#include "platform/audio.h"
 
 namespace brindle::test {
 namespace {
@@ -186,6 +189,35 @@ TEST_F(DeviceMatch, ShotsAndAimsForNoLivePukAreLoggedAndIgnored) {
       EXPECT_FALSE(puk->GettingAimData()) << puk->PukId;
       EXPECT_FALSE(puk->ShotPowerIndicator->ActiveSelf()) << puk->PukId;
     }
+  }
+}
+
+// Every shot is played from a world made afresh, so bodies resting against each other begin
+// their contacts again in its first step. Those contacts keep their effect on the motion, but a
+// player hears and sees nothing of them: no source takes a hit sound, no burst is handed out.
+TEST_F(DeviceMatch, ARestingContactMadeAgainForAShotIsNeitherHeardNorSeen) {
+  const float r = data.puk.radius;
+  const float wall = data.pitch.halfWidth;
+  StartLiveMatch({PukRecord("m1", kMe, {0, -12}), PukRecord("m2", kMe, {2 * r, -12}),
+                  PukRecord("m3", kMe, {wall - r, 0}), PukRecord("m4", kMe, {-10, -24}),
+                  PukRecord("o1", kOpponent, {8, 12})},
+                 {0, -12 + r + data.ball.radius});
+  scene.Advance(3);  // whatever the first steps made has played out
+  auto hits = [&] {
+    int playing = 0;
+    for (const AudioSource* source : SoundFXController::Instance->Sources)
+      playing += source->IsPlaying();
+    for (const ParticleEffectController* effect : ParticleController::Instance->ParticleEffectPool)
+      playing += effect->GetEntity().ActiveSelf() && effect->Type != ParticleType::Goal;
+    return playing;
+  };
+  ASSERT_EQ(hits(), 0);
+  Deliver([&] { match->RequestTurn(TurnOf(15)); });
+  // A shot of no power, far from the bodies that touch: nothing moves, the world is rebuilt.
+  Deliver([&] { match->UserAction(PlayerActionModel("m4", {0, 0})); });
+  for (int frame = 0; frame < 10; ++frame) {
+    scene.Frame(kFrameSeconds);
+    EXPECT_EQ(hits(), 0) << "frame " << frame;
   }
 }
 

@@ -1,10 +1,12 @@
 // The camera: menu flights along camera paths, the zoom to the match view, blur and shake.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <glm/geometric.hpp>
 #include <set>
 
 #include "platform/entity.h"
+#include "platform/input.h"
 #include "platform/log.h"
 #include "platform/math.h"
 #include "platform/preferences.h"
@@ -209,6 +211,77 @@ TEST_F(CameraTest, AShakeStaysWithinItsAmountAndReturnsExactlyToItsRestPosition)
   scene.Advance(0.5f);
   EXPECT_FALSE(controller->CameraShake->shaking);
   EXPECT_EQ(camera->LocalPosition(), rest);
+}
+
+// The match view framed from the screen's shape: the pitch's box (here 40 x 69, 3.2 high) fills
+// the given share of the tighter axis, centred, every corner inside, at the match's field of
+// view, from either end.
+TEST_F(CameraTest, TheMatchViewFramesThePitchFromTheScreensShape) {
+  controller->PitchBoundsMin = {-20, -34.5f, -3.2f};
+  controller->PitchBoundsMax = {20, 34.5f, 0};
+  controller->MatchViewFill = 0.9f;
+  Entity& lens = scene.CreateEntity("Lens");
+  Camera& view = lens.AddComponent<Camera>();
+  view.FieldOfView = CameraController::kMatchFieldOfView;
+  struct Shape {
+    glm::vec2 size;
+    bool heightBinds;
+  };
+  for (const Shape shape : {Shape{{1280, 720}, true}, Shape{{720, 1280}, false},
+                            Shape{{1920, 1080}, true}, Shape{{1080, 2400}, false}}) {
+    for (Entity* target : {home, away}) {
+      for (const float reserve : {0.0f, 0.15f}) {
+        controller->MatchViewTopReserve = reserve;
+        SCOPED_TRACE(std::to_string(int(shape.size.x)) + "x" + std::to_string(int(shape.size.y)) +
+                     " from " + target->Name() + " with " + std::to_string(reserve) +
+                     " kept clear at the top");
+        lens.SetPosition(controller->FramedPosition(*target, shape.size));
+        lens.SetRotation(target->Rotation());
+        glm::vec2 low(1e9f), high(-1e9f);
+        for (int i = 0; i < 8; ++i) {
+          const glm::vec3 corner{
+              (i & 1 ? controller->PitchBoundsMax : controller->PitchBoundsMin).x,
+              (i & 2 ? controller->PitchBoundsMax : controller->PitchBoundsMin).y,
+              (i & 4 ? controller->PitchBoundsMax : controller->PitchBoundsMin).z};
+          const std::optional<glm::vec2> at = view.WorldToScreen(corner, shape.size);
+          ASSERT_TRUE(at);
+          low = glm::min(low, *at);
+          high = glm::max(high, *at);
+        }
+        const glm::vec2 share = (high - low) / shape.size;
+        const float tight = shape.heightBinds ? share.y : share.x;
+        EXPECT_NEAR(tight, 0.9f, 0.005f);
+        EXPECT_LE(std::max(share.x, share.y), 0.905f);
+        // Centred: as much room on either side of the pitch, along both axes, but for the top's
+        // reserve on an upright screen.
+        const float kept = shape.heightBinds ? 0 : reserve * shape.size.y;
+        EXPECT_NEAR(low.x, shape.size.x - high.x, 1.0f);
+        EXPECT_NEAR(low.y + kept, shape.size.y - high.y, 1.0f);
+      }
+    }
+  }
+}
+
+TEST_F(CameraTest, TheMatchViewIsFramedAgainWhenTheScreenChangesShape) {
+  controller->PitchBoundsMin = {-20, -34.5f, -3.2f};
+  controller->PitchBoundsMax = {20, 34.5f, 0};
+  controller->MatchViewFill = 0.9f;
+  Input& input = scene.Service<Input>();
+  input.SetScreenSize({1280, 720});
+  controller->ZoomToMenu();
+  controller->ZoomToPitch(true);
+  scene.Advance(2.1f);
+  EXPECT_LT(Distance(rig->Position(), controller->FramedPosition(*home, {1280, 720})), 1e-3f);
+  input.SetScreenSize({720, 1280});
+  scene.Frame(1.0f / 60);
+  EXPECT_LT(Distance(rig->Position(), controller->FramedPosition(*home, {720, 1280})), 1e-3f);
+  // Back in the menus, the screen's shape moves nothing.
+  controller->ZoomToMenu();
+  scene.Advance(1);
+  const glm::vec3 flying = rig->Position();
+  input.SetScreenSize({1280, 720});
+  scene.Frame(0);
+  EXPECT_EQ(rig->Position(), flying);
 }
 
 TEST_F(CameraTest, MissingSceneObjectsAreWarnedAboutAndSkipped) {

@@ -310,14 +310,15 @@ Image Net() {
   return ToImage(canvas);
 }
 
-// Along the aim from the puk (u = 0) to the point: white to yellow, fading in from the tail.
+// Along the aim from the puk (u = 0) to the point: white to yellow, soft only at the very tail so
+// the arrow is seen to start at the puk.
 Image ShotIndicator() {
   constexpr int kWidth = 256, kHeight = 64;
   Canvas canvas(kWidth, kHeight, kClear);
   canvas.Paint(Everywhere, [](Point p) {
     const float u = p.x / kWidth;
     Colour c = Mix(kWhite, Rgb(0xFFD23F), SmoothStep(0.15f, 0.95f, u));
-    c.a = SmoothStep(0.0f, 0.4f, u);
+    c.a = SmoothStep(0.01f, 0.07f, u);
     return c;
   });
   return ToImage(canvas);

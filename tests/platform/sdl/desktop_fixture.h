@@ -155,6 +155,7 @@ class DesktopGame : public ::testing::Test {
   void Frame(bool draw = false) {
     desktop_->PumpEvents();
     desktop_->Frame(1.0f / 60, draw || ++frames_ % kDrawEvery == 0);
+    if (eachFrame_) eachFrame_();
     std::this_thread::sleep_for(1ms);
   }
   bool RunUntil(const std::function<bool()>& done, std::chrono::seconds bound = 30s) {
@@ -252,8 +253,8 @@ class DesktopGame : public ::testing::Test {
     return image;
   }
 
-  // The local player's turn: a drag from one of their puks away from the ball, so the shot goes
-  // towards it (the shot runs opposite the drag).
+  // The local player's turn: a drag for power 5 from one of their puks away from the ball, so
+  // the shot goes towards it (the shot runs opposite the drag).
   void ShootAtTheBall(int turn, const std::function<void(const PukController&)>& held = {}) {
     MatchController& match = *MatchController::Instance;
     std::vector<PukController*> mine;
@@ -266,7 +267,7 @@ class DesktopGame : public ::testing::Test {
     const glm::vec3 at = puk.GetEntity().Position();
     const glm::vec3 ball = Ball::Instance ? Ball::Instance->GetEntity().Position() : glm::vec3(0);
     const glm::vec2 away = glm::normalize(glm::vec2(at) - glm::vec2(ball));
-    Drag(OnScreen(at), OnScreen(at + glm::vec3(away * 5.0f, 0)), [&] {
+    Drag(OnScreen(at), OnScreen(at + glm::vec3(away * puk.DragForPower(5), 0)), [&] {
       if (held) held(puk);
     });
     EXPECT_TRUE(match.UserTurnTaken) << "the drag made no shot";
@@ -281,6 +282,7 @@ class DesktopGame : public ::testing::Test {
   std::unique_ptr<Desktop> desktop_;
   bool mouseDown_ = false;
   int frames_ = 0;
+  std::function<void()> eachFrame_;  // a check after every frame
 };
 
 }  // namespace brindle::desktop_test
