@@ -1,13 +1,19 @@
 // brindle-server under faults, as a process of its own with players on the stock
 // socket.io-client (tests/peers/player_bot.js) and its store on disk: a handler that throws, a
-// database another program holds, SIGTERM while a result waits for the database. Each ends with
-// the server serving on and every finished match's result in the store.
+// database another program holds, SIGTERM while a result waits for the database, a full disk.
+// Each ends with the server serving on and every finished match's result in the store.
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -101,6 +107,52 @@ std::vector<MatchResult> WaitForResults(const std::filesystem::path& file,
   }
   return results;
 }
+
+// A disk of 4 MiB of the test's own (tmpfs), mounted in a mount namespace of the test's thread
+// and the programs it starts, so that nothing else sees it and nothing stays mounted if the test
+// dies. Needs root; Mounted() tells.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::filesystem::path folder) : folder_(std::move(folder)) {
+    std::filesystem::create_directories(folder_);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0) {
+      why_ = std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  const std::string& Why() const { return why_; }
+  const std::filesystem::path& Path() const { return folder_; }
+
+  // Writes a file until not one byte more fits; false if the disk never said it was full.
+  bool Fill() {
+    const int fd = ::open(Filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    static const char zeros[65536] = {};
+    // Smaller and smaller writes fill the last pages too.
+    for (size_t chunk = sizeof zeros; chunk > 0;)
+      if (::write(fd, zeros, chunk) < 0 && errno == ENOSPC) chunk /= 2;
+    const bool full = ::write(fd, zeros, 1) < 0 && errno == ENOSPC;
+    ::close(fd);
+    return full;
+  }
+  void Free() { std::filesystem::remove(Filler()); }
+
+ private:
+  std::filesystem::path Filler() const { return folder_ / "filler"; }
+
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+  std::string why_;
+};
 
 class RobustnessTest : public ::testing::Test {
  protected:
@@ -209,7 +261,7 @@ TEST_F(RobustnessTest, ALockedDatabaseStallsNoMatchAndLosesNoResult) {
   auto first = Bot(server, player);
   const std::optional<GameEndInfo> firstEnd = PlayToEnd(*first);
   ASSERT_TRUE(firstEnd) << ::testing::PrintToString(first->Lines()) << server.Output();
-  ASSERT_TRUE(server.WaitFor("the database is busy; a match result waits")) << server.Output();
+  ASSERT_TRUE(server.WaitFor("the database cannot take match results for now")) << server.Output();
   auto second = Bot(server, player);
   const std::optional<GameEndInfo> secondEnd = PlayToEnd(*second);
   ASSERT_TRUE(secondEnd) << ::testing::PrintToString(second->Lines()) << server.Output();
@@ -242,7 +294,7 @@ TEST_F(RobustnessTest, SigtermDuringAStoreWriteLosesNoResult) {
   auto bot = Bot(server, player);
   const std::optional<GameEndInfo> end = PlayToEnd(*bot);
   ASSERT_TRUE(end) << ::testing::PrintToString(bot->Lines()) << server.Output();
-  ASSERT_TRUE(server.WaitFor("the database is busy; a match result waits")) << server.Output();
+  ASSERT_TRUE(server.WaitFor("the database cannot take match results for now")) << server.Output();
   server.Signal(SIGTERM);
   ASSERT_TRUE(server.WaitFor("writing 1 queued match results")) << server.Output();
   EXPECT_EQ(lock.Number("SELECT count(*) FROM match_results"), 0);
@@ -272,7 +324,8 @@ TEST_F(RobustnessTest, ALockPastTheGraceKeepsTheResultForTheNextStart) {
     auto bot = Bot(server, player);
     end = PlayToEnd(*bot);
     ASSERT_TRUE(end) << ::testing::PrintToString(bot->Lines()) << server.Output();
-    ASSERT_TRUE(server.WaitFor("the database is busy; a match result waits")) << server.Output();
+    ASSERT_TRUE(server.WaitFor("the database cannot take match results for now"))
+        << server.Output();
     EXPECT_EQ(server.Terminate(), 0) << server.Output();
     EXPECT_NE(server.Output().find("held in"), std::string::npos) << server.Output();
     EXPECT_EQ(lock.Number("SELECT count(*) FROM match_results"), 0);
@@ -293,6 +346,42 @@ TEST_F(RobustnessTest, ALockPastTheGraceKeepsTheResultForTheNextStart) {
   EXPECT_EQ(again.Terminate(), 0) << again.Output();
   EXPECT_FALSE(std::filesystem::exists(HeldFile()));
   EXPECT_EQ(SqliteStore(StoreFile()).FindUserById(player.id)->experience, end->home_new_exp);
+}
+
+// The data folder's disk is full while matches end, and has room again later: the results wait
+// meanwhile (the held file cannot be written either) and are all stored then.
+TEST_F(RobustnessTest, AFullDiskLosesNoResult) {
+  SmallDisk disk(data_.Path() / "disk");
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.Why() << ")";
+  const std::filesystem::path storeFile = disk.Path() / "brindle.sqlite3";
+  MatchingServer server(disk.Path(), {});
+  ASSERT_TRUE(server.Started()) << server.Output();
+  std::vector<AuthenticationModel> players;
+  for (int i = 0; i < 3; ++i) players.push_back(Player(server.Base()));
+
+  ASSERT_TRUE(disk.Fill());
+  std::vector<std::unique_ptr<NodeProcess>> bots;
+  for (const AuthenticationModel& player : players) bots.push_back(Bot(server, player));
+  std::vector<GameEndInfo> ends;
+  for (const auto& bot : bots) {
+    const std::optional<GameEndInfo> end = PlayToEnd(*bot);
+    ASSERT_TRUE(end) << ::testing::PrintToString(bot->Lines()) << server.Output();
+    ends.push_back(*end);
+  }
+  ASSERT_TRUE(server.WaitFor("the database cannot take match results for now")) << server.Output();
+  EXPECT_TRUE(server.WaitFor("disk is full")) << server.Output();
+  EXPECT_TRUE(server.WaitFor("cannot be written either")) << server.Output();
+
+  disk.Free();
+  for (size_t i = 0; i < players.size(); ++i) {
+    const std::vector<MatchResult> results = WaitForResults(storeFile, players[i].id, 1);
+    ASSERT_EQ(results.size(), 1u) << server.Output();
+    EXPECT_EQ(results[0].home.newExperience, ends[i].home_new_exp);
+    EXPECT_EQ(SqliteStore(storeFile).FindUserById(players[i].id)->experience, ends[i].home_new_exp);
+  }
+  EXPECT_EQ(server.Terminate(), 0) << server.Output();
+  EXPECT_EQ(server.Output().find("could not be stored"), std::string::npos) << server.Output();
+  EXPECT_EQ(server.Output().find("rollback failed"), std::string::npos) << server.Output();
 }
 
 // The last resort of every server thread: a handler that escapes its session is logged and

@@ -13,10 +13,10 @@ namespace {
 
 // The conditions under which the same call may succeed later and changed nothing: the
 // connection is gone (the server restarts, the network drops), a lock or serialisation
-// conflict, the server refusing connections for now.
+// conflict, the server refusing connections for now, its disk full or failing.
 bool Transient(std::string_view state) {
-  static constexpr std::string_view kTransient[] = {"40001", "40P01", "55P03", "57P01",
-                                                    "57P02", "57P03", "53300"};
+  static constexpr std::string_view kTransient[] = {"40001", "40P01", "55P03", "57P01", "57P02",
+                                                    "57P03", "53300", "53100", "58030"};
   return state.starts_with("08") ||
          std::find(std::begin(kTransient), std::end(kTransient), state) != std::end(kTransient);
 }
@@ -56,7 +56,7 @@ bool PgRows::IsNull(int row, int column) const {
 PgConnection::PgConnection(const std::string& url) : connection_(PQconnectdb(url.c_str())) {
   if (!connection_) throw StoreError("store: out of memory");
   if (PQstatus(connection_.get()) != CONNECTION_OK)
-    throw StoreBusy("store: cannot connect to PostgreSQL: " + Message(connection_.get()));
+    throw StoreUnavailable("store: cannot connect to PostgreSQL: " + Message(connection_.get()));
   Configure();
 }
 
@@ -92,7 +92,7 @@ void PgConnection::ReconnectIfLost() {
   prepared_.clear();  // the server forgot them with the old session
   PQreset(connection_.get());
   if (!Healthy())
-    throw StoreBusy("store: cannot reconnect to PostgreSQL: " + Message(connection_.get()));
+    throw StoreUnavailable("store: cannot reconnect to PostgreSQL: " + Message(connection_.get()));
   Configure();
 }
 
@@ -108,7 +108,7 @@ PGresult* PgConnection::Check(PGresult* result, std::string_view what) {
   std::string message = "store: " + std::string(what) + ": " + Message(connection_.get());
   const bool transient = !Healthy() || (state && Transient(state));
   PQclear(result);
-  if (transient) throw StoreBusy(std::move(message));
+  if (transient) throw StoreUnavailable(std::move(message));
   throw StoreError(std::move(message));
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // A thin RAII layer over libpq. Values reach the server only as parameters ($1, $2, ...), sent
 // apart from the SQL text; the SQL texts are constants of the program. A failure throws
-// StoreBusy when trying again later may succeed (the connection is lost, a lock or a
-// serialisation conflict), StoreError for everything else, with the server's message.
+// StoreUnavailable when trying again later may succeed (the connection is lost, a lock or a
+// serialisation conflict, a full disk), StoreError for everything else, with the server's
+// message.
 
 #include <libpq-fe.h>
 
@@ -76,7 +77,7 @@ class PgConnection {
   // False once the connection is known to be lost.
   bool Healthy() const;
   // Opens the session again when it is lost, also when the server closed it while it was idle
-  // (a restart): that much the socket has told by now. Throws StoreBusy when it cannot.
+  // (a restart): that much the socket has told by now. Throws StoreUnavailable when it cannot.
   void ReconnectIfLost();
   // Where the connection goes, for the log: host (or socket directory), port and database,
   // never the user's password.

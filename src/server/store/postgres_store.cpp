@@ -268,7 +268,7 @@ TokenUse PostgresStore::UseToken(const TokenHash& token, int64_t now) {
   if (presented.FirstUse()) {
     try {
       MarkUsed(*c, presented, token);  // one statement: a transaction of its own
-    } catch (const StoreBusy&) {
+    } catch (const StoreUnavailable&) {
       // The token is good all the same; the grace of the one before it ends at the next use
       // instead, or with its time.
     }

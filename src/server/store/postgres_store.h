@@ -28,7 +28,7 @@ class PostgresStore final : public Store {
  public:
   // Connects `connections` times (at least once) to the server at `url`, a libpq connection
   // URI such as "postgresql://brindle@127.0.0.1:5432/brindle", and brings the schema up to
-  // date. Throws StoreError (StoreBusy when the server cannot be reached).
+  // date. Throws StoreError (StoreUnavailable when the server cannot be reached).
   explicit PostgresStore(const std::string& url, size_t connections = 1);
   ~PostgresStore() override;
 

@@ -6,12 +6,20 @@
 namespace brindle::server {
 namespace {
 
-// StoreBusy when another connection holds the lock (after the busy time-out), so a writer can
-// try again; StoreError for everything else. `code` may be an extended result code.
+// StoreUnavailable when the same statement may succeed later, so a writer can try again:
+// another connection holds the lock (after the lock wait), the disk is full, an I/O failed.
+// The transaction is rolled back then, by SQLite itself or by Transaction. StoreError for
+// everything else. `code` may be an extended result code.
 [[noreturn]] void Throw(int code, std::string message) {
-  const int primary = code & 0xff;
-  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreBusy(std::move(message));
-  throw StoreError(std::move(message));
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+      throw StoreUnavailable(std::move(message));
+    default:
+      throw StoreError(std::move(message));
+  }
 }
 
 void Check(sqlite3* db, int code, std::string_view what) {
@@ -128,7 +136,9 @@ Transaction::Transaction(Database& db) : db_(db) {
 }
 
 Transaction::~Transaction() {
-  if (done_) return;
+  // SQLite rolls a transaction back by itself on some failures (a full disk, an I/O error);
+  // then none is left to roll back.
+  if (done_ || sqlite3_get_autocommit(db_.Handle())) return;
   try {
     db_.Execute("ROLLBACK");
   } catch (const StoreError& error) {

@@ -253,9 +253,9 @@ TokenUse SqliteStore::UseToken(const TokenHash& token, int64_t now) {
       Transaction transaction(connection_->db);
       MarkUsed(presented);
       transaction.Commit();
-    } catch (const StoreBusy&) {
-      // Another program holds the database. The token is good all the same; the grace of the
-      // one before it ends at the next use instead, or with its time.
+    } catch (const StoreUnavailable&) {
+      // Another program holds the database, or its disk is full. The token is good all the
+      // same; the grace of the one before it ends at the next use instead, or with its time.
     }
   }
   return presented.Answer();

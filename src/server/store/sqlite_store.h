@@ -17,7 +17,7 @@ class SqliteStore final : public Store {
  public:
   // Opens or creates the file and brings its schema up to date. Throws StoreError.
   // `busyTimeout`: how long a call waits for a lock another connection holds before it throws
-  // StoreBusy (a writer that retries by itself wants it short).
+  // StoreUnavailable (a writer that retries by itself wants it short).
   explicit SqliteStore(const std::filesystem::path& file,
                        std::chrono::milliseconds busyTimeout = std::chrono::seconds(5));
   ~SqliteStore() override;

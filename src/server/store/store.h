@@ -2,7 +2,7 @@
 // What the back-end keeps: users and match results. The web API and the match server reach the
 // store only through this interface, so another database (PostgreSQL, for several web nodes)
 // is a new implementation, not a rewrite. Every operation is safe to call from any thread.
-// A failure of the database itself (disk full, corrupt file) throws StoreError.
+// A failure of the database itself throws StoreError (StoreUnavailable when it may pass).
 
 #include <cstdint>
 #include <memory>
@@ -21,9 +21,10 @@ class StoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The database is busy or locked by another connection (a backup, an operator's shell): the
-// same call may succeed later, and changed nothing.
-class StoreBusy : public StoreError {
+// The database cannot take the call for now: another connection holds it (a backup, an
+// operator's shell), its disk is full, an I/O failed, the connection to its server is lost.
+// The call changed nothing, and the same call may succeed later.
+class StoreUnavailable : public StoreError {
  public:
   using StoreError::StoreError;
 };
