@@ -14,13 +14,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "database_lock.h"
 #include "net/records.h"
 #include "server/run_loop.h"
+#include "server/store/queued_store.h"
 #include "server/store/sqlite_store.h"
 #include "server_fixture.h"
 #include "server_process.h"
@@ -153,6 +156,15 @@ class SmallDisk {
   bool mounted_ = false;
   std::string why_;
 };
+
+// The held results in the file, one for each line that parses.
+std::vector<MatchResult> HeldResults(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<MatchResult> results;
+  for (std::string line; std::getline(in, line);)
+    if (std::optional<MatchResult> result = ParseHeldResult(line)) results.push_back(*result);
+  return results;
+}
 
 class RobustnessTest : public ::testing::Test {
  protected:
@@ -346,6 +358,57 @@ TEST_F(RobustnessTest, ALockPastTheGraceKeepsTheResultForTheNextStart) {
   EXPECT_EQ(again.Terminate(), 0) << again.Output();
   EXPECT_FALSE(std::filesystem::exists(HeldFile()));
   EXPECT_EQ(SqliteStore(StoreFile()).FindUserById(player.id)->experience, end->home_new_exp);
+}
+
+// SIGTERM while another program holds the database and requests in hand wait for it: the stop
+// keeps its bound (the grace for the requests, then as long again for the queued results) and
+// exits 0, every result waits in the held file, and the next start stores them.
+TEST_F(RobustnessTest, AStopKeepsItsGraceWhileTheDatabaseIsHeld) {
+  std::vector<AuthenticationModel> players;
+  std::vector<GameEndInfo> ends;
+  {
+    MatchingServer server(data_.Path(), {"--shutdown-grace", "1", "--threads", "4"});
+    ASSERT_TRUE(server.Started()) << server.Output();
+    for (int i = 0; i < 2; ++i) players.push_back(Player(server.Base()));
+    DatabaseLock lock(StoreFile());
+    ASSERT_TRUE(lock.Held());
+    std::vector<std::unique_ptr<NodeProcess>> bots;
+    for (const AuthenticationModel& player : players) bots.push_back(Bot(server, player));
+    for (const auto& bot : bots) {
+      const std::optional<GameEndInfo> end = PlayToEnd(*bot);
+      ASSERT_TRUE(end) << ::testing::PrintToString(bot->Lines()) << server.Output();
+      ends.push_back(*end);
+    }
+    // New guests: writes that wait for the lock. The web threads' calls take turns on the
+    // store's one connection, so the waits of those in hand would follow one another.
+    std::vector<std::thread> guests;
+    for (int i = 0; i < 6; ++i)
+      guests.emplace_back([&server] { Post(server.Base() + "authenticate", ""); });
+    // The first one has waited out its time-out: the others are in hand by now.
+    ASSERT_TRUE(server.WaitFor("a request failed")) << server.Output();
+    server.Signal(SIGTERM);
+    // A bound far above the stop's own (1 s and 1 s); the waits in hand would add up to 15 s.
+    const std::optional<int> exit = server.WaitForExit(10s);
+    for (std::thread& guest : guests) guest.join();
+    ASSERT_TRUE(exit) << "still running 10 s after SIGTERM\n" << server.Output();
+    EXPECT_EQ(*exit, 0) << server.Output();
+    EXPECT_EQ(lock.Number("SELECT count(*) FROM match_results"), 0);
+  }
+  std::set<std::string> held;
+  for (const MatchResult& result : HeldResults(HeldFile())) held.insert(result.home.userId);
+  EXPECT_EQ(held, (std::set<std::string>{players[0].id, players[1].id}));
+
+  MatchingServer again(data_.Path(), {});
+  ASSERT_TRUE(again.Started()) << again.Output();
+  EXPECT_NE(again.Output().find("2 match results held by the last run queued"), std::string::npos)
+      << again.Output();
+  for (size_t i = 0; i < players.size(); ++i) {
+    const std::vector<MatchResult> results = WaitForResults(StoreFile(), players[i].id, 1);
+    ASSERT_EQ(results.size(), 1u) << again.Output();
+    EXPECT_EQ(results[0].home.newExperience, ends[i].home_new_exp);
+  }
+  EXPECT_EQ(again.Terminate(), 0) << again.Output();
+  EXPECT_FALSE(std::filesystem::exists(HeldFile()));
 }
 
 // The data folder's disk is full while matches end, and has room again later: the results wait

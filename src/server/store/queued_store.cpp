@@ -154,6 +154,7 @@ void QueuedStore::Close() {
     if (!queue_.empty())
       LogInfo("store: writing " + std::to_string(queue_.size()) + " queued match results");
   }
+  writer_->GiveUpWaitingAt(deadline);
   changed_.notify_all();
   thread_.join();
   std::deque<MatchResult> left;
@@ -233,6 +234,10 @@ void QueuedStore::RecordMatchResult(const MatchResult& result) {
 
 std::vector<MatchResult> QueuedStore::MatchResultsOf(std::string_view userId, int limit) {
   return direct_.MatchResultsOf(userId, limit);
+}
+
+void QueuedStore::GiveUpWaitingAt(Clock::time_point deadline) {
+  direct_.GiveUpWaitingAt(deadline);
 }
 
 void QueuedStore::Run() {

@@ -80,6 +80,8 @@ class QueuedStore final : public Store {
   // Queues the result and returns; waits only while the queue is full.
   void RecordMatchResult(const MatchResult& result) override;
   std::vector<MatchResult> MatchResultsOf(std::string_view userId, int limit) override;
+  // For the direct store's calls; the writer's waits end with the drain grace.
+  void GiveUpWaitingAt(std::chrono::steady_clock::time_point deadline) override;
 
  private:
   enum class Attempt { Stored, Refused, Unavailable };

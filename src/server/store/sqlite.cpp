@@ -1,10 +1,15 @@
 #include "server/store/sqlite.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "platform/log.h"
 #include "server/store/store.h"
 
 namespace brindle::server {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // StoreUnavailable when the same statement may succeed later, so a writer can try again:
 // another connection holds the lock (after the lock wait), the disk is full, an I/O failed.
@@ -129,6 +134,28 @@ void Database::Execute(const char* sql) {
 
 int64_t Database::Changes() const {
   return sqlite3_changes64(db_);
+}
+
+void Database::WaitForLocks(std::chrono::milliseconds timeout) {
+  lockTimeout_ = timeout;
+  sqlite3_busy_handler(db_, &Database::OnBusy, this);
+}
+
+void Database::GiveUpWaitingAt(Clock::time_point deadline) {
+  giveUpAt_ = deadline;
+}
+
+int Database::OnBusy(void* database, int attempt) {
+  Database& db = *static_cast<Database*>(database);
+  const Clock::time_point now = Clock::now();
+  if (attempt == 0) db.waitBegan_ = now;
+  const Clock::time_point end = std::min(db.waitBegan_ + db.lockTimeout_, db.giveUpAt_.load());
+  if (now >= end) return 0;  // SQLite answers busy
+  // Short naps first, so a lock held for a moment costs little; a nap is at most 16 ms, which
+  // bounds how late a deadline set meanwhile is seen.
+  const Clock::duration nap = std::chrono::milliseconds(1 << std::min(attempt, 4));
+  std::this_thread::sleep_for(std::min(nap, end - now));
+  return 1;
 }
 
 Transaction::Transaction(Database& db) : db_(db) {

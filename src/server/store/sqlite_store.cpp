@@ -156,7 +156,7 @@ struct SqliteStore::Connection {
     db.Execute("PRAGMA synchronous = NORMAL");
     db.Execute("PRAGMA foreign_keys = ON");
     // Other processes, such as a backup tool, may hold the database for a while.
-    sqlite3_busy_timeout(db.Handle(), int(busyTimeout.count()));
+    db.WaitForLocks(busyTimeout);
   }
 
   void Migrate() {
@@ -329,6 +329,11 @@ void SqliteStore::RecordMatchResult(const MatchResult& result) {
     if (c.db.Changes() != 1) throw StoreError("store: match result for an unknown user");
   }
   transaction.Commit();
+}
+
+void SqliteStore::GiveUpWaitingAt(std::chrono::steady_clock::time_point deadline) {
+  // Not under mutex_: the call that holds it may be the one waiting.
+  connection_->db.GiveUpWaitingAt(deadline);
 }
 
 std::vector<MatchResult> SqliteStore::MatchResultsOf(std::string_view userId, int limit) {

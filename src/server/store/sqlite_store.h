@@ -35,6 +35,7 @@ class SqliteStore final : public Store {
   TokenUse SetAvatar(const TokenHash& token, int avatarId, int64_t now) override;
   void RecordMatchResult(const MatchResult& result) override;
   std::vector<MatchResult> MatchResultsOf(std::string_view userId, int limit) override;
+  void GiveUpWaitingAt(std::chrono::steady_clock::time_point deadline) override;
 
  private:
   struct Connection;

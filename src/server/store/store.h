@@ -4,6 +4,7 @@
 // is a new implementation, not a rewrite. Every operation is safe to call from any thread.
 // A failure of the database itself throws StoreError (StoreUnavailable when it may pass).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -108,6 +109,10 @@ class Store {
   virtual void RecordMatchResult(const MatchResult& result) = 0;
   // The user's matches, newest first, at most `limit`.
   virtual std::vector<MatchResult> MatchResultsOf(std::string_view userId, int limit) = 0;
+  // From `deadline` on, a call that waits for a lock another connection holds gives up
+  // (throws StoreUnavailable) instead of waiting out its own time-out, so that a process that
+  // stops keeps to its grace. Takes effect for calls already waiting, too.
+  virtual void GiveUpWaitingAt(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 }  // namespace brindle::server
