@@ -44,14 +44,15 @@ std::unique_ptr<QueuedStore> QueueMatchResults(Store& direct, const ServerSettin
   WriteQueueSettings queue;
   queue.drainGrace = settings.shutdownGrace;
   queue.heldFile = settings.dataDirectory / "held-results.txt";
-  // The writer's connection gives up on a lock soon and tries again by itself, so it notices
-  // the end of the drain grace.
+  // The writer's connection gives up on a lock soon and tries again by itself, waiting longer
+  // between attempts.
+  constexpr std::chrono::milliseconds kWriterLockWait(100);
   std::unique_ptr<Store> writer;
   if (IsPostgresUrl(settings.store))
-    writer = std::make_unique<PostgresStore>(settings.store);
+    writer = std::make_unique<PostgresStore>(settings.store, 1, kWriterLockWait);
   else
-    writer = std::make_unique<SqliteStore>(settings.dataDirectory / "brindle.sqlite3",
-                                           std::chrono::milliseconds(100));
+    writer =
+        std::make_unique<SqliteStore>(settings.dataDirectory / "brindle.sqlite3", kWriterLockWait);
   return std::make_unique<QueuedStore>(direct, std::move(writer), queue);
 }
 
@@ -106,10 +107,17 @@ void Server::Start() {
 void Server::Stop() {
   if (stopped_) return;
   stopped_ = true;
+  // Requests in hand and the match server's token lookups share one grace. A call of theirs
+  // that waits for a database another program holds gives up when it ends: the calls of all
+  // threads take turns on one connection, and their waits would add up.
+  const auto requestsEnd = std::chrono::steady_clock::now() + settings_.shutdownGrace;
+  store_->GiveUpWaitingAt(requestsEnd);
   if (match_) match_->Stop();
   if (web_) {
     web_->BeginShutdown();
-    if (!web_->WaitForConnections(settings_.shutdownGrace))
+    const auto left = std::max(requestsEnd - std::chrono::steady_clock::now(),
+                               std::chrono::steady_clock::duration::zero());
+    if (!web_->WaitForConnections(std::chrono::duration_cast<std::chrono::milliseconds>(left)))
       LogWarning("server: closing connections that did not finish in time");
   }
   io_.stop();

@@ -1,9 +1,11 @@
 // The queue that takes match results off the match server's thread, against SQLite on disk and
-// a second connection that holds the database the way another program would.
+// a second connection that holds the database the way another program would, or a database
+// that cannot grow, as on a full disk.
 
 #include "server/store/queued_store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <fstream>
@@ -32,10 +34,47 @@ bool WaitForLog(SharedLog& log, const std::string& fragment) {
   return false;
 }
 
+int TimesLogged(SharedLog& log, const std::string& fragment) {
+  int times = 0;
+  for (const std::string& line : log.Lines()) times += line.find(fragment) != std::string::npos;
+  return times;
+}
+
 bool Logged(SharedLog& log, const std::string& fragment) {
-  for (const std::string& line : log.Lines())
-    if (line.find(fragment) != std::string::npos) return true;
-  return false;
+  return TimesLogged(log, fragment) > 0;
+}
+
+// Runs SQL on the file through a connection of its own, as another program would.
+void ExecuteSql(const std::filesystem::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// While it lives, every SQLite connection the process opens cannot grow the file past the pages
+// it has then (PRAGMA max_page_count): its writes fail as on a full disk, SQLITE_FULL. Rows that
+// another connection deletes free pages it can fill again, as deleting files frees a disk.
+class FileCannotGrow {
+ public:
+  FileCannotGrow() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&Cap)); }
+  ~FileCannotGrow() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&Cap)); }
+  FileCannotGrow(const FileCannotGrow&) = delete;
+  FileCannotGrow& operator=(const FileCannotGrow&) = delete;
+
+ private:
+  static int Cap(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    // The cap never goes below the file's size: this sets it to the size.
+    return sqlite3_exec(db, "PRAGMA max_page_count = 1", nullptr, nullptr, nullptr);
+  }
+};
+
+// The lines of a file; none if it is missing.
+std::vector<std::string> FileLines(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 class QueuedStoreTest : public ::testing::Test {
@@ -50,22 +89,55 @@ class QueuedStoreTest : public ::testing::Test {
   std::unique_ptr<QueuedStore> Queue(WriteQueueSettings settings = {}) {
     settings.firstRetry = 5ms;
     settings.longestRetry = 50ms;
-    settings.heldFile = held_;
+    if (settings.heldFile.empty()) settings.heldFile = held_;
     return std::make_unique<QueuedStore>(direct_, std::make_unique<SqliteStore>(file_, 20ms),
                                          settings);
   }
 
-  // Alice (home) against Bob, or against the AI when `bobExperience` is negative.
+  // A queue whose writer finds the file full: first some pages of padding that deleting it
+  // frees again, then the writer's connection, which cannot grow the file.
+  std::unique_ptr<QueuedStore> QueueOnAFullDisk(WriteQueueSettings settings = {}) {
+    ExecuteSql(
+        file_,
+        "CREATE TABLE padding (bytes BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+        "SELECT i + 1 FROM n WHERE i < 16) INSERT INTO padding SELECT zeroblob(4000) FROM n");
+    FileCannotGrow full;
+    return Queue(settings);
+  }
+
+  // Space again, for a writer that found the file full.
+  void FreeTheDisk() { ExecuteSql(file_, "DELETE FROM padding"); }
+
+  // Alice (home) against Bob, or against the AI when `bobExperience` is negative. The match id
+  // comes from the time, so results of different times are different matches.
   MatchResult Result(int aliceExperience, int bobExperience, int64_t finishedAt) const {
     MatchResult result;
     result.home = {alice_.id, 3, aliceExperience, 1 + aliceExperience / 250};
     if (bobExperience >= 0) result.away = {bob_.id, 1, bobExperience, 1 + bobExperience / 250};
     result.fieldId = 2;
     result.finishedAt = finishedAt;
+    result.matchId = "m" + std::to_string(finishedAt);
     return result;
   }
 
-  int64_t StoredResults() { return int64_t(direct_.MatchResultsOf(alice_.id, 100).size()); }
+  // Records results of Alice against the AI, one after the other, until the writer finds the
+  // database full; how many it recorded. The results before that one fit in its free room.
+  int RecordUntilFull(QueuedStore& queue) {
+    for (int recorded = 1; recorded <= 1000; ++recorded) {
+      queue.RecordMatchResult(Result(recorded, -1, 1000 + recorded));
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (queue.Queued() > 0 && !Logged(log_, kUnavailable) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+      if (Logged(log_, kUnavailable)) return recorded;
+    }
+    ADD_FAILURE() << "the database never became full";
+    return 0;
+  }
+
+  int64_t StoredResults() { return int64_t(direct_.MatchResultsOf(alice_.id, 2000).size()); }
+
+  static constexpr const char* kUnavailable = "the database cannot take match results for now";
 
   SharedLog log_;
   TempDirectory directory_;
@@ -84,7 +156,7 @@ TEST_F(QueuedStoreTest, ResultsWaitOutALockInOrderAndReadsShowTheirProgress) {
   // Both calls came back while the database was held: the results wait in the queue.
   EXPECT_EQ(queue->Queued(), 2u);
   EXPECT_EQ(lock.Number("SELECT count(*) FROM match_results"), 0);
-  ASSERT_TRUE(WaitForLog(log_, "the database is busy"));
+  ASSERT_TRUE(WaitForLog(log_, "the database cannot take match results for now"));
 
   // A user read meanwhile carries the newest queued progress, so a next match builds on it;
   // the file itself has none of it yet.
@@ -195,6 +267,92 @@ TEST_F(QueuedStoreTest, AFullQueueMakesTheCallerWaitForRoom) {
   ASSERT_TRUE(queue->WaitUntilWritten(30s));
   EXPECT_EQ(StoredResults(), 2);
   EXPECT_EQ(direct_.FindUserById(alice_.id)->experience, 260);
+}
+
+// A full disk refuses a result only for now: it waits at the front of the queue, with the ones
+// after it, in memory and in the held file, and is stored once there is room again. The log
+// says so once, and SQLite's own rollback leaves nothing to roll back.
+TEST_F(QueuedStoreTest, AFullDiskKeepsTheResultsUntilThereIsRoomAgain) {
+  auto queue = QueueOnAFullDisk();
+  const int fitted = RecordUntilFull(*queue);
+  ASSERT_GT(fitted, 0);
+  queue->RecordMatchResult(Result(fitted + 1, 20, 1000 + fitted + 1));
+  queue->RecordMatchResult(Result(fitted + 2, -1, 1000 + fitted + 2));
+  const int recorded = fitted + 2;
+  EXPECT_EQ(queue->Queued(), 3u);
+  // The held file takes the newcomers at the next attempt.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (FileLines(held_).size() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  const std::vector<std::string> held = FileLines(held_);
+  ASSERT_EQ(held.size(), 3u);
+  EXPECT_EQ(ParseHeldResult(held[0])->matchId, "m" + std::to_string(1000 + fitted));
+  EXPECT_EQ(ParseHeldResult(held[2])->matchId, "m" + std::to_string(1000 + recorded));
+  EXPECT_EQ(queue->FindUserById(alice_.id)->experience, recorded);
+  EXPECT_EQ(StoredResults(), fitted - 1);
+
+  FreeTheDisk();
+  ASSERT_TRUE(queue->WaitUntilWritten(30s));
+  EXPECT_EQ(StoredResults(), recorded);
+  EXPECT_EQ(direct_.FindUserById(alice_.id)->experience, recorded);
+  EXPECT_EQ(direct_.FindUserById(bob_.id)->experience, 20);
+  EXPECT_FALSE(std::filesystem::exists(held_));  // everything in it is stored
+  EXPECT_EQ(TimesLogged(log_, kUnavailable), 1);
+  EXPECT_TRUE(Logged(log_, "database or disk is full"));
+  EXPECT_TRUE(Logged(log_, "the database takes match results again"));
+  EXPECT_FALSE(Logged(log_, "could not be stored"));
+  EXPECT_FALSE(Logged(log_, "rollback failed"));
+}
+
+// Still full when the drain grace is over: the results wait in the held file, and the next
+// start stores them once there is room.
+TEST_F(QueuedStoreTest, AFullDiskAtCloseHoldsTheResultsForTheNextStart) {
+  int recorded = 0;
+  {
+    WriteQueueSettings settings;
+    settings.drainGrace = 50ms;
+    auto queue = QueueOnAFullDisk(settings);
+    recorded = RecordUntilFull(*queue);
+    ASSERT_GT(recorded, 0);
+    queue->Close();
+  }
+  EXPECT_TRUE(Logged(log_, "held in"));
+  ASSERT_EQ(FileLines(held_).size(), 1u);
+  EXPECT_EQ(StoredResults(), recorded - 1);
+
+  FreeTheDisk();
+  auto queue = Queue();
+  ASSERT_TRUE(queue->WaitUntilWritten(30s));
+  EXPECT_EQ(StoredResults(), recorded);
+  EXPECT_EQ(direct_.FindUserById(alice_.id)->experience, recorded);
+  EXPECT_FALSE(std::filesystem::exists(held_));
+  EXPECT_FALSE(Logged(log_, "could not be stored"));
+}
+
+// While the database refuses results and the held file cannot be written either (here its
+// folder is missing), the results wait in memory; the file is tried again at each attempt and
+// written once it can be.
+TEST_F(QueuedStoreTest, AHeldFileThatCannotBeWrittenIsTriedAgain) {
+  const std::filesystem::path folder = directory_.Path() / "held";
+  WriteQueueSettings settings;
+  settings.heldFile = folder / "held-results.txt";
+  DatabaseLock lock(file_);
+  ASSERT_TRUE(lock.Held());
+  auto queue = Queue(settings);
+  queue->RecordMatchResult(Result(120, 20, 1000));
+  queue->RecordMatchResult(Result(260, -1, 1001));
+  ASSERT_TRUE(WaitForLog(log_, "cannot be written either"));
+  EXPECT_EQ(queue->Queued(), 2u);
+
+  std::filesystem::create_directory(folder);
+  ASSERT_TRUE(WaitForLog(log_, "the waiting match results are kept in"));
+  EXPECT_EQ(FileLines(settings.heldFile).size(), 2u);
+  lock.Release();
+  ASSERT_TRUE(queue->WaitUntilWritten(30s));
+  EXPECT_EQ(StoredResults(), 2);
+  EXPECT_EQ(direct_.FindUserById(alice_.id)->experience, 260);
+  EXPECT_FALSE(std::filesystem::exists(settings.heldFile));
+  EXPECT_EQ(TimesLogged(log_, "cannot be written either"), 1);
 }
 
 TEST(HeldResultTest, LinesRoundTripAndDamagedOnesAreRefused) {

@@ -55,12 +55,15 @@ std::string ScratchPostgres::NewDatabase() {
   return "postgresql:///" + name + "?host=" + (dir_ / "socket").string() + "&user=brindle";
 }
 
+// As an operator's shell waits for a lock: long.
+constexpr std::chrono::seconds kShellLockWait(60);
+
 void ScratchPostgres::Execute(const std::string& url, const char* sql) {
-  PgConnection(url).Execute(sql);
+  PgConnection(url, kShellLockWait).Execute(sql);
 }
 
 int64_t ScratchPostgres::Number(const std::string& url, const char* sql) {
-  PgConnection connection(url);
+  PgConnection connection(url, kShellLockWait);
   const PgRows rows = connection.Run(sql, {});
   return rows.Count() && !rows.IsNull(0, 0) ? rows.Int(0, 0) : -1;
 }

@@ -75,9 +75,9 @@ class ServerProcess {
     return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
   }
   // The exit status after the program ended by itself, reading its output to the end; nothing
-  // if it is still running after 60 s.
-  std::optional<int> WaitForExit() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // if it is still running after `bound`.
+  std::optional<int> WaitForExit(std::chrono::seconds bound = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -11,7 +11,9 @@
 #include <iterator>
 #include <thread>
 
+#include "database_lock.h"
 #include "scratch_postgres.h"
+#include "server/store/postgres.h"
 #include "server/store/postgres_store.h"
 #include "server/store/sqlite_store.h"
 #include "server_fixture.h"
@@ -56,12 +58,20 @@ bool ExecuteSql(const std::filesystem::path& file, const char* sql) {
   return done;
 }
 
+// As long as an operator's shell would wait for a lock.
+constexpr std::chrono::seconds kLongLockWait(60);
+
 // A database of one kind, empty at the start of each test.
 class Database {
  public:
   virtual ~Database() = default;
   // A store on it with connections of its own, as another node or the next start opens.
   virtual std::unique_ptr<Store> Open() = 0;
+  // The same, whose calls wait kLongLockWait for a lock another session holds.
+  virtual std::unique_ptr<Store> OpenWaitingLong() = 0;
+  // Another session's hold on the users, as an operator's shell takes it, until it is dropped;
+  // nothing when it cannot be taken.
+  virtual std::shared_ptr<void> HoldUsers() = 0;
   // The schema version the database records; -1 when none.
   virtual int StoredVersion() = 0;
   virtual void SetStoredVersion(int version) = 0;
@@ -72,6 +82,13 @@ class Database {
 class SqliteDatabase final : public Database {
  public:
   std::unique_ptr<Store> Open() override { return std::make_unique<SqliteStore>(file_); }
+  std::unique_ptr<Store> OpenWaitingLong() override {
+    return std::make_unique<SqliteStore>(file_, kLongLockWait);
+  }
+  std::shared_ptr<void> HoldUsers() override {
+    auto lock = std::make_shared<testing::DatabaseLock>(file_);
+    return lock->Held() ? lock : nullptr;
+  }
   int StoredVersion() override {
     const std::string version = QueryText(file_, "PRAGMA user_version");
     return version.empty() ? -1 : std::stoi(version);
@@ -95,6 +112,15 @@ class SqliteDatabase final : public Database {
 class PostgresDatabase final : public Database {
  public:
   std::unique_ptr<Store> Open() override { return std::make_unique<PostgresStore>(url_, 2); }
+  std::unique_ptr<Store> OpenWaitingLong() override {
+    return std::make_unique<PostgresStore>(url_, 1, kLongLockWait);
+  }
+  std::shared_ptr<void> HoldUsers() override {
+    // Until the session ends with the connection.
+    auto session = std::make_shared<PgConnection>(url_, kLongLockWait);
+    session->Execute("BEGIN; LOCK TABLE users IN ACCESS EXCLUSIVE MODE");
+    return session;
+  }
   int StoredVersion() override {
     return int(ScratchPostgres::Shared().Number(url_, "SELECT version FROM brindle_schema"));
   }
@@ -175,6 +201,40 @@ TEST_P(StoreTest, MatchResultsAddUpAndOneForAnUnknownPlayerChangesNothing) {
   EXPECT_TRUE(matches[1].away.userId.empty());
   EXPECT_EQ(matches[1].fieldId, 1);
   EXPECT_EQ(matches[1].matchId, "m-1");
+}
+
+// Another session holds the users while a call waits for them, with a long time-out: the
+// deadline ends that wait, and every wait after it at once, each a failure "for now" that
+// changed nothing.
+TEST_P(StoreTest, ADeadlineEndsTheWaitsForALock) {
+  using namespace std::chrono_literals;
+  const std::unique_ptr<Store> store = database_->OpenWaitingLong();
+  std::shared_ptr<void> held = database_->HoldUsers();
+  ASSERT_TRUE(held);
+  const NewUser guest = Guest(NewToken());
+  std::atomic<bool> done = false, gaveUp = false;
+  std::thread call([&] {
+    try {
+      store->CreateUser(guest);
+    } catch (const StoreUnavailable&) {
+      gaveUp = true;
+    }
+    done = true;
+  });
+  store->GiveUpWaitingAt(std::chrono::steady_clock::now() + 200ms);
+  // Without the deadline the call would wait a minute. The hold ends after 30 s at the latest
+  // so that the test ends all the same; the call then succeeds, and the test fails.
+  const auto bound = std::chrono::steady_clock::now() + 30s;
+  while (!done && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(10ms);
+  held.reset();
+  call.join();
+  EXPECT_TRUE(gaveUp);
+
+  held = database_->HoldUsers();
+  ASSERT_TRUE(held);
+  EXPECT_THROW(store->CreateUser(Guest(NewToken())), StoreUnavailable);
+  held.reset();
+  EXPECT_FALSE(store_->FindUserById(guest.id));
 }
 
 TEST_P(StoreTest, OnlyTheTokensHashReachesTheDisk) {

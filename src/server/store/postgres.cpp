@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
 
 #include <poll.h>
 
@@ -13,10 +14,11 @@ namespace {
 
 // The conditions under which the same call may succeed later and changed nothing: the
 // connection is gone (the server restarts, the network drops), a lock or serialisation
-// conflict, the server refusing connections for now.
+// conflict, the server refusing connections for now, its disk full or failing, a statement
+// cancelled (the lock wait of a process that stops).
 bool Transient(std::string_view state) {
-  static constexpr std::string_view kTransient[] = {"40001", "40P01", "55P03", "57P01",
-                                                    "57P02", "57P03", "53300"};
+  static constexpr std::string_view kTransient[] = {"40001", "40P01", "55P03", "57P01", "57P02",
+                                                    "57P03", "53300", "53100", "58030", "57014"};
   return state.starts_with("08") ||
          std::find(std::begin(kTransient), std::end(kTransient), state) != std::end(kTransient);
 }
@@ -53,10 +55,11 @@ bool PgRows::IsNull(int row, int column) const {
   return PQgetisnull(result_.get(), row, column) != 0;
 }
 
-PgConnection::PgConnection(const std::string& url) : connection_(PQconnectdb(url.c_str())) {
+PgConnection::PgConnection(const std::string& url, std::chrono::milliseconds lockTimeout)
+    : connection_(PQconnectdb(url.c_str())), lockTimeout_(lockTimeout) {
   if (!connection_) throw StoreError("store: out of memory");
   if (PQstatus(connection_.get()) != CONNECTION_OK)
-    throw StoreBusy("store: cannot connect to PostgreSQL: " + Message(connection_.get()));
+    throw StoreUnavailable("store: cannot connect to PostgreSQL: " + Message(connection_.get()));
   Configure();
 }
 
@@ -72,6 +75,28 @@ void PgConnection::Configure() {
       },
       nullptr);
   Execute("SET client_min_messages = warning");
+  // A session that holds a lock for long (an operator's, a stuck node's) costs a call that
+  // much, not forever.
+  SetLockTimeout(waitsForLocks_ ? lockTimeout_ : std::chrono::milliseconds(1));
+  std::lock_guard lock(cancelMutex_);
+  cancel_.reset(PQgetCancel(connection_.get()));
+}
+
+void PgConnection::SetLockTimeout(std::chrono::milliseconds timeout) {
+  // SET takes no parameters; the number is the program's own.
+  Execute(("SET lock_timeout = " + std::to_string(std::max<int64_t>(timeout.count(), 1))).c_str());
+}
+
+void PgConnection::Cancel() {
+  std::lock_guard lock(cancelMutex_);
+  char error[256];
+  if (cancel_) PQcancel(cancel_.get(), error, sizeof error);
+}
+
+void PgConnection::StopWaitingForLocks() {
+  if (!waitsForLocks_) return;
+  waitsForLocks_ = false;
+  SetLockTimeout(std::chrono::milliseconds(1));
 }
 
 bool PgConnection::Readable() const {
@@ -92,7 +117,7 @@ void PgConnection::ReconnectIfLost() {
   prepared_.clear();  // the server forgot them with the old session
   PQreset(connection_.get());
   if (!Healthy())
-    throw StoreBusy("store: cannot reconnect to PostgreSQL: " + Message(connection_.get()));
+    throw StoreUnavailable("store: cannot reconnect to PostgreSQL: " + Message(connection_.get()));
   Configure();
 }
 
@@ -108,7 +133,7 @@ PGresult* PgConnection::Check(PGresult* result, std::string_view what) {
   std::string message = "store: " + std::string(what) + ": " + Message(connection_.get());
   const bool transient = !Healthy() || (state && Transient(state));
   PQclear(result);
-  if (transient) throw StoreBusy(std::move(message));
+  if (transient) throw StoreUnavailable(std::move(message));
   throw StoreError(std::move(message));
 }
 

@@ -1,16 +1,19 @@
 #pragma once
 // A thin RAII layer over libpq. Values reach the server only as parameters ($1, $2, ...), sent
 // apart from the SQL text; the SQL texts are constants of the program. A failure throws
-// StoreBusy when trying again later may succeed (the connection is lost, a lock or a
-// serialisation conflict), StoreError for everything else, with the server's message.
+// StoreUnavailable when trying again later may succeed (the connection is lost, a lock or a
+// serialisation conflict, a full disk, a statement cancelled), StoreError for everything else,
+// with the server's message.
 
 #include <libpq-fe.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +64,9 @@ class PgRows {
 
 class PgConnection {
  public:
-  // Connects. `url` is a libpq connection URI or key=value string.
-  explicit PgConnection(const std::string& url);
+  // Connects. `url` is a libpq connection URI or key=value string; a statement waits at most
+  // `lockTimeout` for a lock another session holds.
+  PgConnection(const std::string& url, std::chrono::milliseconds lockTimeout);
   ~PgConnection() = default;
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
@@ -76,14 +80,20 @@ class PgConnection {
   // False once the connection is known to be lost.
   bool Healthy() const;
   // Opens the session again when it is lost, also when the server closed it while it was idle
-  // (a restart): that much the socket has told by now. Throws StoreBusy when it cannot.
+  // (a restart): that much the socket has told by now. Throws StoreUnavailable when it cannot.
   void ReconnectIfLost();
   // Where the connection goes, for the log: host (or socket directory), port and database,
   // never the user's password.
   std::string Describe() const;
+  // From any thread: asks the server to end the statement under way, which then throws
+  // StoreUnavailable.
+  void Cancel();
+  // From now on a statement gives up on a lock at once. For the thread that uses it.
+  void StopWaitingForLocks();
 
  private:
   void Configure();
+  void SetLockTimeout(std::chrono::milliseconds timeout);
   bool Readable() const;
   PGresult* Check(PGresult* result, std::string_view what);
   std::string StatementName(std::string_view sql);
@@ -91,8 +101,15 @@ class PgConnection {
   struct Finish {
     void operator()(PGconn* connection) const { PQfinish(connection); }
   };
+  struct FreeCancel {
+    void operator()(PGcancel* cancel) const { PQfreeCancel(cancel); }
+  };
   std::unique_ptr<PGconn, Finish> connection_;
   std::vector<std::string> prepared_;  // statement i is named "s<i>" on this connection
+  std::chrono::milliseconds lockTimeout_;
+  bool waitsForLocks_ = true;
+  std::mutex cancelMutex_;  // Cancel comes from another thread than the session's
+  std::unique_ptr<PGcancel, FreeCancel> cancel_;  // of the current session
 };
 
 // BEGIN on construction; ROLLBACK on destruction unless committed.

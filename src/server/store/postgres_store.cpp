@@ -1,5 +1,6 @@
 #include "server/store/postgres_store.h"
 
+#include <algorithm>
 #include <array>
 
 #include "server/store/postgres.h"
@@ -170,9 +171,12 @@ class PostgresStore::Lease {
     store_.returned_.wait(lock, [this] { return !store_.idle_.empty(); });
     connection_ = std::move(store_.idle_.back());
     store_.idle_.pop_back();
+    store_.leased_.push_back(connection_.get());
+    const bool late = store_.giveUpAt_ && std::chrono::steady_clock::now() >= *store_.giveUpAt_;
     lock.unlock();
     try {
       connection_->ReconnectIfLost();
+      if (late) connection_->StopWaitingForLocks();
     } catch (...) {
       Return();
       throw;
@@ -190,6 +194,7 @@ class PostgresStore::Lease {
   void Return() {
     {
       std::lock_guard lock(store_.mutex_);
+      std::erase(store_.leased_, connection_.get());
       store_.idle_.push_back(std::move(connection_));
     }
     store_.returned_.notify_one();
@@ -199,13 +204,43 @@ class PostgresStore::Lease {
   std::unique_ptr<PgConnection> connection_;
 };
 
-PostgresStore::PostgresStore(const std::string& url, size_t connections) {
+PostgresStore::PostgresStore(const std::string& url, size_t connections,
+                             std::chrono::milliseconds lockTimeout) {
   for (size_t i = 0; i < std::max<size_t>(connections, 1); ++i)
-    idle_.push_back(std::make_unique<PgConnection>(url));
+    idle_.push_back(std::make_unique<PgConnection>(url, lockTimeout));
   Migrate(*idle_.front());
 }
 
-PostgresStore::~PostgresStore() = default;
+PostgresStore::~PostgresStore() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  deadlineChanged_.notify_all();
+  if (canceller_.joinable()) canceller_.join();
+}
+
+void PostgresStore::GiveUpWaitingAt(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::lock_guard lock(mutex_);
+    giveUpAt_ = deadline;
+    if (!canceller_.joinable()) canceller_ = std::thread([this] { CancelAtDeadline(); });
+  }
+  deadlineChanged_.notify_all();
+}
+
+void PostgresStore::CancelAtDeadline() {
+  std::unique_lock lock(mutex_);
+  while (!closing_ && std::chrono::steady_clock::now() < *giveUpAt_)
+    deadlineChanged_.wait_until(lock, *giveUpAt_);
+  if (closing_) return;
+  const std::vector<PgConnection*> busy = leased_;
+  lock.unlock();
+  // A cancel reaches the server over a connection of its own, so not under mutex_. One that
+  // meets the next call on a connection returned meanwhile ends that call instead: it, too,
+  // began after the deadline. The connections live as long as the store.
+  for (PgConnection* connection : busy) connection->Cancel();
+}
 
 int PostgresStore::SchemaVersion() {
   return int(kMigrations.size());
@@ -268,7 +303,7 @@ TokenUse PostgresStore::UseToken(const TokenHash& token, int64_t now) {
   if (presented.FirstUse()) {
     try {
       MarkUsed(*c, presented, token);  // one statement: a transaction of its own
-    } catch (const StoreBusy&) {
+    } catch (const StoreUnavailable&) {
       // The token is good all the same; the grace of the one before it ends at the next use
       // instead, or with its time.
     }

@@ -10,11 +10,14 @@
 // so calls from any number of nodes see one order, as one SQLite writer would give. A
 // connection found lost is opened again at its next use.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/store/presented_token.h"
@@ -28,8 +31,11 @@ class PostgresStore final : public Store {
  public:
   // Connects `connections` times (at least once) to the server at `url`, a libpq connection
   // URI such as "postgresql://brindle@127.0.0.1:5432/brindle", and brings the schema up to
-  // date. Throws StoreError (StoreBusy when the server cannot be reached).
-  explicit PostgresStore(const std::string& url, size_t connections = 1);
+  // date. Throws StoreError (StoreUnavailable when the server cannot be reached).
+  // `lockTimeout`: how long a call waits for a lock another session holds before it throws
+  // StoreUnavailable (a writer that retries by itself wants it short).
+  explicit PostgresStore(const std::string& url, size_t connections = 1,
+                         std::chrono::milliseconds lockTimeout = std::chrono::seconds(5));
   ~PostgresStore() override;
 
   // The schema version this program writes: the same numbers as SqliteStore's.
@@ -46,9 +52,13 @@ class PostgresStore final : public Store {
   TokenUse SetAvatar(const TokenHash& token, int avatarId, int64_t now) override;
   void RecordMatchResult(const MatchResult& result) override;
   std::vector<MatchResult> MatchResultsOf(std::string_view userId, int limit) override;
+  // At the deadline the statements under way are cancelled; calls after it give up on a lock
+  // at once.
+  void GiveUpWaitingAt(std::chrono::steady_clock::time_point deadline) override;
 
  private:
   class Lease;
+  void CancelAtDeadline();  // the canceller thread
   // Where `token` stands; `lock` also locks the user's row until the transaction ends.
   static PresentedToken Look(PgConnection& connection, const TokenHash& token, int64_t now,
                              bool lock);
@@ -57,8 +67,13 @@ class PostgresStore final : public Store {
                        const TokenHash& token);
 
   std::mutex mutex_;
-  std::condition_variable returned_;
+  std::condition_variable returned_;  // a connection came back
   std::vector<std::unique_ptr<PgConnection>> idle_;
+  std::vector<PgConnection*> leased_;  // in use by a call
+  std::optional<std::chrono::steady_clock::time_point> giveUpAt_;
+  bool closing_ = false;
+  std::condition_variable deadlineChanged_;  // or closing_
+  std::thread canceller_;                    // started by GiveUpWaitingAt
 };
 
 }  // namespace brindle::server

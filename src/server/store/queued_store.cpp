@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "platform/log.h"
 #include "server/run_loop.h"
@@ -146,14 +145,16 @@ QueuedStore::~QueuedStore() {
 }
 
 void QueuedStore::Close() {
+  const Clock::time_point deadline = Clock::now() + settings_.drainGrace;
   {
     std::lock_guard lock(mutex_);
     if (closing_) return;
     closing_ = true;
-    drainDeadline_ = Clock::now() + settings_.drainGrace;
+    drainDeadline_ = deadline;
     if (!queue_.empty())
       LogInfo("store: writing " + std::to_string(queue_.size()) + " queued match results");
   }
+  writer_->GiveUpWaitingAt(deadline);
   changed_.notify_all();
   thread_.join();
   std::deque<MatchResult> left;
@@ -164,7 +165,7 @@ void QueuedStore::Close() {
     progress_.clear();
   }
   changed_.notify_all();  // a RecordMatchResult waiting for room writes directly now
-  if (!left.empty()) Hold(left);
+  if (!left.empty()) HoldAtClose(left);
 }
 
 bool QueuedStore::WaitUntilWritten(std::chrono::milliseconds timeout) {
@@ -216,12 +217,13 @@ void QueuedStore::RecordMatchResult(const MatchResult& result) {
   {
     std::unique_lock lock(mutex_);
     if (!closed_ && queue_.size() >= settings_.capacity) {
-      LogWarning("store: " + std::to_string(queue_.size()) +
-                 " match results wait for the database; the match server waits for room");
+      LogError("store: the queue is full: " + std::to_string(queue_.size()) +
+               " match results wait for the database, and the match server waits for room");
       changed_.wait(lock, [this] { return closed_ || queue_.size() < settings_.capacity; });
     }
     if (!closed_) {
       queue_.push_back(result);
+      ++queuedTotal_;
       Remember(result);
       changed_.notify_all();
       return;
@@ -234,7 +236,13 @@ std::vector<MatchResult> QueuedStore::MatchResultsOf(std::string_view userId, in
   return direct_.MatchResultsOf(userId, limit);
 }
 
+void QueuedStore::GiveUpWaitingAt(Clock::time_point deadline) {
+  direct_.GiveUpWaitingAt(deadline);
+}
+
 void QueuedStore::Run() {
+  std::chrono::milliseconds pause = settings_.firstRetry;
+  int refusals = 0;  // attempts in a row the database could not take
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
@@ -242,36 +250,58 @@ void QueuedStore::Run() {
     // Only this thread takes results off the queue, so the front stays while it is written.
     const MatchResult result = queue_.front();
     lock.unlock();
-    const Attempt attempt = Write(result);
+    std::string why;
+    const Attempt attempt = Write(result, why);
+    if (attempt == Attempt::Unavailable) {
+      if (refusals++ == 0)
+        LogWarning("store: the database cannot take match results for now (" + why +
+                   "); they wait and are tried again");
+      HoldQueue();
+      if (!PauseBeforeRetry(pause)) return;  // the drain grace is over: Close holds the rest
+      pause = std::min(pause * 2, settings_.longestRetry);
+      lock.lock();
+      continue;
+    }
+    if (refusals > 0)
+      LogInfo("store: the database takes match results again, after " + std::to_string(refusals) +
+              " attempts");
+    refusals = 0;
+    pause = settings_.firstRetry;
     lock.lock();
-    if (attempt == Attempt::GaveUp) return;  // Close holds the rest
     Forget(queue_.front());
     queue_.pop_front();
     ++finished_;
     changed_.notify_all();
+    if (queue_.empty() && holding_) {
+      lock.unlock();
+      ReleaseHeld();
+      lock.lock();
+    }
   }
 }
 
-QueuedStore::Attempt QueuedStore::Write(const MatchResult& result) {
-  std::chrono::milliseconds pause = settings_.firstRetry;
-  for (int attempt = 1;; ++attempt) {
-    try {
-      writer_->RecordMatchResult(result);
-      if (attempt > 1)
-        LogInfo("store: a match result written at attempt " + std::to_string(attempt));
-      return Attempt::Written;
-    } catch (const StoreBusy& busy) {
-      if (attempt == 1)
-        LogWarning(std::string("store: the database is busy; a match result waits: ") +
-                   busy.what());
-    } catch (const std::exception& failure) {
-      LogError(std::string("store: a match result could not be stored: ") + failure.what());
-      return Attempt::Dropped;
-    }
-    std::unique_lock lock(mutex_);
-    const auto givingUp = [this] { return closing_ && Clock::now() >= drainDeadline_; };
-    if (changed_.wait_for(lock, pause, givingUp)) return Attempt::GaveUp;
-    pause = std::min(pause * 2, settings_.longestRetry);
+QueuedStore::Attempt QueuedStore::Write(const MatchResult& result, std::string& why) {
+  try {
+    writer_->RecordMatchResult(result);
+    return Attempt::Stored;
+  } catch (const StoreUnavailable& unavailable) {
+    why = unavailable.what();
+    return Attempt::Unavailable;
+  } catch (const std::exception& failure) {
+    LogError(std::string("store: a match result could not be stored: ") + failure.what());
+    return Attempt::Refused;
+  }
+}
+
+bool QueuedStore::PauseBeforeRetry(std::chrono::milliseconds pause) {
+  std::unique_lock lock(mutex_);
+  const Clock::time_point retryAt = Clock::now() + pause;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (closing_ && now >= drainDeadline_) return false;
+    if (now >= retryAt) return true;
+    // Close wakes this wait, so the drain's deadline counts from then on.
+    changed_.wait_until(lock, closing_ ? std::min(retryAt, drainDeadline_) : retryAt);
   }
 }
 
@@ -329,9 +359,10 @@ void QueuedStore::LoadHeld() {
   if (!in) return;  // nothing held: the usual case
   const std::string name = settings_.heldFile.string();
   std::vector<MatchResult> held;
-  std::string line;
+  std::string text, line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (line.empty()) continue;
+    text += line + "\n";
     if (std::optional<MatchResult> result = ParseHeldResult(line)) {
       held.push_back(std::move(*result));
     } else {
@@ -346,35 +377,80 @@ void QueuedStore::LoadHeld() {
   if (removeError) {
     LogWarning("store: " + name + " cannot be removed (" + removeError.message() +
                "); its match results stay held");
+    earlierHeld_ = std::move(text);
     return;
   }
   for (MatchResult& result : held) {
     Remember(result);
     queue_.push_back(std::move(result));
   }
+  queuedTotal_ = held.size();
   if (!held.empty())
     LogInfo("store: " + std::to_string(held.size()) + " match results held by the last run queued");
 }
 
-void QueuedStore::Hold(const std::deque<MatchResult>& results) {
-  std::string text;
-  for (const MatchResult& result : results) text += FormatHeldResult(result) + "\n";
+void QueuedStore::HoldQueue() {
+  if (settings_.heldFile.empty()) return;
+  std::deque<MatchResult> queued;
+  uint64_t total = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (queuedTotal_ == heldTotal_) return;  // the file has every result queued since
+    queued = queue_;
+    total = queuedTotal_;
+  }
+  std::string why;
+  if (WriteHeld(queued, why)) {
+    if (!holding_ || holdFailed_)
+      LogInfo("store: the waiting match results are kept in " + settings_.heldFile.string());
+    heldTotal_ = total;
+    holding_ = true;
+    holdFailed_ = false;
+  } else if (!holdFailed_) {
+    LogWarning("store: " + settings_.heldFile.string() + " cannot be written either (" + why +
+               "); the waiting match results are in memory only");
+    holdFailed_ = true;
+  }
+}
+
+void QueuedStore::ReleaseHeld() {
+  std::string why = "removed";
+  bool released = false;
+  if (earlierHeld_.empty()) {
+    std::error_code error;
+    released = std::filesystem::remove(settings_.heldFile, error) || !error;
+    if (error) why = error.message();
+  } else {
+    released = WriteHeld({}, why);
+  }
+  // A file left behind costs the next start only a second write of results stored already,
+  // which their match ids make no change.
+  if (!released)
+    LogWarning("store: " + settings_.heldFile.string() + " keeps match results written since (" +
+               why + ")");
+  holding_ = false;
+  heldTotal_ = 0;
+}
+
+void QueuedStore::HoldAtClose(const std::deque<MatchResult>& results) {
   const std::string count = std::to_string(results.size());
   std::string why = "no file for held results";
-  if (!settings_.heldFile.empty()) {
-    // Keep what an earlier run held and this one could not take back.
-    std::ifstream earlier(settings_.heldFile);
-    const std::string before{std::istreambuf_iterator<char>(earlier),
-                             std::istreambuf_iterator<char>()};
-    if (WriteFileAtomically(settings_.heldFile, before + text, why)) {
-      LogWarning("store: the database refused " + count + " match results to the end; held in " +
-                 settings_.heldFile.string() + " for the next start");
-      return;
-    }
+  if (!settings_.heldFile.empty() && WriteHeld(results, why)) {
+    LogWarning("store: the database refused " + count + " match results to the end; held in " +
+               settings_.heldFile.string() + " for the next start");
+    return;
   }
   // The last resort: the lines in the log, for an operator to put back by hand. They hold user
   // ids and scores, nothing secret.
+  std::string text;
+  for (const MatchResult& result : results) text += FormatHeldResult(result) + "\n";
   LogError("store: " + count + " match results could not be written (" + why + "):\n" + text);
+}
+
+bool QueuedStore::WriteHeld(const std::deque<MatchResult>& results, std::string& why) {
+  std::string text = earlierHeld_;
+  for (const MatchResult& result : results) text += FormatHeldResult(result) + "\n";
+  return WriteFileAtomically(settings_.heldFile, text, why);
 }
 
 }  // namespace brindle::server

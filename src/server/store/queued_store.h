@@ -4,16 +4,22 @@
 // database locked by another program (a backup, an operator's shell) stalls no match. Every
 // other call goes straight to the direct store on the caller's thread.
 //
-// While the database is busy or locked the writer tries the same result again, waiting longer
-// each time; any other failure is logged and the result dropped, as a synchronous write would.
-// Results are written one at a time, in the order they came.
+// While the database cannot take a result for now (StoreUnavailable: it is held by another
+// connection, its disk is full, an I/O failed, its server is out of reach) the writer keeps
+// the result at the front of the queue and tries it again, waiting longer each time; the log
+// says so once when that begins and once when it ends. Meanwhile the queue is kept in the
+// held-results file as well, so that a process killed during the wait loses nothing; where the
+// file cannot be written either (the same full disk), the results wait in memory and the file
+// is tried again at the next attempt. A result the database refuses for good (one for an
+// unknown user) is logged as an error and dropped. Results are written one at a time, in the
+// order they came, and one is taken off the queue only once the database has it.
 //
 // Reads see the queue: a user read while results of theirs wait carries the experience and
 // level of the newest one, so a player who starts the next match at once builds on the last.
 //
 // Close drains the queue. What the database still refuses when the drain grace is over goes to
 // the held-results file, which the next QueuedStore on the same file queues again at start: a
-// result is lost only if the process is killed outright.
+// result is lost only if the process is killed outright before the file could be written.
 
 #include <chrono>
 #include <condition_variable>
@@ -35,11 +41,15 @@
 namespace brindle::server {
 
 struct WriteQueueSettings {
-  size_t capacity = 4096;  // results waiting; a full queue makes RecordMatchResult wait for room
-  std::chrono::milliseconds firstRetry{20};      // after the first busy answer; doubles each time
+  // Results waiting. A full queue makes RecordMatchResult wait for room, with an error in the
+  // log: the match server stalls rather than lose a result.
+  size_t capacity = 4096;
+  std::chrono::milliseconds firstRetry{20};      // after the first refusal; doubles each time
   std::chrono::milliseconds longestRetry{1000};  // the longest pause between two attempts
   std::chrono::milliseconds drainGrace{10000};   // Close keeps trying this long, then holds
-  std::filesystem::path heldFile;  // where Close leaves what it could not write; empty: nowhere
+  // Where the results wait while the database refuses them, and what Close could not write;
+  // empty: nowhere.
+  std::filesystem::path heldFile;
 };
 
 class QueuedStore final : public Store {
@@ -70,9 +80,11 @@ class QueuedStore final : public Store {
   // Queues the result and returns; waits only while the queue is full.
   void RecordMatchResult(const MatchResult& result) override;
   std::vector<MatchResult> MatchResultsOf(std::string_view userId, int limit) override;
+  // For the direct store's calls; the writer's waits end with the drain grace.
+  void GiveUpWaitingAt(std::chrono::steady_clock::time_point deadline) override;
 
  private:
-  enum class Attempt { Written, Dropped, GaveUp };
+  enum class Attempt { Stored, Refused, Unavailable };
   // A user's progress from the newest queued result that names them.
   struct Progress {
     int experience = 0;
@@ -81,7 +93,10 @@ class QueuedStore final : public Store {
   };
 
   void Run();
-  Attempt Write(const MatchResult& result);
+  // One attempt; `why` tells what made the database unavailable.
+  Attempt Write(const MatchResult& result, std::string& why);
+  // Waits `pause` before the next attempt; false when the drain grace ends first.
+  bool PauseBeforeRetry(std::chrono::milliseconds pause);
   // `user` as the direct store answered while Finished() was `before`, with the progress of
   // their queued results.
   std::optional<User> WithQueuedProgress(std::optional<User> user, uint64_t before);
@@ -90,7 +105,14 @@ class QueuedStore final : public Store {
   void Remember(const MatchResult& result);    // under mutex_
   void Forget(const MatchResult& result);      // under mutex_
   void LoadHeld();
-  void Hold(const std::deque<MatchResult>& results);
+  // The writer thread's: the queue into the held file, unless it is there already.
+  void HoldQueue();
+  // The writer thread's, once the queue it held is written: the file without it.
+  void ReleaseHeld();
+  // At Close: what is left, into the held file, or into the log as the last resort.
+  void HoldAtClose(const std::deque<MatchResult>& results);
+  // The held file as the earlier run's lines that stay and then `results`.
+  bool WriteHeld(const std::deque<MatchResult>& results, std::string& why);
 
   Store& direct_;
   std::unique_ptr<Store> writer_;
@@ -100,10 +122,18 @@ class QueuedStore final : public Store {
   std::condition_variable changed_;                     // a result came or went, or Close began
   std::deque<MatchResult> queue_;                       // the front is the one being written
   std::unordered_map<std::string, Progress> progress_;  // by user id
-  uint64_t finished_ = 0;  // results taken off the queue, written or dropped
+  uint64_t finished_ = 0;     // results taken off the queue, written or dropped
+  uint64_t queuedTotal_ = 0;  // results ever queued, the last run's held ones too
   bool closing_ = false;
   bool closed_ = false;
   std::chrono::steady_clock::time_point drainDeadline_;
+
+  // The held file; the writer thread's, and Close's once it has stopped.
+  std::string earlierHeld_;  // lines an earlier run held that could not be taken back
+  uint64_t heldTotal_ = 0;   // queuedTotal_ when the whole queue last went into the file
+  bool holding_ = false;     // the file has results of this run that are not written yet
+  bool holdFailed_ = false;  // said in the log that the file cannot be written
+
   std::thread thread_;  // last: it starts once everything above is ready
 };
 

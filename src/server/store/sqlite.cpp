@@ -1,17 +1,30 @@
 #include "server/store/sqlite.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "platform/log.h"
 #include "server/store/store.h"
 
 namespace brindle::server {
 namespace {
 
-// StoreBusy when another connection holds the lock (after the busy time-out), so a writer can
-// try again; StoreError for everything else. `code` may be an extended result code.
+using Clock = std::chrono::steady_clock;
+
+// StoreUnavailable when the same statement may succeed later, so a writer can try again:
+// another connection holds the lock (after the lock wait), the disk is full, an I/O failed.
+// The transaction is rolled back then, by SQLite itself or by Transaction. StoreError for
+// everything else. `code` may be an extended result code.
 [[noreturn]] void Throw(int code, std::string message) {
-  const int primary = code & 0xff;
-  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreBusy(std::move(message));
-  throw StoreError(std::move(message));
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+      throw StoreUnavailable(std::move(message));
+    default:
+      throw StoreError(std::move(message));
+  }
 }
 
 void Check(sqlite3* db, int code, std::string_view what) {
@@ -123,12 +136,36 @@ int64_t Database::Changes() const {
   return sqlite3_changes64(db_);
 }
 
+void Database::WaitForLocks(std::chrono::milliseconds timeout) {
+  lockTimeout_ = timeout;
+  sqlite3_busy_handler(db_, &Database::OnBusy, this);
+}
+
+void Database::GiveUpWaitingAt(Clock::time_point deadline) {
+  giveUpAt_ = deadline;
+}
+
+int Database::OnBusy(void* database, int attempt) {
+  Database& db = *static_cast<Database*>(database);
+  const Clock::time_point now = Clock::now();
+  if (attempt == 0) db.waitBegan_ = now;
+  const Clock::time_point end = std::min(db.waitBegan_ + db.lockTimeout_, db.giveUpAt_.load());
+  if (now >= end) return 0;  // SQLite answers busy
+  // Short naps first, so a lock held for a moment costs little; a nap is at most 16 ms, which
+  // bounds how late a deadline set meanwhile is seen.
+  const Clock::duration nap = std::chrono::milliseconds(1 << std::min(attempt, 4));
+  std::this_thread::sleep_for(std::min(nap, end - now));
+  return 1;
+}
+
 Transaction::Transaction(Database& db) : db_(db) {
   db_.Execute("BEGIN IMMEDIATE");
 }
 
 Transaction::~Transaction() {
-  if (done_) return;
+  // SQLite rolls a transaction back by itself on some failures (a full disk, an I/O error);
+  // then none is left to roll back.
+  if (done_ || sqlite3_get_autocommit(db_.Handle())) return;
   try {
     db_.Execute("ROLLBACK");
   } catch (const StoreError& error) {

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -54,8 +56,21 @@ class Database {
   int64_t Changes() const;
   sqlite3* Handle() const { return db_; }
 
+  // How long a statement waits for a lock another connection holds before it fails as
+  // unavailable; none until this is called.
+  void WaitForLocks(std::chrono::milliseconds timeout);
+  // From `deadline` on, waits for a lock end at once whatever their time-out, also one under
+  // way. Safe from any thread, while another uses the connection.
+  void GiveUpWaitingAt(std::chrono::steady_clock::time_point deadline);
+
  private:
+  static int OnBusy(void* database, int attempt);
+
   sqlite3* db_ = nullptr;
+  std::chrono::milliseconds lockTimeout_{0};
+  std::chrono::steady_clock::time_point waitBegan_;  // of the wait under way, for OnBusy
+  std::atomic<std::chrono::steady_clock::time_point> giveUpAt_{
+      std::chrono::steady_clock::time_point::max()};
 };
 
 // BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless committed.

@@ -156,7 +156,7 @@ struct SqliteStore::Connection {
     db.Execute("PRAGMA synchronous = NORMAL");
     db.Execute("PRAGMA foreign_keys = ON");
     // Other processes, such as a backup tool, may hold the database for a while.
-    sqlite3_busy_timeout(db.Handle(), int(busyTimeout.count()));
+    db.WaitForLocks(busyTimeout);
   }
 
   void Migrate() {
@@ -253,9 +253,9 @@ TokenUse SqliteStore::UseToken(const TokenHash& token, int64_t now) {
       Transaction transaction(connection_->db);
       MarkUsed(presented);
       transaction.Commit();
-    } catch (const StoreBusy&) {
-      // Another program holds the database. The token is good all the same; the grace of the
-      // one before it ends at the next use instead, or with its time.
+    } catch (const StoreUnavailable&) {
+      // Another program holds the database, or its disk is full. The token is good all the
+      // same; the grace of the one before it ends at the next use instead, or with its time.
     }
   }
   return presented.Answer();
@@ -329,6 +329,11 @@ void SqliteStore::RecordMatchResult(const MatchResult& result) {
     if (c.db.Changes() != 1) throw StoreError("store: match result for an unknown user");
   }
   transaction.Commit();
+}
+
+void SqliteStore::GiveUpWaitingAt(std::chrono::steady_clock::time_point deadline) {
+  // Not under mutex_: the call that holds it may be the one waiting.
+  connection_->db.GiveUpWaitingAt(deadline);
 }
 
 std::vector<MatchResult> SqliteStore::MatchResultsOf(std::string_view userId, int limit) {

@@ -17,7 +17,7 @@ class SqliteStore final : public Store {
  public:
   // Opens or creates the file and brings its schema up to date. Throws StoreError.
   // `busyTimeout`: how long a call waits for a lock another connection holds before it throws
-  // StoreBusy (a writer that retries by itself wants it short).
+  // StoreUnavailable (a writer that retries by itself wants it short).
   explicit SqliteStore(const std::filesystem::path& file,
                        std::chrono::milliseconds busyTimeout = std::chrono::seconds(5));
   ~SqliteStore() override;
@@ -35,6 +35,7 @@ class SqliteStore final : public Store {
   TokenUse SetAvatar(const TokenHash& token, int avatarId, int64_t now) override;
   void RecordMatchResult(const MatchResult& result) override;
   std::vector<MatchResult> MatchResultsOf(std::string_view userId, int limit) override;
+  void GiveUpWaitingAt(std::chrono::steady_clock::time_point deadline) override;
 
  private:
   struct Connection;

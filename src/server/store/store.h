@@ -2,8 +2,9 @@
 // What the back-end keeps: users and match results. The web API and the match server reach the
 // store only through this interface, so another database (PostgreSQL, for several web nodes)
 // is a new implementation, not a rewrite. Every operation is safe to call from any thread.
-// A failure of the database itself (disk full, corrupt file) throws StoreError.
+// A failure of the database itself throws StoreError (StoreUnavailable when it may pass).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,9 +22,10 @@ class StoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The database is busy or locked by another connection (a backup, an operator's shell): the
-// same call may succeed later, and changed nothing.
-class StoreBusy : public StoreError {
+// The database cannot take the call for now: another connection holds it (a backup, an
+// operator's shell), its disk is full, an I/O failed, the connection to its server is lost.
+// The call changed nothing, and the same call may succeed later.
+class StoreUnavailable : public StoreError {
  public:
   using StoreError::StoreError;
 };
@@ -107,6 +109,10 @@ class Store {
   virtual void RecordMatchResult(const MatchResult& result) = 0;
   // The user's matches, newest first, at most `limit`.
   virtual std::vector<MatchResult> MatchResultsOf(std::string_view userId, int limit) = 0;
+  // From `deadline` on, a call that waits for a lock another connection holds gives up
+  // (throws StoreUnavailable) instead of waiting out its own time-out, so that a process that
+  // stops keeps to its grace. Takes effect for calls already waiting, too.
+  virtual void GiveUpWaitingAt(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 }  // namespace brindle::server
