@@ -62,6 +62,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       : stream_(std::move(socket)), server_(server), ticket_(std::move(ticket)) {}
 
   void Read() {
+    // What the last request held goes: an idle connection keeps nothing of it.
+    request_ = {};
+    if (buffer_.size() == 0 && buffer_.capacity() > kMaxHeaderBytes) buffer_.shrink_to_fit();
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(server_.Options().maxPayload);
@@ -71,7 +74,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
   }
 
-  const http::request<http::string_body>& Request() const { return request_; }
+  const EngineRequest& Request() const { return request_; }
 
   // Waits with no time-out: a long-poll is held until packets are ready. The connection is
   // watched meanwhile, so a client that goes away ends the wait at once through `gone`.
@@ -162,8 +165,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  http::request<http::string_body> request_;
+  std::optional<http::request_parser<ArrivedStringBody>> parser_;
+  EngineRequest request_;
   EngineServer& server_;
   ConnectionTicket ticket_;  // handed to the WebSocket on an upgrade
   bool closeAfter_ = false;

@@ -14,7 +14,8 @@
 //
 // Limits: a connection over maxConnections is closed as soon as it is accepted; a new session
 // over maxSessions is answered 503; a session whose unsent output passes maxOutput (a peer that
-// does not read, or a polling client that does not poll) is dropped.
+// does not read, or a polling client that does not poll) is dropped. A polling body costs what
+// has come of it, whatever its Content-Length says (see arrived_body.h).
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -62,6 +63,8 @@ class EngineSocket : public std::enable_shared_from_this<EngineSocket> {
   const std::string& Id() const { return id_; }
   boost::asio::io_context& Io() { return io_; }
   bool IsOpen() const { return state_ == State::Open; }
+  // Bytes of one WebSocket message or one polling body.
+  size_t MaxPayload() const { return options_.maxPayload; }
   // "polling" or "websocket".
   const char* Transport() const { return ws_ ? "websocket" : "polling"; }
 
@@ -76,6 +79,8 @@ class EngineSocket : public std::enable_shared_from_this<EngineSocket> {
   // Sends what is queued and a close packet, then ends the session ("forced close"). A polling
   // session with no request in hand waits for the next one, unless `wait` is false.
   void Close(bool wait = true);
+  // The WebSocket the session runs on; none over polling.
+  const WsTransport* WebSocket() const { return ws_.get(); }
 
   // ---- for the server and the transports ----
   void StartPolling(std::shared_ptr<HttpSession> handshakeRequest);

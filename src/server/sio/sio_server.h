@@ -7,7 +7,8 @@
 // answer leaves in a write of its own, and what the namespace's handler sends follows it a
 // moment (1 ms) later, in the next. An Engine.IO session that joins no namespace within the
 // connect time-out is closed; one that leaves every namespace stays open. Binary values travel
-// inside the arguments as nlohmann::json binary values, both ways.
+// inside the arguments as nlohmann::json binary values, both ways; the attachments of one packet
+// may hold the engine's maxPayload together, and a connection that sends more is closed.
 
 #include <chrono>
 #include <functional>
