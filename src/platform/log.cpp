@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <utility>
 
 #include "platform/json/utf8.h"
 
@@ -112,16 +113,21 @@ std::string LogQuote(std::string_view outside, size_t maxBytes) {
   return out;
 }
 
-void LogLimiter::Warn(std::string_view line) {
-  ++warnings_;
+void LogLimiter::Warn(std::string_view kind, std::string_view line) {
+  const size_t hash = std::hash<std::string_view>{}(kind);
+  auto count = std::find_if(counts_.begin(), counts_.end(),
+                            [hash](const Count& known) { return known.kind == hash; });
+  if (count == counts_.end()) {
+    if (counts_.size() < kKinds) counts_.push_back({hash});
+    count = counts_.end() - 1;
+  }
+  const uint64_t number = ++count->warnings;
   // Past the first few, only the warnings numbered 2, 4, 8... times kInFull are written.
-  const bool doubled = warnings_ % kInFull == 0 && std::has_single_bit(warnings_ / kInFull);
-  if (warnings_ > kInFull && !doubled) return;
-  const uint64_t heldBack = warnings_ - 1 - lastWritten_;
-  lastWritten_ = warnings_;
+  const bool doubled = number % kInFull == 0 && std::has_single_bit(number / kInFull);
+  if (number > kInFull && !doubled) return;
+  const uint64_t heldBack = number - 1 - std::exchange(count->lastWritten, number);
   if (heldBack == 0) return LogWarning(line);
-  LogWarning(std::string(line) + " (" + std::to_string(heldBack) +
-             " more from the same source held back since its last line)");
+  LogWarning(std::string(line) + " (" + std::to_string(heldBack) + " more like it held back)");
 }
 
 void LogInfo(std::string_view line) {

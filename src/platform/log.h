@@ -28,17 +28,25 @@ inline constexpr size_t kLogQuoteBytes = 64;
 std::string LogQuote(std::string_view outside, size_t maxBytes = kLogQuoteBytes);
 
 // Bounds the warnings one source writes (a peer's connection that keeps sending what is
-// refused): the first kInFull lines are written, then only the one at which the count of
-// warnings has doubled again, with the number held back since the line before. So N warnings
-// take about kInFull + log2(N / kInFull) lines, and no clock is involved.
+// refused): of each kind, the first kInFull lines are written, then only the one at which the
+// count of that kind has doubled again, with the number held back since the line before. So N
+// warnings of a kind take about kInFull + log2(N / kInFull) lines, and no clock is involved.
+// Kinds are counted apart, so that a flood of one does not hide the others; past kKinds of
+// them the rest share one count, so a source's counts stay small.
 class LogLimiter {
  public:
   static constexpr uint64_t kInFull = 5;
-  void Warn(std::string_view line);
+  static constexpr size_t kKinds = 16;
+  // `kind` says what the warning is about in a fixed text of ours, never outside text.
+  void Warn(std::string_view kind, std::string_view line);
 
  private:
-  uint64_t warnings_ = 0;     // asked for, written or not
-  uint64_t lastWritten_ = 0;  // the number of the last one written
+  struct Count {
+    size_t kind;               // the hash of its text
+    uint64_t warnings = 0;     // asked for, written or not
+    uint64_t lastWritten = 0;  // the number of the last one written
+  };
+  std::vector<Count> counts_;
 };
 
 // Replaces the sink and returns the previous one. An empty sink restores stderr.

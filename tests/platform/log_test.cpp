@@ -50,35 +50,54 @@ INSTANTIATE_TEST_SUITE_P(
                "\"" + Repeat("\\n", 16) + "\"...(20 bytes)"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// The lines written for N warnings of one source: the first few, then one at each doubling, which
-// counts the warnings held back since the line before.
-TEST(LogLimiter, WritesTheFirstFewThenOneAtEachDoubling) {
+// The lines written for N warnings of one kind from one source: the first few, then one at each
+// doubling, which counts the warnings held back since the line before. Other kinds, and other
+// sources, are counted apart.
+TEST(LogLimiter, WritesTheFirstFewOfAKindThenOneAtEachDoubling) {
   LogCapture capture;
   LogLimiter limiter;
-  for (int i = 1; i <= 1000; ++i) limiter.Warn("bad event " + std::to_string(i));
+  for (int i = 1; i <= 1000; ++i) {
+    limiter.Warn("flood", "bad event " + std::to_string(i));
+    if (i % 100 == 0) limiter.Warn("other", "other " + std::to_string(i));
+  }
+  LogLimiter elsewhere;
+  elsewhere.Warn("flood", "from elsewhere");
   std::vector<std::string> lines;
   for (const LogCapture::Line& line : capture.Lines()) {
     EXPECT_EQ(line.level, LogLevel::Warning);
     lines.push_back(line.text);
   }
-  const std::vector<std::string> expected = {
-      "bad event 1",
-      "bad event 2",
-      "bad event 3",
-      "bad event 4",
-      "bad event 5",
-      "bad event 10 (4 more from the same source held back since its last line)",
-      "bad event 20 (9 more from the same source held back since its last line)",
-      "bad event 40 (19 more from the same source held back since its last line)",
-      "bad event 80 (39 more from the same source held back since its last line)",
-      "bad event 160 (79 more from the same source held back since its last line)",
-      "bad event 320 (159 more from the same source held back since its last line)",
-      "bad event 640 (319 more from the same source held back since its last line)"};
+  const std::vector<std::string> expected = {"bad event 1",
+                                             "bad event 2",
+                                             "bad event 3",
+                                             "bad event 4",
+                                             "bad event 5",
+                                             "bad event 10 (4 more like it held back)",
+                                             "bad event 20 (9 more like it held back)",
+                                             "bad event 40 (19 more like it held back)",
+                                             "bad event 80 (39 more like it held back)",
+                                             "other 100",
+                                             "bad event 160 (79 more like it held back)",
+                                             "other 200",
+                                             "other 300",
+                                             "bad event 320 (159 more like it held back)",
+                                             "other 400",
+                                             "other 500",
+                                             "bad event 640 (319 more like it held back)",
+                                             "other 1000 (4 more like it held back)",
+                                             "from elsewhere"};
   EXPECT_EQ(lines, expected);
-  // Another source has its own count.
-  LogLimiter other;
-  other.Warn("from elsewhere");
-  EXPECT_EQ(capture.Lines().back().text, "from elsewhere");
+}
+
+// Kinds past the first kKinds share one count: a source's counts do not grow without end.
+TEST(LogLimiter, ManyKindsShareOneCount) {
+  LogCapture capture;
+  LogLimiter limiter;
+  for (size_t kind = 0; kind < LogLimiter::kKinds + 100; ++kind)
+    limiter.Warn("kind " + std::to_string(kind), "warning");
+  // One line for each kind counted apart but the last; the last count takes the other hundred
+  // too: five lines, then those at 10, 20, 40 and 80.
+  EXPECT_EQ(capture.Lines().size(), LogLimiter::kKinds - 1 + LogLimiter::kInFull + 4);
 }
 
 }  // namespace

@@ -352,8 +352,9 @@ void EngineSocket::HandlePacket(EioType type, std::string_view data, bool binary
         try {
           onMessage_(data, binary);
         } catch (const std::exception& failure) {
-          LogError(std::string("engine.io: a handler failed; closing its session: ") +
-                   failure.what());
+          // What it says may quote what the client sent.
+          LogError("engine.io: a handler failed; closing its session: " +
+                   LogQuote(failure.what(), kLogQuoteBytes * 4));
           Close(false);
         }
       }

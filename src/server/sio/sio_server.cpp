@@ -121,6 +121,8 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
     if (auto engine = engine_.lock()) engine->Close();
   }
 
+  void Warn(std::string_view kind, std::string_view line) { warnings_.Warn(kind, line); }
+
  private:
   void OnMessage(std::string_view data, bool binary) {
     if (pending_) {
@@ -253,6 +255,7 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
   std::optional<SioPacket> pending_;  // a binary packet waiting for its attachments
   std::vector<std::string> buffers_;
   size_t bufferedBytes_ = 0;  // in `buffers_`
+  LogLimiter warnings_;       // of every socket of this connection
 };
 
 // ---- SioSocket ----
@@ -367,6 +370,11 @@ void SioSocket::Disconnect() {
     return Ended("server namespace disconnect");
   }
   if (auto connection = connection_.lock()) connection->Leave(nsp_);
+}
+
+void SioSocket::Warn(std::string_view kind, std::string_view line) {
+  if (auto connection = connection_.lock()) return connection->Warn(kind, line);
+  warnings_.Warn(kind, line);
 }
 
 void SioSocket::CloseConnection() {
