@@ -68,7 +68,9 @@ std::vector<testing::ServerFrame> AfterAttachments(int announced, int sent, size
     work.reset();
   });
   runner.join();
-  if (announced == sent) EXPECT_EQ(events, std::vector<std::string>{"e"});
+  if (announced == sent) {
+    EXPECT_EQ(events, std::vector<std::string>{"e"});
+  }
   return frames;
 }
 
