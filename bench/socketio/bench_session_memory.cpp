@@ -26,18 +26,20 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "match/raw_peer.h"
 #include "server/server_process.h"
 
 namespace {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using brindle::server::testing::ServerProcess;
+using brindle::sio::testing::RawConnection;
 
 double RssMiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -60,38 +62,23 @@ double SettledRssMiB(ServerProcess& server) {
   return last;
 }
 
-// The header of a masked client text frame of `length` bytes (64-bit length form): 14 bytes.
-std::string AnnouncingHeader(uint64_t length) {
-  std::string header = {char(0x81), char(0x80 | 127)};
-  for (int shift = 56; shift >= 0; shift -= 8) header += char((length >> shift) & 0xff);
-  return header + std::string("\x12\x34\x56\x78", 4);
-}
-
 // N WebSocket sessions on raw sockets; each sends `after` once its upgrade is answered.
-std::vector<std::unique_ptr<tcp::socket>> OpenSessions(asio::io_context& io, uint16_t port,
-                                                       int count, const std::string& after) {
-  const std::string upgrade =
-      "GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-      "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  std::vector<std::unique_ptr<tcp::socket>> sockets;
+std::vector<std::unique_ptr<RawConnection>> OpenSessions(asio::io_context& io, uint16_t port,
+                                                         int count, const std::string& after) {
+  std::vector<std::unique_ptr<RawConnection>> sessions;
   for (int i = 0; i < count; ++i) {
-    auto socket = std::make_unique<tcp::socket>(io);
-    boost::system::error_code ec;
-    socket->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-    if (!ec) asio::write(*socket, asio::buffer(upgrade), ec);
-    asio::streambuf answer;
-    if (!ec) asio::read_until(*socket, answer, "\r\n\r\n", ec);
-    const std::string head(asio::buffers_begin(answer.data()), asio::buffers_end(answer.data()));
-    if (ec || !head.starts_with("HTTP/1.1 101")) {
-      std::fprintf(stderr, "bench_session_memory: session %d not opened: %s\n", i,
-                   ec ? ec.message().c_str() : head.substr(0, head.find('\r')).c_str());
+    try {
+      auto session = std::make_unique<RawConnection>(io, port);
+      if (!session->Upgrade("/socket.io/?EIO=4&transport=websocket"))
+        throw std::runtime_error("the upgrade was refused");
+      if (!after.empty()) session->Send(after);
+      sessions.push_back(std::move(session));
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "bench_session_memory: session %d not opened: %s\n", i, failure.what());
       break;
     }
-    if (!after.empty()) asio::write(*socket, asio::buffer(after), ec);
-    sockets.push_back(std::move(socket));
   }
-  return sockets;
+  return sessions;
 }
 
 struct Figures {
@@ -158,7 +145,8 @@ int main(int argc, char** argv) {
   std::printf("%-20s %12s %12s %16s %14s\n", "", "started MiB", "open MiB", "KiB per session",
               "closed MiB");
   const auto idle = Measure(server, "idle", sessions, "");
-  const auto announcing = Measure(server, "announcing", sessions, AnnouncingHeader(announce));
+  const auto announcing =
+      Measure(server, "announcing", sessions, brindle::sio::testing::FrameHeader(0x81, announce));
   if (!idle || !announcing) return 1;
   std::printf("announcing / idle: %.2f (RSS with the sessions open), %.2f (RSS they added)\n",
               announcing->open / idle->open,
