@@ -1,7 +1,8 @@
 // The WebSocket transport's frame reader against a raw client that writes frames byte by byte:
 // what a server must do with fragments, pings and close frames, and how it closes on every kind
 // of broken frame; the upgrade from polling that never completes; the limits on output, on
-// connections and on sessions. The Engine.IO echo answers each message with the same message.
+// connections and on sessions; what input costs. The Engine.IO echo answers each message with the
+// same message.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,9 @@
 #include <string>
 #include <thread>
 
+#include "raw_peer.h"
 #include "server/sio/engine_server.h"
+#include "server/sio/ws_transport.h"
 
 namespace brindle::sio {
 namespace {
@@ -27,174 +30,13 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
+using testing::Frame;
+using testing::RawConnection;
+using testing::ServerFrame;
 
 constexpr size_t kMaxPayload = 200;
 constexpr size_t kMaxOutput = 64 * 1024;
 constexpr size_t kAnswerBytes = 160;  // of each echo frame in the slow reader's tests
-
-// One client frame, masked with a fixed key.
-std::string Frame(uint8_t first, std::string_view payload, bool masked = true) {
-  std::string frame(1, char(first));
-  const char maskBit = masked ? char(0x80) : 0;
-  if (payload.size() < 126) {
-    frame += char(maskBit | char(payload.size()));
-  } else {
-    frame += char(maskBit | 126);
-    frame += char(payload.size() >> 8);
-    frame += char(payload.size() & 0xff);
-  }
-  const char key[4] = {0x12, 0x34, 0x56, 0x78};
-  if (masked) frame.append(key, 4);
-  for (size_t i = 0; i < payload.size(); ++i)
-    frame += masked ? char(payload[i] ^ key[i & 3]) : payload[i];
-  return frame;
-}
-
-struct ServerFrame {
-  uint8_t opcode = 0;
-  std::string payload;
-  uint16_t CloseStatus() const {
-    return payload.size() >= 2 ? uint16_t(uint8_t(payload[0]) << 8 | uint8_t(payload[1])) : 0;
-  }
-};
-
-// A raw client connection: the WebSocket handshake, frames written as given, frames read back.
-class RawConnection {
- public:
-  // A `receiveBuffer` in bytes keeps the window the server may fill small.
-  RawConnection(asio::io_context& io, uint16_t port, int receiveBuffer = 0) : socket_(io) {
-    if (receiveBuffer) {
-      socket_.open(tcp::v4());
-      socket_.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
-    }
-    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    const timeval timeout{5, 0};  // a server that stays silent fails the test, not hangs it
-    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  }
-
-  // Sends the upgrade request for `target`; the status line and headers of the answer.
-  std::optional<std::string> UpgradeAnswer(const std::string& target) {
-    Send("GET " + target +
-         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-    return ReadHead();
-  }
-  // True once the server switched protocols.
-  bool Upgrade(const std::string& target) {
-    const auto head = UpgradeAnswer(target);
-    return head && head->starts_with("HTTP/1.1 101");
-  }
-
-  struct Answer {
-    int status = 0;
-    std::string body;
-  };
-  // One HTTP request on a connection that closes after it, sent; its answer read later.
-  void SendRequest(const std::string& method, const std::string& target,
-                   const std::string& body = "") {
-    Send(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-  }
-  std::optional<Answer> ReadAnswer() {
-    const auto head = ReadHead();
-    if (!head || !head->starts_with("HTTP/1.1 ")) return std::nullopt;
-    const int status = std::atoi(head->c_str() + 9);
-    while (Fill()) {
-    }
-    return Answer{status, std::exchange(input_, {})};
-  }
-  std::optional<Answer> Call(const std::string& method, const std::string& target,
-                             const std::string& body = "") {
-    SendRequest(method, target, body);
-    return ReadAnswer();
-  }
-  // The answer's body.
-  std::optional<std::string> Request(const std::string& method, const std::string& target,
-                                     const std::string& body = "") {
-    const auto answer = Call(method, target, body);
-    if (!answer) return std::nullopt;
-    return answer->body;
-  }
-
-  void Send(const std::string& bytes) {
-    if (!TrySend(bytes)) throw std::runtime_error("the connection broke while sending");
-  }
-  // For a peer the server may drop while it writes: false once the connection broke.
-  bool TrySend(const std::string& bytes) {
-    for (size_t sent = 0; sent < bytes.size();) {
-      boost::system::error_code ec;
-      sent += socket_.write_some(asio::buffer(bytes.data() + sent, bytes.size() - sent), ec);
-      if (ec && ec != asio::error::interrupted) return false;
-    }
-    return true;
-  }
-
-  // The next frame from the server; nothing once the connection ends.
-  std::optional<ServerFrame> ReadFrame() {
-    if (!Need(2)) return std::nullopt;
-    size_t length = uint8_t(input_[1]) & 0x7F, header = 2;
-    if (length == 126) {
-      if (!Need(4)) return std::nullopt;
-      length = size_t(uint8_t(input_[2])) << 8 | uint8_t(input_[3]);
-      header = 4;
-    }
-    if (!Need(header + length)) return std::nullopt;
-    ServerFrame frame{uint8_t(input_[0] & 0x0F), input_.substr(header, length)};
-    input_.erase(0, header + length);
-    return frame;
-  }
-
-  // Reads frames until a close frame; its status, or 0 when the connection ended without one.
-  uint16_t CloseStatus() {
-    while (auto frame = ReadFrame())
-      if (frame->opcode == 0x8) return frame->CloseStatus();
-    return 0;
-  }
-
-  bool Ends() {
-    while (Fill()) {
-    }
-    return ended_;
-  }
-
-  void Close() {
-    boost::system::error_code ignored;
-    socket_.close(ignored);
-  }
-
- private:
-  bool Fill() {
-    char chunk[4096];
-    boost::system::error_code ec;
-    size_t n;
-    // A read with a receive time-out is not restarted after an interruption, and this thread is
-    // interrupted with no signal once the io_uring tests have run on it: read again.
-    do n = socket_.read_some(asio::buffer(chunk), ec);
-    while (ec == asio::error::interrupted);
-    ended_ = ec == asio::error::eof || ec == asio::error::connection_reset;
-    if (ec) return false;
-    input_.append(chunk, n);
-    return true;
-  }
-  bool Need(size_t bytes) {
-    while (input_.size() < bytes)
-      if (!Fill()) return false;
-    return true;
-  }
-  // The status line and headers of an answer; what follows them stays in `input_`.
-  std::optional<std::string> ReadHead() {
-    size_t end;
-    while ((end = input_.find("\r\n\r\n")) == std::string::npos)
-      if (!Fill()) return std::nullopt;
-    std::string head = input_.substr(0, end);
-    input_.erase(0, end + 4);
-    return head;
-  }
-
-  tcp::socket socket_;
-  std::string input_;
-  bool ended_ = false;
-};
 
 // An Engine.IO echo on its own thread, and a raw WebSocket client for it.
 class WsTransportTest : public ::testing::Test {
@@ -212,6 +54,7 @@ class WsTransportTest : public ::testing::Test {
   void SetUp() override {
     engine_.emplace(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), Options());
     engine_->Mount("/engine.io/", [this](std::shared_ptr<EngineSocket> socket) {
+      sockets_.push_back(socket);
       std::weak_ptr<EngineSocket> weak = socket;
       socket->OnMessage([weak](std::string_view data, bool binary) {
         if (auto self = weak.lock()) self->Send(std::string(data), binary);
@@ -296,6 +139,7 @@ class WsTransportTest : public ::testing::Test {
   std::mutex closedLock_;
   std::condition_variable closedChanged_;
   std::vector<std::string> closed_;
+  std::vector<std::weak_ptr<EngineSocket>> sockets_;  // every session, on the server's thread
 };
 
 TEST_F(WsTransportTest, FragmentsJoinAndPingsAreAnsweredBetweenThem) {
@@ -337,6 +181,87 @@ TEST_F(WsTransportTest, FramesAreReadWhenTheirRestComesLaterOrFillsTheBuffer) {
     ASSERT_TRUE(echo) << i;
     EXPECT_EQ(echo->payload, "4" + std::to_string(i) + std::string(150, 'x'));
   }
+}
+
+// Messages of up to 1 MB, and an echo that may hold two of them.
+class WsLongMessageTest : public WsTransportTest {
+ protected:
+  static constexpr size_t kLongest = 1000000;
+  EngineOptions Options() const override {
+    EngineOptions options = WsTransportTest::Options();
+    options.maxPayload = kLongest;
+    options.maxOutput = 2 * kLongest + 1024;
+    return options;
+  }
+
+  // The memory the fixture client's transport holds for its input, once `unhandled` bytes of
+  // it have come and wait there (for 5 s at most).
+  size_t InputMemoryWhenHolding(size_t unhandled) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      const auto [held, memory] = OnServer([this] {
+        const auto socket = sockets_.front().lock();
+        const WsTransport* ws = socket ? socket->WebSocket() : nullptr;
+        return ws ? std::pair(ws->UnhandledInput(), ws->InputMemory())
+                  : std::pair<size_t, size_t>{};
+      });
+      if (held == unhandled || std::chrono::steady_clock::now() > until) {
+        EXPECT_EQ(held, unhandled);
+        return memory;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+};
+
+// A header that announces a long frame reserves nothing: the buffer grows only as the frame's
+// bytes come, and gives the room back once the message is handled.
+TEST_F(WsLongMessageTest, InputCostsWhatCameNotWhatTheHeaderAnnounced) {
+  const std::string message = "4" + std::string(kLongest - 1, 'x');
+  const std::string header = testing::FrameHeader(0x81, message.size());
+  ASSERT_EQ(header.size(), 14u);
+  Send(header);
+  EXPECT_LT(InputMemoryWhenHolding(header.size()), 64u * 1024);
+
+  const size_t quarter = message.size() / 4;
+  Send(testing::MaskedPayload(message.substr(0, quarter)));
+  const size_t came = header.size() + quarter;
+  EXPECT_LE(InputMemoryWhenHolding(came), 2 * came + 16 * 1024);
+
+  Send(testing::MaskedPayload(message.substr(quarter), quarter));
+  const auto echo = ReadFrame();
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->payload.size(), message.size());
+  EXPECT_EQ(echo->payload, message);
+  EXPECT_LT(InputMemoryWhenHolding(0), 64u * 1024);
+}
+
+// A polling body likewise: what its Content-Length announces is only checked against the limit.
+TEST(ArrivedStringBody, GrowsWithTheBytesThatCome) {
+  namespace http = boost::beast::http;
+  const auto feed = [](http::request_parser<ArrivedStringBody>& parser, std::string_view bytes) {
+    boost::beast::error_code ec;
+    while (!bytes.empty() && !ec) bytes.remove_prefix(parser.put(asio::buffer(bytes), ec));
+    return ec;
+  };
+  const auto head = [](size_t length) {
+    return "POST /engine.io/?EIO=4&transport=polling&sid=s HTTP/1.1\r\nHost: h\r\n"
+           "Content-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  constexpr size_t kLength = 1000000;
+  http::request_parser<ArrivedStringBody> parser;
+  parser.body_limit(kLength);
+  ASSERT_FALSE(feed(parser, head(kLength)));
+  ASSERT_FALSE(feed(parser, "4abcdefghi"));
+  EXPECT_LT(parser.get().body().capacity(), 1024u);
+  ASSERT_FALSE(feed(parser, std::string(kLength - 10, 'x')));
+  EXPECT_TRUE(parser.is_done());
+  EXPECT_EQ(parser.get().body(), "4abcdefghi" + std::string(kLength - 10, 'x'));
+
+  http::request_parser<ArrivedStringBody> over;
+  over.body_limit(kLength - 1);
+  EXPECT_EQ(feed(over, head(kLength)), http::error::body_limit);
 }
 
 // The most a socket's send buffer grows to: what the kernel may hold for a peer that does not

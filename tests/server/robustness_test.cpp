@@ -204,7 +204,8 @@ TEST_F(RobustnessTest, AThrowingHandlerDropsOnlyItsConnection) {
 
   ASSERT_TRUE(server.Alive()) << server.Output();
   EXPECT_TRUE(server.WaitFor("a handler failed; closing its session")) << server.Output();
-  EXPECT_TRUE(server.WaitFor("the fault event \"on_user_aiming\"")) << server.Output();
+  // Quoted, as everything in the log that may hold what a client sent.
+  EXPECT_TRUE(server.WaitFor(R"(the fault event \"on_user_aiming\")")) << server.Output();
   // Still serving: the web API, and a whole match after the faults.
   EXPECT_EQ(Get(server.Base() + "getconfig").status, 200);
   auto laterBot = Bot(server, later);

@@ -1,6 +1,7 @@
 #pragma once
 // brindle-server as a process of its own, with its standard error in a pipe for the tests to
-// read; killed if a test leaves it running. The test program defines BRINDLE_SERVER_PROGRAM.
+// read; killed if a test leaves it running. The test program defines BRINDLE_SERVER_PROGRAM, the
+// program run unless another is given.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,18 +23,19 @@ namespace brindle::server::testing {
 class ServerProcess {
  public:
   // `arguments` follow the program's name.
-  explicit ServerProcess(std::vector<std::string> arguments) {
+  explicit ServerProcess(std::vector<std::string> arguments,
+                         std::string program = BRINDLE_SERVER_PROGRAM) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    arguments.insert(arguments.begin(), BRINDLE_SERVER_PROGRAM);
+    arguments.insert(arguments.begin(), program);
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, BRINDLE_SERVER_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
       pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
@@ -96,6 +98,7 @@ class ServerProcess {
     return WaitForExit();
   }
   void Signal(int signal) { kill(pid_, signal); }
+  pid_t Pid() const { return pid_; }
   const std::string& Output() const { return output_; }
 
  private:

@@ -112,8 +112,11 @@ void Match::EmitNoArgs(Side side, const char* event) {
   if (Live(side)) SeatOf(side).player.device->Emit(event);
 }
 
-void Match::Warn(Side side, const std::string& what) {
-  LogWarning("match " + id_ + ": " + SideName(side) + " device: " + what);
+void Match::Warn(Side side, const std::string& what, const std::string& detail) {
+  const std::string line = "match " + id_ + ": " + SideName(side) + " device: " + what + detail;
+  // About what a device sent, while it is there: on its connection's counts.
+  if (const auto& device = SeatOf(side).player.device) return device->Warn(what, line);
+  LogWarning(line);
 }
 
 template <class Step>
@@ -192,7 +195,7 @@ void Match::Introduce(Side side) {
 void Match::HandleEvent(Side side, const std::string& event, const sio::Args& args) {
   if (phase_ == Phase::Ended) return;
   if (SeatOf(side).catchingUp && event != "ready_to_start")
-    return Warn(side, event + " before the rejoined device was ready");
+    return Warn(side, "event before the rejoined device was ready", ": " + LogQuote(event));
   static const std::string kNone;
   const std::string& text =
       !args.empty() && args[0].is_string() ? args[0].get_ref<const std::string&>() : kNone;

@@ -137,7 +137,8 @@ class Match : public std::enable_shared_from_this<Match> {
   template <class Record>
   void EmitToAll(const char* event, const Record& record);
   void EmitNoArgs(Side side, const char* event);
-  void Warn(Side side, const std::string& what);
+  // `what` is the kind of fault, a fixed text; `detail` follows it, outside text quoted.
+  void Warn(Side side, const std::string& what, const std::string& detail = "");
   // Keeps the seat of a player without a device for the rejoin grace, then forfeits it.
   void HoldSeat(Side side);
   // The match's one deadline: `then` runs when it passes. `name` tells it in the log.

@@ -35,6 +35,12 @@ int64_t Now() {
 // when the player quits a match.
 constexpr std::string_view kClientLeft = "client namespace disconnect";
 
+// A warning about what a client sent, on its connection's counts (SioSocket::Warn): "match
+// server: WHAT" and the detail, where outside text is quoted.
+void Warn(sio::SioSocket& socket, const std::string& what, const std::string& detail = "") {
+  socket.Warn(what, "match server: " + what + detail);
+}
+
 User AiUser() {
   User ai;
   ai.id = kAiUserId;
@@ -134,17 +140,16 @@ void MatchServer::OnConnection(std::shared_ptr<sio::SioSocket> socket) {
 void MatchServer::OnEvent(const std::shared_ptr<Client>& client, const std::string& event,
                           const sio::Args& args) {
   if (!settings_.faultEvent.empty() && event == settings_.faultEvent)
-    throw std::logic_error("the fault event \"" + event + "\" (a test setting)");
+    throw std::logic_error("the fault event " + LogQuote(event) + " (a test setting)");
   const bool aim = event == "on_user_aiming";
   if (!(aim ? client->aim : client->events).Allow(std::chrono::steady_clock::now())) {
-    if (client->dropped++ % 50 == 0)
-      LogWarning("match server: events over the rate limit dropped (" + event + ")");
+    Warn(*client->socket, "events over the rate limit dropped", " (" + LogQuote(event) + ")");
     return;
   }
   if (args.size() > 1 ||
       (args.size() == 1 && (!args[0].is_string() || args[0].get_ref<const std::string&>().size() >
                                                         settings_.maxEventText))) {
-    LogWarning("match server: event with unexpected arguments ignored (" + event + ")");
+    Warn(*client->socket, "event with unexpected arguments ignored", " (" + LogQuote(event) + ")");
     return;
   }
   if (event == "request_game") return OnRequestGame(client, args);
@@ -154,7 +159,7 @@ void MatchServer::OnEvent(const std::shared_ptr<Client>& client, const std::stri
                                 {"event", event},
                                 {"args", nlohmann::json(args)}});
   if (!client->match) {
-    LogWarning("match server: event outside a match ignored (" + event + ")");
+    Warn(*client->socket, "event outside a match ignored", " (" + LogQuote(event) + ")");
     return;
   }
   client->match->HandleEvent(client->side, event, args);
@@ -162,7 +167,7 @@ void MatchServer::OnEvent(const std::shared_ptr<Client>& client, const std::stri
 
 void MatchServer::OnRequestGame(const std::shared_ptr<Client>& client, const sio::Args& args) {
   if (client->user || client->requesting) {
-    LogWarning("match server: a second request_game on one connection ignored");
+    Warn(*client->socket, "a second request_game on one connection ignored");
     return;
   }
   const auto request =
@@ -267,7 +272,7 @@ bool MatchServer::TakeHeldSeat(const std::shared_ptr<Client>& client, const User
 }
 
 void MatchServer::Refuse(const std::shared_ptr<Client>& client, const std::string& message) {
-  LogWarning("match server: request_game refused: " + message);
+  Warn(*client->socket, "request_game refused", ": " + message);
   client->socket->Emit("request_refused", {nlohmann::json{{"message", message}}.dump()});
   client->socket->Disconnect();
 }

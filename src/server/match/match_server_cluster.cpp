@@ -384,7 +384,7 @@ void MatchServer::OnClusterMessage(const std::string& text) {
     ArmAiWait(client);
     return PairInCluster(client);
   }
-  LogWarning("cluster: a message of unknown type \"" + type + "\" ignored");
+  LogWarning("cluster: a message of unknown type " + LogQuote(type) + " ignored");
 }
 
 void MatchServer::OnRedisBack() {

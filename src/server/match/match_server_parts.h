@@ -28,7 +28,6 @@ struct MatchServer::Client {
   Side side = Side::Home;
   RateLimiter aim;
   RateLimiter events;
-  int dropped = 0;
   boost::asio::steady_timer aiWait;
 
   // One node of several.

@@ -62,6 +62,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       : stream_(std::move(socket)), server_(server), ticket_(std::move(ticket)) {}
 
   void Read() {
+    // What the last request held goes: an idle connection keeps nothing of it.
+    request_ = {};
+    if (buffer_.size() == 0 && buffer_.capacity() > kMaxHeaderBytes) buffer_.shrink_to_fit();
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(server_.Options().maxPayload);
@@ -71,7 +74,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
   }
 
-  const http::request<http::string_body>& Request() const { return request_; }
+  const EngineRequest& Request() const { return request_; }
 
   // Waits with no time-out: a long-poll is held until packets are ready. The connection is
   // watched meanwhile, so a client that goes away ends the wait at once through `gone`.
@@ -162,8 +165,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  http::request<http::string_body> request_;
+  std::optional<http::request_parser<ArrivedStringBody>> parser_;
+  EngineRequest request_;
   EngineServer& server_;
   ConnectionTicket ticket_;  // handed to the WebSocket on an upgrade
   bool closeAfter_ = false;
@@ -186,6 +189,7 @@ EngineSocket::EngineSocket(asio::io_context& io, std::string id, const EngineOpt
       options_(options),
       pingTimer_(io),
       pongTimer_(io),
+      closeTimer_(io),
       upgradeTimer_(io) {}
 
 EngineSocket::~EngineSocket() = default;
@@ -200,16 +204,19 @@ void EngineSocket::WriteApart(std::chrono::microseconds pause) {
 }
 
 void EngineSocket::Close(bool wait) {
-  if (state_ != State::Open) return;
-  state_ = State::Closing;
-  Queue({EioType::Close, "", false});
-  if (ws_ || poll_ || !wait) {
-    End("forced close");
-    return;
+  if (state_ == State::Closed) return;
+  const bool closing = state_ == State::Closing;
+  if (!closing) {
+    state_ = State::Closing;
+    Queue({EioType::Close, "", false});
   }
+  // The close packet is out (or dropped with the rest), or not waited for: that is the end.
+  if (!wait || queue_.empty()) return End("forced close");
+  if (closing) return;  // its end is on its way already
   // Polling with no request in hand: the next GET carries the close; give it a ping's time.
-  pongTimer_.expires_after(options_.pingInterval);
-  pongTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+  // Nothing but the end cancels this timer, whatever the client still sends.
+  closeTimer_.expires_after(options_.pingInterval);
+  closeTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
     if (auto self = weak.lock(); self && !ec) self->End("forced close");
   });
 }
@@ -283,19 +290,24 @@ void EngineSocket::HandleProbe(std::shared_ptr<WsTransport> probe) {
   probe_->Attach(weak_from_this());
   upgradeTimer_.expires_after(options_.upgradeTimeout);
   upgradeTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
-    auto self = weak.lock();
-    if (!self || ec || !self->probe_) return;
-    self->probe_->Close();
-    self->probe_.reset();
-    self->probeAnswered_ = false;
+    if (auto self = weak.lock(); self && !ec) self->DropProbe();
   });
+}
+
+void EngineSocket::DropProbe() {
+  if (!probe_) return;
+  probe_->Close();
+  probe_.reset();
+  probeAnswered_ = false;
 }
 
 void EngineSocket::HandleWsFrame(WsTransport* from, EioType type, std::string_view data,
                                  bool binary) {
   auto keep = shared_from_this();
   if (probe_ && from == probe_.get()) {
-    if (type == EioType::Ping && data == "probe" && !binary) {
+    if (state_ != State::Open) {
+      DropProbe();  // a session closing takes no new transport
+    } else if (type == EioType::Ping && data == "probe" && !binary) {
       probe_->Write(EncodeFrame({EioType::Pong, "probe", false}), false);
       probeAnswered_ = true;
       if (poll_ && queue_.empty()) Queue({EioType::Noop, "", false});
@@ -312,9 +324,7 @@ void EngineSocket::HandleWsFrame(WsTransport* from, EioType type, std::string_vi
       }
       Flush();
     } else {
-      probe_->Close();
-      probe_.reset();
-      probeAnswered_ = false;
+      DropProbe();
     }
     return;
   }
@@ -322,20 +332,19 @@ void EngineSocket::HandleWsFrame(WsTransport* from, EioType type, std::string_vi
 }
 
 void EngineSocket::HandleTransportClosed(WsTransport* from, const std::string& reason) {
-  if (probe_ && from == probe_.get()) {
-    probe_->Close();
-    probe_.reset();
-    probeAnswered_ = false;
-    return;
-  }
+  if (probe_ && from == probe_.get()) return DropProbe();
   if (ws_ && from == ws_.get()) End(reason);
 }
 
 void EngineSocket::HandlePacket(EioType type, std::string_view data, bool binary) {
   switch (type) {
     case EioType::Pong:
+      // Only the answer to a ping the client has had counts: a pong sent blind, or one after
+      // the close, would otherwise put the session's end off for as long as they came.
+      if (state_ != State::Open || !awaitingPong_) break;
+      awaitingPong_ = false;
       pongTimer_.cancel();
-      if (state_ == State::Open) SchedulePing();
+      SchedulePing();
       break;
     case EioType::Message:
       if (state_ == State::Open && onMessage_) {
@@ -343,8 +352,9 @@ void EngineSocket::HandlePacket(EioType type, std::string_view data, bool binary
         try {
           onMessage_(data, binary);
         } catch (const std::exception& failure) {
-          LogError(std::string("engine.io: a handler failed; closing its session: ") +
-                   failure.what());
+          // What it says may quote what the client sent.
+          LogError("engine.io: a handler failed; closing its session: " +
+                   LogQuote(failure.what(), kLogQuoteBytes * 4));
           Close(false);
         }
       }
@@ -367,7 +377,10 @@ void EngineSocket::HandlePacket(EioType type, std::string_view data, bool binary
 
 void EngineSocket::Queue(EioPacket packet) {
   // On a WebSocket nothing waits: the packet goes straight to the transport.
-  if (ws_ && queue_.empty()) return WriteToWebSocket(packet);
+  if (ws_ && queue_.empty()) {
+    WriteToWebSocket(packet);
+    return HandedOver();
+  }
   queuedBytes_ += packet.data.size() + 1;
   queue_.push_back(std::move(packet));
   if (!poll_ && !ws_ && queuedBytes_ > options_.maxOutput) return DropForOutput();
@@ -403,6 +416,7 @@ void EngineSocket::Flush() {
       if (!ws_) break;
       WriteToWebSocket(packet);
     }
+    HandedOver();
   } else if (poll_) {
     std::vector<EioPacket> packets(std::make_move_iterator(queue_.begin()),
                                    std::make_move_iterator(queue_.end()));
@@ -412,7 +426,12 @@ void EngineSocket::Flush() {
     poll_.reset();
     poll->Respond(boost::beast::http::status::ok, EncodePayload(packets),
                   "text/plain; charset=UTF-8");
+    HandedOver();
   }
+}
+
+void EngineSocket::HandedOver() {
+  if (std::exchange(pingQueued_, false)) awaitingPong_ = true;
 }
 
 void EngineSocket::SchedulePing() {
@@ -420,6 +439,7 @@ void EngineSocket::SchedulePing() {
   pingTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
     auto self = weak.lock();
     if (!self || ec || self->state_ != State::Open) return;
+    self->pingQueued_ = true;
     self->Queue({EioType::Ping, "", false});
     self->pongTimer_.expires_after(self->options_.pingTimeout);
     self->pongTimer_.async_wait([weak](const boost::system::error_code& ec2) {
@@ -435,6 +455,7 @@ void EngineSocket::End(const std::string& reason) {
   state_ = State::Closed;
   pingTimer_.cancel();
   pongTimer_.cancel();
+  closeTimer_.cancel();
   upgradeTimer_.cancel();
   if (poll_) {
     const EioPacket close{EioType::Close, "", false};

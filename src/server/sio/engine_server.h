@@ -14,7 +14,13 @@
 //
 // Limits: a connection over maxConnections is closed as soon as it is accepted; a new session
 // over maxSessions is answered 503; a session whose unsent output passes maxOutput (a peer that
-// does not read, or a polling client that does not poll) is dropped.
+// does not read, or a polling client that does not poll) is dropped. A polling body costs what
+// has come of it, whatever its Content-Length says (see arrived_body.h).
+//
+// Every session ends, whatever its client sends: one that does not answer a ping within
+// pingTimeout ends, and only the answer to a ping the client has had counts (a pong sent blind
+// or after the close changes nothing); one that is closing waits at most a ping interval for
+// the poll that takes its close packet, and takes no new transport meanwhile.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -62,6 +68,8 @@ class EngineSocket : public std::enable_shared_from_this<EngineSocket> {
   const std::string& Id() const { return id_; }
   boost::asio::io_context& Io() { return io_; }
   bool IsOpen() const { return state_ == State::Open; }
+  // Bytes of one WebSocket message or one polling body.
+  size_t MaxPayload() const { return options_.maxPayload; }
   // "polling" or "websocket".
   const char* Transport() const { return ws_ ? "websocket" : "polling"; }
 
@@ -74,8 +82,11 @@ class EngineSocket : public std::enable_shared_from_this<EngineSocket> {
   // for `pause` (see WsTransport::WriteApart). Over polling every answer is one write anyway.
   void WriteApart(std::chrono::microseconds pause);
   // Sends what is queued and a close packet, then ends the session ("forced close"). A polling
-  // session with no request in hand waits for the next one, unless `wait` is false.
+  // session with no request in hand waits for the next one, unless `wait` is false, for a ping
+  // interval at most. Without `wait` it also ends a session that is closing already.
   void Close(bool wait = true);
+  // The WebSocket the session runs on; none over polling.
+  const WsTransport* WebSocket() const { return ws_.get(); }
 
   // ---- for the server and the transports ----
   void StartPolling(std::shared_ptr<HttpSession> handshakeRequest);
@@ -91,11 +102,15 @@ class EngineSocket : public std::enable_shared_from_this<EngineSocket> {
  private:
   enum class State { Open, Closing, Closed };
   void HandlePacket(EioType type, std::string_view data, bool binary);
+  // Closes a WebSocket that probes for the upgrade; the session goes on over polling.
+  void DropProbe();
   void Queue(EioPacket packet);
   // Ends a session whose output passed the limit, in a handler of its own.
   void DropForOutput();
   void WriteToWebSocket(EioPacket& packet);
   void Flush();
+  // The queue went to the client: a ping in it now waits for its pong.
+  void HandedOver();
   void SchedulePing();
   void End(const std::string& reason);
 
@@ -109,8 +124,11 @@ class EngineSocket : public std::enable_shared_from_this<EngineSocket> {
   std::shared_ptr<WsTransport> ws_;     // the WebSocket, once upgraded or opened directly
   std::shared_ptr<WsTransport> probe_;  // a WebSocket probing for the upgrade
   bool probeAnswered_ = false;
+  bool pingQueued_ = false;    // a ping waits in `queue_` for the client's next poll
+  bool awaitingPong_ = false;  // a ping reached the client and its pong has not come
   boost::asio::steady_timer pingTimer_;
   boost::asio::steady_timer pongTimer_;
+  boost::asio::steady_timer closeTimer_;  // ends a closing session whose client does not poll
   boost::asio::steady_timer upgradeTimer_;
   MessageHandler onMessage_;
   CloseHandler onClose_;

@@ -74,7 +74,10 @@ std::optional<json> ReconstructBinary(const json& data, const std::vector<std::s
 class SioConnection : public std::enable_shared_from_this<SioConnection> {
  public:
   SioConnection(std::shared_ptr<EngineSocket> engine, const SioServer& server)
-      : engine_(engine), server_(server), connectTimer_(engine->Io()) {}
+      : engine_(engine),
+        server_(server),
+        maxPayload_(engine->MaxPayload()),
+        connectTimer_(engine->Io()) {}
 
   void Start() {
     auto engine = engine_.lock();
@@ -118,16 +121,23 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
     if (auto engine = engine_.lock()) engine->Close();
   }
 
+  void Warn(std::string_view kind, std::string_view line) { warnings_.Warn(kind, line); }
+
  private:
   void OnMessage(std::string_view data, bool binary) {
     if (pending_) {
       if (!binary) return Fail("text packet while attachments were due");
+      // A binary packet's attachments together may hold what one message may, no more: what a
+      // connection keeps for a packet must not grow with the number of attachments announced.
+      bufferedBytes_ += data.size();
+      if (bufferedBytes_ > maxPayload_) return Fail("attachments over the payload limit");
       buffers_.emplace_back(data);
       if (buffers_.size() < pending_->attachments) return;
       SioPacket complete = std::move(*pending_);
       pending_.reset();
       auto reconstructed = ReconstructBinary(complete.data.value_or(json()), buffers_);
       buffers_.clear();
+      bufferedBytes_ = 0;
       if (!reconstructed) return Fail("bad attachment placeholder");
       complete.data = std::move(*reconstructed);
       return Handle(complete);
@@ -239,10 +249,13 @@ class SioConnection : public std::enable_shared_from_this<SioConnection> {
 
   std::weak_ptr<EngineSocket> engine_;
   const SioServer& server_;
+  size_t maxPayload_;
   boost::asio::steady_timer connectTimer_;
   Sockets sockets_;
   std::optional<SioPacket> pending_;  // a binary packet waiting for its attachments
   std::vector<std::string> buffers_;
+  size_t bufferedBytes_ = 0;  // in `buffers_`
+  LogLimiter warnings_;       // of every socket of this connection
 };
 
 // ---- SioSocket ----
@@ -357,6 +370,11 @@ void SioSocket::Disconnect() {
     return Ended("server namespace disconnect");
   }
   if (auto connection = connection_.lock()) connection->Leave(nsp_);
+}
+
+void SioSocket::Warn(std::string_view kind, std::string_view line) {
+  if (auto connection = connection_.lock()) return connection->Warn(kind, line);
+  warnings_.Warn(kind, line);
 }
 
 void SioSocket::CloseConnection() {

@@ -7,7 +7,8 @@
 // answer leaves in a write of its own, and what the namespace's handler sends follows it a
 // moment (1 ms) later, in the next. An Engine.IO session that joins no namespace within the
 // connect time-out is closed; one that leaves every namespace stays open. Binary values travel
-// inside the arguments as nlohmann::json binary values, both ways.
+// inside the arguments as nlohmann::json binary values, both ways; the attachments of one packet
+// may hold the engine's maxPayload together, and a connection that sends more is closed.
 
 #include <chrono>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/log.h"
 #include "server/sio/engine_server.h"
 
 namespace brindle::sio {
@@ -80,6 +82,11 @@ class SioSocket : public std::enable_shared_from_this<SioSocket> {
   void Disconnect();
   // Closes the whole Engine.IO connection the socket rides on.
   void CloseConnection();
+  // A warning about what this client sent: of each kind, the first few are written, then fewer
+  // and fewer (LogLimiter), so a client that keeps sending what is refused cannot flood the log.
+  // Outside text in `line` must be quoted (LogQuote). Every socket of one connection draws on
+  // the connection's counts: leaving the namespace and joining again starts none afresh.
+  void Warn(std::string_view kind, std::string_view line);
 
   // ---- for the connection ----
   void Deliver(const std::string& event, const Args& args, const AckFunction& ack);
@@ -106,6 +113,7 @@ class SioSocket : public std::enable_shared_from_this<SioSocket> {
   DisconnectHandler onDisconnect_;
   uint64_t nextAckId_ = 0;
   std::map<uint64_t, PendingAck> pendingAcks_;
+  LogLimiter warnings_;  // for a client elsewhere, and once the connection is gone
 };
 
 using NamespaceHandler = std::function<void(std::shared_ptr<SioSocket>)>;

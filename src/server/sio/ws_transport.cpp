@@ -23,8 +23,8 @@ namespace {
 
 constexpr uint8_t kContinuation = 0x0, kText = 0x1, kBinary = 0x2;
 constexpr uint8_t kClose = 0x8, kPing = 0x9, kPong = 0xA;
-constexpr size_t kReadChunk = 4096;         // free space offered to each read
-constexpr size_t kKeptBuffer = 64 * 1024;   // a larger read buffer is let go once empty
+constexpr size_t kReadChunk = 4096;     // the read buffer of a connection that sends small frames
+constexpr size_t kMaxFrameHeader = 14;  // with a 64-bit length and the masking key
 constexpr std::chrono::seconds kLinger{5};  // for the peer's close after ours, at most
 
 // The header of one unmasked server-to-client frame.
@@ -70,6 +70,7 @@ WsTransport::WsTransport(beast::tcp_stream stream, ConnectionTicket ticket, size
       ticket_(std::move(ticket)),
       maxPayload_(maxPayload),
       maxOutput_(maxOutput),
+      inputLimit_(std::max(kReadChunk, maxPayload + kMaxFrameHeader)),
       input_(kReadChunk),
       lingerTimer_(ws_.get_executor()),
       pauseTimer_(ws_.get_executor()) {
@@ -79,7 +80,7 @@ WsTransport::WsTransport(beast::tcp_stream stream, ConnectionTicket ticket, size
   beast::get_lowest_layer(ws_).socket().non_blocking(true, ignored);
 }
 
-void WsTransport::Accept(const beast::http::request<beast::http::string_body>& request,
+void WsTransport::Accept(const EngineRequest& request,
                          std::function<void(std::shared_ptr<WsTransport>)> done) {
   ws_.async_accept(request, [self = shared_from_this(), done](beast::error_code ec) {
     done(ec ? nullptr : self);
@@ -148,15 +149,16 @@ void WsTransport::WaitForInput() {
 }
 
 void WsTransport::ReadAvailable() {
-  if (begin_ == end_) {
-    begin_ = end_ = 0;
-    if (input_.size() > kKeptBuffer) input_ = std::vector<char>(kReadChunk);
-  } else if (begin_ > 0) {
+  if (begin_ > 0) {
     std::memmove(input_.data(), input_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
-  if (input_.size() - end_ < kReadChunk) input_.resize(end_ + kReadChunk);
+  // The buffer grows with the bytes that came, never with the length a header announces: it
+  // doubles once they fill it, up to one whole frame of the longest message. What is left
+  // unhandled is less than one frame, so there is always room.
+  if (input_.size() - end_ < kReadChunk && input_.size() < inputLimit_)
+    input_.resize(std::min(std::max(2 * input_.size(), end_ + kReadChunk), inputLimit_));
   const size_t room = input_.size() - end_;
   boost::system::error_code ec;
   const size_t bytes = Socket().read_some(asio::buffer(input_.data() + end_, room), ec);
@@ -164,10 +166,12 @@ void WsTransport::ReadAvailable() {
   if (ec) return ReadFailed();
   end_ += bytes;
   auto keep = shared_from_this();  // the handlers may let the transport go
-  if (!finished_) {
-    HandleFrames();
-  } else {
-    begin_ = end_;  // closing: what the peer still sends is read only to reach its end
+  // Once closing, what the peer still sends is read only to reach its end.
+  if (finished_ || !HandleFrames()) begin_ = end_;
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+    // What a long message needed goes back once it is handled.
+    if (input_.size() > kReadChunk) input_ = std::vector<char>(kReadChunk);
   }
   // A read that left room has emptied the socket: the next bytes will be reported. One that
   // filled the buffer may have left more; it is read after the other connections' turn.
@@ -208,12 +212,8 @@ bool WsTransport::HandleFrames() {
     const size_t sofar = opcode == kContinuation ? fragments_.size() : 0;
     if (!control && (length > maxPayload_ || sofar + length > maxPayload_))
       return Fail(1009, "message too big");
-    header += 4;  // the masking key
-    if (available < header + length) {
-      // The rest of the frame is still on its way: make room for all of it.
-      if (input_.size() - begin_ < header + length) input_.resize(begin_ + header + length);
-      break;
-    }
+    header += 4;                             // the masking key
+    if (available < header + length) break;  // the rest of the frame is still on its way
     char* payload = input_.data() + begin_ + header;
     Unmask(payload, length, frame + header - 4);
     begin_ += header + length;

@@ -14,12 +14,12 @@
 // frame is answered and ends the transport.
 //
 // Output the peer does not take is bounded: once what waits to be sent passes the output limit
-// (a peer that stops reading its socket), the connection is dropped.
+// (a peer that stops reading its socket), the connection is dropped. Input costs what came, not
+// what a frame header announces: the read buffer doubles only as bytes fill it, up to one frame
+// of the longest message, and shrinks back once it is empty.
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <functional>
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/socketio/codec.h"
+#include "server/sio/arrived_body.h"
 
 namespace brindle::sio {
 
@@ -56,8 +57,7 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
               size_t maxOutput);
 
   // Answers the upgrade request; `done` gets the transport, or nothing when the handshake failed.
-  void Accept(const boost::beast::http::request<boost::beast::http::string_body>& request,
-              std::function<void(std::shared_ptr<WsTransport>)> done);
+  void Accept(const EngineRequest& request, std::function<void(std::shared_ptr<WsTransport>)> done);
   // Starts reading; every message goes to `owner` from now on.
   void Attach(std::weak_ptr<EngineSocket> owner);
 
@@ -70,6 +70,11 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   void WriteApart(std::chrono::microseconds pause);
   // Closes (status 1000) once everything queued is written.
   void Close();
+
+  // Bytes read and not handled yet (a frame whose rest is on its way), and the bytes reserved
+  // for input, that buffer's and a fragmented message's: what the peer's input costs.
+  size_t UnhandledInput() const { return end_ - begin_; }
+  size_t InputMemory() const { return input_.capacity() + fragments_.capacity(); }
 
  private:
   // Waits until the socket has bytes to read. Only once a read has emptied it: where the reactor
@@ -116,6 +121,7 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   size_t maxOutput_;
   std::weak_ptr<EngineSocket> owner_;
 
+  size_t inputLimit_;        // the most `input_` grows to: a frame of the longest message
   std::vector<char> input_;  // bytes read and not yet handled: [begin_, end_)
   size_t begin_ = 0, end_ = 0;
   std::string fragments_;  // a fragmented message so far
