@@ -4,8 +4,10 @@
 // with their two caches (kept for the whole run, never emptied). The match server channel is the
 // other half, in network_manager_socket.cpp.
 //
-// Every request completes on the main thread. A request that fails in transport shows the
-// network error (GameController::HandleNetworkError) and never calls its callback.
+// Every request completes on the main thread. A web API request that fails (in transport, with
+// a status other than 2xx, or with an answer that is not its record or lacks what the game
+// needs) shows the network error (GameController::HandleNetworkError), changes nothing stored
+// and never calls its callback.
 //
 // The match server channel speaks Socket.IO on the default namespace; every record travels as
 // one string argument holding its JSON text. Each incoming event is parsed into its record and
@@ -41,7 +43,7 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   void Authenticate(std::function<void()> done);
   // Fetches the avatar list, starts pre-loading every avatar image, then calls `done` with it.
   void GetAvatars(std::function<void(const GetAvatarsModel&)> done);
-  // Tells the web API the selected avatar; the answer is ignored.
+  // Tells the web API the selected avatar; only a failure is looked at.
   void SetAvatar(int avatarId);
 
   // From the cache within this call, else downloaded. No name (an avatar id that is not in the
@@ -97,12 +99,17 @@ class NetworkManager final : public MainComponent<NetworkManager> {
     return _useLocalHost ? _localHostAddress : _staticNetServerAddress;
   }
   HttpClient& Http() const;
-  // False (after showing the network error) when the request failed in transport.
+  // False (after a warning and the network error) when the request failed: in transport or
+  // with a status other than 2xx.
   bool HandleRequestState(const HttpResponse& response, std::string_view address) const;
   void ShowNetworkError() const;
   // Warns and shows the network error for a finished answer that is not the expected record.
   void RejectAnswer(std::string_view endpoint, std::string_view error) const;
-  // Parses a finished answer; nothing (after RejectAnswer) when it is not the record.
+  // The record when it parsed (`error` says why not) and has what the game needs; otherwise
+  // nothing, after RejectAnswer.
+  template <class Record>
+  std::optional<Record> UsableAnswer(std::optional<Record> record, std::string error,
+                                     std::string_view endpoint) const;
   template <class Record>
   std::optional<Record> ParseAnswer(const HttpResponse& response, std::string_view endpoint) const;
   // Images by key, kept for the whole run; `order` is the order they entered.

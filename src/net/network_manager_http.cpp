@@ -1,5 +1,6 @@
 // The web API half of NetworkManager.
 
+#include <string>
 #include <utility>
 
 #include "net/network_config.h"
@@ -23,6 +24,36 @@ std::string WithoutTokens(std::string text, std::initializer_list<std::string_vi
     }
   }
   return text;
+}
+
+// Why a request brought nothing to read; empty when it finished with a 2xx status. An error
+// page or an error record under another status is the server failing, not an answer.
+std::string FailureOf(const HttpResponse& response) {
+  if (response.state != HttpState::Finished) return response.error;
+  if (response.status < 200 || response.status > 299) {
+    return "the server answered with status " + std::to_string(response.status);
+  }
+  return "";
+}
+
+// What an answer's record lacks for the game to use it; empty when it has it. A reader that
+// takes every key as optional reads {"error":"..."} as a record of empty fields, which must
+// not replace what the device holds.
+std::string Lacks(const ConfigModel& config) {
+  if (config.socketUrl.empty() || config.socketPort <= 0 || config.socketPort > 65535) {
+    return "it names no match server";
+  }
+  if (config.avatarUrl.empty() || config.fieldUrl.empty()) return "it names no image addresses";
+  return "";
+}
+
+std::string Lacks(const AuthenticationModel& authentication) {
+  return authentication.token.empty() || authentication.id.empty() ? "it has no token and user id"
+                                                                   : "";
+}
+
+std::string Lacks(const GetAvatarsModel& list) {
+  return list.avatars.empty() ? "it lists no avatar" : "";
 }
 
 }  // namespace
@@ -70,9 +101,9 @@ void NetworkManager::ShowNetworkError() const {
 
 bool NetworkManager::HandleRequestState(const HttpResponse& response,
                                         std::string_view address) const {
-  // Only the transport counts: an answer with any status code goes on to be read.
-  if (response.state == HttpState::Finished) return true;
-  LogWarning("Web request to " + std::string(address) + " failed: " + response.error);
+  const std::string failure = FailureOf(response);
+  if (failure.empty()) return true;
+  LogWarning("Web request to " + std::string(address) + " failed: " + failure);
   ShowNetworkError();
   return false;
 }
@@ -87,12 +118,20 @@ void NetworkManager::RejectAnswer(std::string_view endpoint, std::string_view er
 }
 
 template <class Record>
+std::optional<Record> NetworkManager::UsableAnswer(std::optional<Record> record, std::string error,
+                                                   std::string_view endpoint) const {
+  if (record) error = Lacks(*record);
+  if (error.empty()) return record;
+  RejectAnswer(endpoint, error);
+  return std::nullopt;
+}
+
+template <class Record>
 std::optional<Record> NetworkManager::ParseAnswer(const HttpResponse& response,
                                                   std::string_view endpoint) const {
   std::string error;
   std::optional<Record> record = FromJson<Record>(response.body, &error);
-  if (!record) RejectAnswer(endpoint, error);
-  return record;
+  return UsableAnswer(std::move(record), std::move(error), endpoint);
 }
 
 void NetworkManager::GetConfigRequest(std::function<void()> done) {
@@ -133,16 +172,17 @@ void NetworkManager::Authenticate(std::function<void()> done) {
         done = std::move(done)](const HttpResponse& response) {
          if (!HandleRequestState(response, address)) return;
          std::string error;
-         const std::optional<AuthenticationModel> authentication =
+         std::optional<AuthenticationModel> parsed =
              FromJson<AuthenticationModel>(response.body, &error);
-         const std::string newToken = authentication ? authentication->token : std::string();
+         const std::string newToken = parsed ? parsed->token : std::string();
          Debugger::I(
              "Authentication Result: " + WithoutTokens(response.body, {storedToken, newToken}),
              LogType::INCOMING);
-         if (!authentication) {
-           RejectAnswer("authenticate", error);
-           return;
-         }
+         // Without a token and an id the stored profile stays as it is: storing the empty ones
+         // would make the next launch a new guest, and the player's account would be lost.
+         const std::optional<AuthenticationModel> authentication =
+             UsableAnswer(std::move(parsed), std::move(error), "authenticate");
+         if (!authentication) return;
          UserManager* profile = UserManager::Instance;
          if (profile == nullptr) {
            LogWarning("Authenticate: no UserManager to store the answer");
@@ -178,10 +218,11 @@ void NetworkManager::SetAvatar(int avatarId) {
     return;
   }
   HttpForm form{{"token", users->GetUserToken()}, {"avatar_id", std::to_string(avatarId)}};
-  // A GET that carries its fields in the body, and whose answer nobody reads.
-  Send({HttpMethod::Get, _staticServerAddress() + std::string(_staticSetAvatarsAddress),
-        std::move(form)},
-       nullptr);
+  // A GET that carries its fields in the body. Its answer says nothing the game needs, but a
+  // failed one is the web API failing, shown like any other request's.
+  std::string address = _staticServerAddress() + std::string(_staticSetAvatarsAddress);
+  Send({HttpMethod::Get, address, std::move(form)},
+       [this, address](const HttpResponse& response) { HandleRequestState(response, address); });
 }
 
 template <class Key>

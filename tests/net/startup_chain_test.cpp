@@ -1,9 +1,11 @@
-// The start-up chain against a fixture web API whose one request fails in transport: each of
-// the three shows the network error, and the chain stops there.
+// The start-up chain on the whole device scene against a fixture web API: each of its three
+// requests failing shows the network error and stops the chain, and a failed sign-in keeps the
+// account for the next launch.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "net/web_api_fixture.h"
@@ -44,6 +46,81 @@ TEST(StartUpChain, EachOfItsRequestsFailingShowsTheNetworkErrorAndStopsTheChain)
     }
     EXPECT_EQ(MainUiController::Instance->GetGameState(), GameState::NetworkError);
     EXPECT_TRUE(log.Contains("Web request to "));
+  }
+}
+
+// One launch of the game on `prefs`, the device's store, against `api`.
+struct Launch {
+  Launch(const FixtureWebApi& api, PreferenceStore& prefs) : scene(prefs) {
+    NetworkConfig::SetApiHostName(api.Origin().substr(std::string_view("http://").size()));
+    BuildDeviceScene(scene, *LoadSceneData());
+    NetworkConfig::SetApiHostName(NetworkConfig::kDefaultApiHost);
+  }
+  GameState State() const { return MainUiController::Instance->GetGameState(); }
+  // Runs frames until the start-up chain ended, in the start screen or the network error.
+  GameState StartUp() {
+    RunFramesUntil(scene, [&] {
+      return State() == GameState::StartScreen || State() == GameState::NetworkError;
+    });
+    return State();
+  }
+
+  Scene scene;
+};
+
+UserModel Stored(const PreferenceStore& prefs) {
+  return FromJson<UserModel>(prefs.GetString("user", "")).value_or(UserModel("", 0));
+}
+
+// The web API answers one sign-in badly (the disk-full run's answer, or another user's record
+// under a failing status), the others well. The launch it fails shows the network error and
+// keeps the profile; the launch after it signs the same player in again.
+TEST(StartUpChain, AFailedSignInKeepsThePlayersAccount) {
+  struct BadSignIn {
+    const char* what;
+    FixtureReply reply;
+  };
+  const BadSignIn rows[] = {
+      {"status 500 with an error record", {.status = 500, .body = R"({"error":"disk full"})"}},
+      {"status 200 with an error record", {.body = R"({"error":"disk full"})"}},
+      {"status 503 with another user's record",
+       {.status = 503, .body = R"({"name":"x","token":"tok-x","id":"intruder","team":{}})"}},
+  };
+  for (const BadSignIn& row : rows) {
+    SCOPED_TRACE(row.what);
+    FixtureWebApi api;
+    // A web API that knows its users by token: no token, or an unknown one, is a new guest.
+    std::map<std::string, std::string> users;
+    int signIns = 0;
+    api.AnswerWith("/brindleapi/authenticate", [&](const FixtureRequest& request) {
+      if (++signIns == 2) return row.reply;
+      std::string token =
+          request.body.starts_with("token=") ? request.body.substr(6) : std::string();
+      if (!users.contains(token)) {
+        token = "tok-" + std::to_string(signIns);
+        users[token] = "guest-" + std::to_string(signIns);
+      }
+      return FixtureReply{.body = R"({"name":"g","token":")" + token + R"(","id":")" +
+                                  users[token] + R"(","team":{"exp":0,"lvl":1}})"};
+    });
+    MemoryPreferences prefs;
+
+    ASSERT_EQ(Launch(api, prefs).StartUp(), GameState::StartScreen);
+    const UserModel player = Stored(prefs);
+    ASSERT_FALSE(player.UserId.empty());
+    {
+      LogCapture log;
+      EXPECT_EQ(Launch(api, prefs).StartUp(), GameState::NetworkError);
+      EXPECT_TRUE(log.Contains("/brindleapi/authenticate failed") ||
+                  log.Contains("The authenticate answer is not the expected record"));
+    }
+    EXPECT_EQ(Stored(prefs).UserToken, player.UserToken);
+    EXPECT_EQ(Stored(prefs).UserId, player.UserId);
+
+    ASSERT_EQ(Launch(api, prefs).StartUp(), GameState::StartScreen);
+    EXPECT_EQ(Stored(prefs).UserToken, player.UserToken);
+    EXPECT_EQ(Stored(prefs).UserId, player.UserId);
+    EXPECT_EQ(signIns, 3);
   }
 }
 
