@@ -7,13 +7,17 @@
 // Every request completes on the main thread. A web API request that fails (in transport, with
 // a status other than 2xx, or with an answer that is not its record or lacks what the game
 // needs) shows the network error (GameController::HandleNetworkError), changes nothing stored
-// and never calls its callback.
+// and never calls its callback. An image request that fails only leaves that picture missing:
+// its callback gets the placeholder. Images download a few at a time, each bounded in time and
+// bytes.
 //
 // The match server channel speaks Socket.IO on the default namespace; every record travels as
 // one string argument holding its JSON text. Each incoming event is parsed into its record and
 // handed to the component that acts on it; an event whose first argument is missing or is not
 // its record is dropped with a warning. Events arrive on the main thread in arrival order.
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,15 +45,18 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   // Authenticates with the stored token (or asks for a new one when none is stored), stores the
   // answer's token and id and keeps the record in UserManager, then calls `done`.
   void Authenticate(std::function<void()> done);
-  // Fetches the avatar list, starts pre-loading every avatar image, then calls `done` with it.
+  // Fetches the avatar list (its first kMaxAvatars entries), starts pre-loading every avatar
+  // image, then calls `done` with it.
   void GetAvatars(std::function<void(const GetAvatarsModel&)> done);
   // Tells the web API the selected avatar; only a failure is looked at.
   void SetAvatar(int avatarId);
 
   // From the cache within this call, else downloaded. No name (an avatar id that is not in the
-  // list) is ignored: nothing is fetched and `done` is not called.
+  // list) is ignored: nothing is fetched and `done` is not called. A download that fails hands
+  // `done` the placeholder.
   void GetAvatarTexture(const std::optional<std::string>& avatarName, ImageCallback done);
   void GetFieldTexture(int fieldId, ImageCallback done);
+  // Queued behind the pictures someone waits for.
   void DownloadAllAvatars(const std::vector<AvatarListing>& avatars);
   // The cached avatar images in the order they entered the cache.
   std::vector<std::shared_ptr<const Image>> GetAllAvatars() const { return _avatarCahe.order; }
@@ -61,8 +68,19 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   // the game itself never sets it).
   void SetUseLocalHost(bool useLocalHost) { _useLocalHost = useLocalHost; }
 
-  // The image handed on for an answer that is not an image; it is never cached.
+  // The image handed on for a picture that could not be had; it is never cached.
   static const std::shared_ptr<const Image>& PlaceholderImage();
+
+  // The avatar list is cut to this many entries: more than any start screen shows, and each is a
+  // download.
+  static constexpr size_t kMaxAvatars = 64;
+  // Image downloads under way at once; the others wait their turn.
+  static constexpr size_t kMaxImageDownloads = 4;
+  // Every image download's bounds: a picture slower or larger than this is left missing.
+  static constexpr HttpBounds kImageBounds{
+      .seconds = 15, .bodyBytes = 4u << 20, .lowSpeedBytesPerSecond = 1024, .lowSpeedSeconds = 5};
+  // Applies to downloads started from now on (tests shorten the bounds).
+  void SetImageBounds(HttpBounds bounds) { _imageBounds = bounds; }
 
   // --- The match server channel ---
 
@@ -119,12 +137,20 @@ class NetworkManager final : public MainComponent<NetworkManager> {
     std::vector<std::shared_ptr<const Image>> order;
   };
   // The image fetch both caches share: `base` is the configured base address, `path` what
-  // follows it.
+  // follows it. A pre-load waits behind the pictures someone waits for.
   template <class Key>
   void GetImage(ImageCache<Key>& cache, Key key, std::string ConfigModel::*base,
-                std::string_view path, std::string_view what, ImageCallback done);
+                std::string_view path, std::string_view what, ImageCallback done,
+                bool preload = false);
   // Sends a request whose completion (if any) runs only while this component still exists.
-  void Send(HttpRequest request, HttpClient::Completion done);
+  void Send(HttpRequest request, HttpClient::Completion done, const HttpBounds& bounds = {});
+  // Image downloads wait here for one of the kMaxImageDownloads places.
+  struct ImageDownload {
+    std::string address;
+    HttpClient::Completion done;
+  };
+  void QueueImageDownload(ImageDownload download, bool preload);
+  void StartQueuedImageDownloads();
 
   bool _useLocalHost = false;
   std::string _staticNetServerAddress;
@@ -149,6 +175,10 @@ class NetworkManager final : public MainComponent<NetworkManager> {
 
   ImageCache<std::string> _avatarCahe;  // by avatar name
   ImageCache<int> _fieldCahe;           // by pitch id
+  HttpBounds _imageBounds = kImageBounds;
+  std::deque<ImageDownload> _wantedImages;   // someone waits for the picture
+  std::deque<ImageDownload> _preloadImages;  // the avatar list's pre-loads
+  size_t _imageDownloadsUnderWay = 0;
 
   // Completions check it, so an answer arriving after this component is gone is dropped.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);

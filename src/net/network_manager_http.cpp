@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "net/network_config.h"
 #include "net/network_manager.h"
@@ -80,7 +81,8 @@ const std::shared_ptr<const Image>& NetworkManager::PlaceholderImage() {
   return placeholder;
 }
 
-void NetworkManager::Send(HttpRequest request, HttpClient::Completion done) {
+void NetworkManager::Send(HttpRequest request, HttpClient::Completion done,
+                          const HttpBounds& bounds) {
   HttpClient::Completion completion;
   if (done) {
     completion = [alive = std::weak_ptr<const bool>(alive_),
@@ -88,7 +90,7 @@ void NetworkManager::Send(HttpRequest request, HttpClient::Completion done) {
       if (!alive.expired()) done(response);
     };
   }
-  Http().Send(std::move(request), std::move(completion));
+  Http().Send(std::move(request), std::move(completion), bounds);
 }
 
 void NetworkManager::ShowNetworkError() const {
@@ -203,10 +205,16 @@ void NetworkManager::GetAvatars(std::function<void(const GetAvatarsModel&)> done
        [this, address, done = std::move(done)](const HttpResponse& response) {
          if (!HandleRequestState(response, address)) return;
          Debugger::I("Got Avatars: " + response.body, LogType::INCOMING);
-         const std::optional<GetAvatarsModel> avatars =
+         std::optional<GetAvatarsModel> avatars =
              ParseAnswer<GetAvatarsModel>(response, "getAvatars");
          if (!avatars) return;
-         DownloadAllAvatars(avatars->avatars);
+         std::vector<AvatarListing>& listed = avatars->avatars;
+         if (listed.size() > kMaxAvatars) {
+           LogWarning("The avatar list has " + std::to_string(listed.size()) +
+                      " entries; only the first " + std::to_string(kMaxAvatars) + " are kept");
+           listed.erase(listed.begin() + kMaxAvatars, listed.end());
+         }
+         DownloadAllAvatars(listed);
          if (done) done(*avatars);
        });
 }
@@ -227,7 +235,8 @@ void NetworkManager::SetAvatar(int avatarId) {
 
 template <class Key>
 void NetworkManager::GetImage(ImageCache<Key>& cache, Key key, std::string ConfigModel::*base,
-                              std::string_view path, std::string_view what, ImageCallback done) {
+                              std::string_view path, std::string_view what, ImageCallback done,
+                              bool preload) {
   if (const auto cached = cache.images.find(key); cached != cache.images.end()) {
     if (done) done(cached->second);
     return;
@@ -238,24 +247,47 @@ void NetworkManager::GetImage(ImageCache<Key>& cache, Key key, std::string Confi
   }
   std::string address = (*CurrentConfig).*base + std::string(path);
   Debugger::I("Getting " + std::string(what) + " at: " + address, LogType::OUTGOING);
-  Send({HttpMethod::Get, address, std::nullopt},
-       [this, &cache, key = std::move(key), address, what,
-        done = std::move(done)](const HttpResponse& response) {
-         if (!HandleRequestState(response, address)) return;
-         std::shared_ptr<const Image> image = DecodeImage(response.body);
-         if (!image) {
-           // An answer that is not a picture gets the placeholder and is not cached, so a later
-           // request tries the server again, and the caller's chain (a match waiting for its
-           // pictures) goes on instead of stalling.
-           LogWarning(std::string(what) + " at " + address + " is not an image");
-           if (done) done(PlaceholderImage());
-           return;
-         }
-         // Of two overlapping requests for one key, the first to complete fills the cache; the
-         // later one hands its own image to its own callback.
-         if (cache.images.try_emplace(key, image).second) cache.order.push_back(image);
-         if (done) done(image);
-       });
+  auto completion = [&cache, key = std::move(key), address, what,
+                     done = std::move(done)](const HttpResponse& response) {
+    std::string why = FailureOf(response);
+    std::shared_ptr<const Image> image = why.empty() ? DecodeImage(response.body, &why) : nullptr;
+    if (!image) {
+      // A missing picture is not a lost server: the placeholder goes on, uncached, so a later
+      // request tries the server again, and the caller's chain (a match waiting for its
+      // pictures) goes on instead of stalling.
+      LogWarning(std::string(what) + " at " + address + " is left missing: " + why);
+      if (done) done(PlaceholderImage());
+      return;
+    }
+    // Of two overlapping requests for one key, the first to complete fills the cache; the
+    // later one hands its own image to its own callback.
+    if (cache.images.try_emplace(key, image).second) cache.order.push_back(image);
+    if (done) done(image);
+  };
+  QueueImageDownload({std::move(address), std::move(completion)}, preload);
+}
+
+void NetworkManager::QueueImageDownload(ImageDownload download, bool preload) {
+  (preload ? _preloadImages : _wantedImages).push_back(std::move(download));
+  StartQueuedImageDownloads();
+}
+
+void NetworkManager::StartQueuedImageDownloads() {
+  while (_imageDownloadsUnderWay < kMaxImageDownloads &&
+         !(_wantedImages.empty() && _preloadImages.empty())) {
+    std::deque<ImageDownload>& queue = _wantedImages.empty() ? _preloadImages : _wantedImages;
+    ImageDownload download = std::move(queue.front());
+    queue.pop_front();
+    ++_imageDownloadsUnderWay;
+    Send(
+        {HttpMethod::Get, std::move(download.address), std::nullopt},
+        [this, done = std::move(download.done)](const HttpResponse& response) {
+          --_imageDownloadsUnderWay;
+          done(response);
+          StartQueuedImageDownloads();
+        },
+        _imageBounds);
+  }
 }
 
 void NetworkManager::GetAvatarTexture(const std::optional<std::string>& avatarName,
@@ -272,7 +304,9 @@ void NetworkManager::GetFieldTexture(int fieldId, ImageCallback done) {
 
 void NetworkManager::DownloadAllAvatars(const std::vector<AvatarListing>& avatars) {
   for (const AvatarListing& listing : avatars) {
-    GetAvatarTexture(listing.name, [](const std::shared_ptr<const Image>&) {});
+    GetImage(
+        _avatarCahe, listing.name, &ConfigModel::avatarUrl, "/" + listing.name, "Avatar",
+        [](const std::shared_ptr<const Image>&) {}, true);
   }
 }
 

@@ -300,25 +300,56 @@ INSTANTIATE_TEST_SUITE_P(AvatarChoice, NetworkFailureTest,
                                             ::testing::ValuesIn(kTransportAndStatus)),
                          FailureName);
 
-TEST(NetworkImageFailureTest, FailedImageRequestShowsTheNetworkErrorWithoutCallback) {
-  for (const FixtureReply::Kind kind :
-       {FixtureReply::Kind::NeverAnswer, FixtureReply::Kind::CloseMidBody}) {
+// An image that cannot be had is a missing picture, not a lost server: its callback gets the
+// placeholder, nothing is cached (the next request asks again), and no network error shows.
+// The image bounds are short here, the client's own time-outs long.
+struct ImageFailure {
+  const char* name;
+  FixtureReply reply;
+};
+
+TEST(NetworkImageFailureTest, AFailedImageLeavesThePictureMissing) {
+  const std::string png = test::MakePng(4, 4, 0, 0, 0);
+  std::string tooLarge = test::MakePng(64, 64, 9, 9, 9);
+  tooLarge.resize(100'000, '\0');  // trailing bytes after the image: still a PNG
+  const ImageFailure failures[] = {
+      {"never answers", FixtureReply::Of(FixtureReply::Kind::NeverAnswer)},
+      {"closes mid-body", {.kind = FixtureReply::Kind::CloseMidBody, .body = png}},
+      {"dribbles", {.kind = FixtureReply::Kind::Dribble, .body = png}},
+      {"not found", {.status = 404, .body = R"({"error":"unknown pitch image"})"}},
+      {"a picture with status 500", {.status = 500, .contentType = "image/png", .body = png}},
+      {"larger than the bound", {.contentType = "image/png", .body = tooLarge}},
+  };
+  for (const ImageFailure& failure : failures) {
+    SCOPED_TRACE(failure.name);
     FixtureWebApi api;
     GameScene game("127.0.0.1:" + std::to_string(api.Server().Port()));
-    game.scene.Service<HttpClient>().SetTimeouts({.connectSeconds = 2.0f, .requestSeconds = 0.3f});
+    game.network->SetImageBounds({.seconds = 1.5f,
+                                  .bodyBytes = 64 << 10,
+                                  .lowSpeedBytesPerSecond = 100,
+                                  .lowSpeedSeconds = 1});
     bool configured = false;
     game.network->GetConfigRequest([&] { configured = true; });
     ASSERT_TRUE(test::RunFramesUntil(game.scene, [&] { return configured; }));
-    api.Override("/img/fields/2.png", {.kind = kind, .body = test::MakePng(4, 4, 0, 0, 0)});
+    api.Override("/img/fields/2.png", failure.reply);
 
     LogCapture log;
-    bool called = false;
-    game.network->GetFieldTexture(2, [&](const auto&) { called = true; });
-    ASSERT_TRUE(
-        test::RunFramesUntil(game.scene, [&] { return game.game->NetworkErrorCount() > 0; }));
+    std::vector<std::shared_ptr<const Image>> delivered;
+    game.network->GetFieldTexture(2, [&](const auto& image) { delivered.push_back(image); });
+    ASSERT_TRUE(test::RunFramesUntil(game.scene, [&] { return !delivered.empty(); }));
     test::RunFrames(game.scene, 10);
-    EXPECT_FALSE(called);
-    EXPECT_EQ(game.game->NetworkErrorCount(), 1);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0], NetworkManager::PlaceholderImage());
+    EXPECT_EQ(game.game->NetworkErrorCount(), 0);
+    EXPECT_TRUE(log.Contains("Field at " + api.Origin() + "/img/fields/2.png is left missing"));
+
+    // Not cached: once the server mends, the next request brings the picture.
+    api.Override("/img/fields/2.png", {.contentType = "image/png", .body = png});
+    std::shared_ptr<const Image> again;
+    game.network->GetFieldTexture(2, [&](const auto& image) { again = image; });
+    ASSERT_TRUE(test::RunFramesUntil(game.scene, [&] { return again != nullptr; }));
+    EXPECT_NE(again, NetworkManager::PlaceholderImage());
+    EXPECT_EQ(again->width, 4);
   }
 }
 

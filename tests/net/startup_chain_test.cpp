@@ -1,9 +1,10 @@
 // The start-up chain on the whole device scene against a fixture web API: each of its three
-// requests failing shows the network error and stops the chain, and a failed sign-in keeps the
-// account for the next launch.
+// requests failing shows the network error and stops the chain; a failed sign-in keeps the
+// account for the next launch; a hostile avatar list and a slow picture do not stop the game.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "platform/log.h"
 #include "scene/device_scene.h"
 #include "ui/main_ui_controller.h"
+#include "ui/start_screen_panel_controller.h"
 
 namespace brindle::test {
 namespace {
@@ -57,6 +59,18 @@ struct Launch {
     NetworkConfig::SetApiHostName(NetworkConfig::kDefaultApiHost);
   }
   GameState State() const { return MainUiController::Instance->GetGameState(); }
+  // Frames with game time about as fast as real time, so the game's own timers (the
+  // matchmaking screen's, which its view arms when it is made) stay far off while the loopback
+  // works; false when `done` did not come within 10 s.
+  bool RunInRealTime(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      scene.Frame(1.0f / 60);
+      std::this_thread::sleep_for(16ms);
+    }
+    return true;
+  }
   // Runs frames until the start-up chain ended, in the start screen or the network error.
   GameState StartUp() {
     RunFramesUntil(scene, [&] {
@@ -122,6 +136,70 @@ TEST(StartUpChain, AFailedSignInKeepsThePlayersAccount) {
     EXPECT_EQ(Stored(prefs).UserId, player.UserId);
     EXPECT_EQ(signIns, 3);
   }
+}
+
+// A list of 200,000 avatars: the first kMaxAvatars are kept and downloaded, never more than a
+// few at a time, and the game goes on to its start screen.
+TEST(StartUpChain, AHugeAvatarListIsCutAndItsPicturesComeAFewAtATime) {
+  constexpr int kListed = 200'000;
+  FixtureWebApi api;
+  std::string list = R"({"avatars":[)";
+  for (int i = 1; i <= kListed; ++i) {
+    if (i > 1) list += ',';
+    list += R"({"name":"a)" + std::to_string(i) + R"(","id":)" + std::to_string(i) + "}";
+  }
+  list += "]}";
+  api.Override("/brindleapi/getAvatars", {.body = list});
+  MemoryPreferences prefs;
+  Launch game(api, prefs);
+  LogCapture log;
+
+  size_t mostAtOnce = 0;
+  auto settled = [&] {
+    mostAtOnce = std::max(mostAtOnce, game.scene.Service<HttpClient>().InFlight());
+    return NetworkManager::Instance->GetAllAvatars().size() == NetworkManager::kMaxAvatars;
+  };
+  ASSERT_TRUE(game.RunInRealTime([&] { return game.State() == GameState::StartScreen; }));
+  const size_t inFlightAtTheStartScreen = game.scene.Service<HttpClient>().InFlight();
+  ASSERT_TRUE(game.RunInRealTime(settled));
+  RunFrames(game.scene, 30);
+
+  EXPECT_LE(inFlightAtTheStartScreen, NetworkManager::kMaxImageDownloads);
+  EXPECT_LE(mostAtOnce, NetworkManager::kMaxImageDownloads);
+  size_t pictures = 0;
+  for (const FixtureRequest& request : api.Requests()) {
+    pictures += request.target.starts_with("/img/avatars/");
+  }
+  EXPECT_EQ(pictures, NetworkManager::kMaxAvatars);
+  EXPECT_EQ(UserManager::Instance->GetAllAvatarData()->avatars.size(), NetworkManager::kMaxAvatars);
+  EXPECT_TRUE(log.Contains("The avatar list has 200000 entries; only the first 64 are kept"));
+  EXPECT_EQ(game.State(), GameState::StartScreen);
+  EXPECT_EQ(GameController::Instance->NetworkErrorCount(), 0);
+}
+
+// A picture that dribbles in at a byte a second: the game reaches its start screen, the slow
+// picture is given up and left missing without the network error, and pictures still come.
+TEST(StartUpChain, ASlowPictureIsLeftMissingAndTheGameGoesOn) {
+  FixtureWebApi api;
+  api.Override("/img/avatars/owl",
+               {.kind = FixtureReply::Kind::Dribble, .body = MakePng(8, 8, 1, 2, 3)});
+  MemoryPreferences prefs;
+  Launch game(api, prefs);
+  // Short bounds for the test: the client's own time-outs hold for every request.
+  game.scene.Service<HttpClient>().SetTimeouts({.connectSeconds = 2.0f, .requestSeconds = 1.5f});
+  LogCapture log;
+  ASSERT_EQ(game.StartUp(), GameState::StartScreen);
+  ASSERT_TRUE(game.RunInRealTime([&] { return log.Contains("/img/avatars/owl is left missing"); }));
+  EXPECT_EQ(game.State(), GameState::StartScreen);
+  EXPECT_EQ(GameController::Instance->NetworkErrorCount(), 0);
+
+  std::shared_ptr<const Image> fox;
+  NetworkManager::Instance->GetAvatarTexture(std::string("fox"),
+                                             [&](const auto& image) { fox = image; });
+  ASSERT_TRUE(game.RunInRealTime([&] { return fox != nullptr; }));
+  EXPECT_NE(fox, NetworkManager::PlaceholderImage());
+  EXPECT_EQ(game.State(), GameState::StartScreen);
+  EXPECT_EQ(GameController::Instance->NetworkErrorCount(), 0);
 }
 
 }  // namespace
