@@ -79,6 +79,8 @@ void NetworkManager::ConnectToMatchServer(ConnectCallback callback) {
     return;
   }
   Invoke(kTimeoutMethod, _gameServiceTimeoutSeconds);
+  // A new channel brings a new match: losing it from now on is an error until that match ends.
+  if (MatchController::Instance) MatchController::Instance->BeginMatch();
   Debugger::I("connecting to server: " + *url, LogType::OUTGOING);
   SocketIoOptions options;
   options.autoConnect = false;
