@@ -16,8 +16,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 TEST(LostConnection, InTheSetUpOfTheSecondMatchShowsTheNetworkError) {
-  testing::BackEnd server(BRINDLE_SERVER_PROGRAM,
-                          {"--ai-pause", "0", "--ai-candidates", "8", "--threads", "2"});
+  // A short match against a quick AI: the first match only has to end.
+  testing::BackEnd server(BRINDLE_SERVER_PROGRAM, {"--ai-pause", "0", "--ai-candidates", "8",
+                                                   "--turn-limit", "4", "--threads", "2"});
   ASSERT_FALSE(server.ApiHost().empty()) << "brindle-server did not start";
   test::MatchPeer peer;
   ASSERT_TRUE(peer.Running()) << "node or tests/peers/node_modules missing";
