@@ -14,7 +14,10 @@
 // The match server channel speaks Socket.IO on the default namespace; every record travels as
 // one string argument holding its JSON text. Each incoming event is parsed into its record and
 // handed to the component that acts on it; an event whose first argument is missing or is not
-// its record is dropped with a warning. Events arrive on the main thread in arrival order.
+// its record is dropped with a warning, except the two a match cannot go on without
+// ("on_game_prepared", "on_game_ended"), which show the network error. Events arrive on the
+// main thread in arrival order. During a match the device never waits for the server longer
+// than kServerWaitSeconds: then it shows the network error.
 
 #include <cstddef>
 #include <deque>
@@ -104,9 +107,22 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   void SendSimulationRunResult(const SimulationResultModel& data);
   void RequestAiShot(const SimulationResultModel& data);
   void SendReadyForNextTurn();
-  // Closes and forgets the connection, if there is one. The pending time-out stays.
+  // Closes and forgets the connection, if there is one, and ends the wait for the server. The
+  // pending connection time-out stays.
   void CloseConnection();
   bool HasConnection() const { return _socketManager != nullptr; }
+
+  // The longest the device waits for the match server during a match, in game seconds. Each
+  // event from the server, and each send that asks for an answer, begins the wait anew; the
+  // server's own longest waits (30 s for both devices' "ready_to_start", 20 s turns with a
+  // little grace, 20 s for a dropped player to come back) stay well inside it, so only a
+  // server that is gone or lost an event reaches it.
+  static constexpr float kServerWaitSeconds = 90.0f;
+  // The device waits for what only the match server can bring next (the start, a turn, the
+  // opponent's or the AI's shot, a verdict), with no work of its own. A headless run paces its
+  // clock in real time then: the server's waits are real time, and a clock running faster would
+  // reach kServerWaitSeconds first.
+  bool AwaitingServer() const { return _matchUnderWay && _awaitingServer; }
 
   int retryCount = 0;  // connection errors since the last successful connection
   int maxRetries = 3;  // connection errors reported after a successful connection
@@ -166,12 +182,27 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   void SubscribeMatchEvents(const ConnectCallback& callback);
   void HandleGameServiceTimeout();
   void OnConnectError(const ConnectCallback& callback);
+  // What the device does after an event or a send: work of its own, or wait for the server.
+  enum class Next { Work, Server, Same };
   // Writes the OUTGOING line and emits the event with `argument` as its one argument, or with
-  // none; without a connection it warns and sends nothing.
+  // none; without a connection it warns and sends nothing. A send after which only the server
+  // can move the match on (Next::Server) begins a new wait for it.
   void SendToMatchServer(std::string_view event, const std::optional<std::string>& argument,
-                         std::string_view logLine);
+                         std::string_view logLine, Next next = Next::Same);
+  // The one bound on every wait for the match server: an event of a match marks the match under
+  // way and begins the wait anew, as does a send that waits for an answer during one; the end
+  // of the match and closing the channel stop it.
+  void MatchEventArrived(Next next);
+  void AnswerAwaited();
+  void StopWaitingForServer();
+  void HandleServerWaitTimeout();
+  // "on_game_prepared" or "on_game_ended" without its record: the server will not send it
+  // again, so the match cannot go on.
+  void CriticalEventLost(std::string_view event);
   std::unique_ptr<SocketIoClient> _socketManager;  // none while the channel is closed
   GameFoundCallback _onGameFound;
+  bool _matchUnderWay = false;   // an event of a match arrived on this channel, its end did not
+  bool _awaitingServer = false;  // see AwaitingServer
 
   ImageCache<std::string> _avatarCahe;  // by avatar name
   ImageCache<int> _fieldCahe;           // by pitch id
