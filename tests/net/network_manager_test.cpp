@@ -242,8 +242,8 @@ const Failure kTransportAndStatus[] = {
     {"NotJson", FixtureReply{.status = 502, .contentType = "text/html", .body = "<h1>502</h1>"}},
     // The server failing, whatever its body says.
     {"Status500WithAnError", FixtureReply{.status = 500, .body = R"({"error":"disk full"})"}},
-    {"Status503WithItsRecord", FixtureReply{.status = 503}, true},
-    {"Status404WithItsRecord", FixtureReply{.status = 404}, true},
+    {"Status503WithItsRecord", FixtureReply{.status = 503, .body = ""}, true},
+    {"Status404WithItsRecord", FixtureReply{.status = 404, .body = ""}, true},
 };
 // A finished answer of status 200 that reads as the record, but with nothing in it.
 const Failure kEmptyRecords[] = {
