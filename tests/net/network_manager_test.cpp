@@ -251,6 +251,14 @@ const Failure kEmptyRecords[] = {
     {"EmptyObject", FixtureReply{.body = "{}"}},
 };
 
+// Failures name their rows, not their bytes.
+void PrintTo(const Endpoint& endpoint, std::ostream* out) {
+  *out << endpoint.name;
+}
+void PrintTo(const Failure& failure, std::ostream* out) {
+  *out << failure.name;
+}
+
 class NetworkFailureTest : public ::testing::TestWithParam<std::tuple<Endpoint, Failure>> {};
 
 TEST_P(NetworkFailureTest, ShowsTheNetworkErrorAndNeverCallsTheCallback) {
