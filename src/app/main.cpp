@@ -125,9 +125,10 @@ bool Parse(int argc, char** argv, Options& o) {
 }
 
 // Frames of 1/60 s of game time, paced so the game clock runs `speed` times real time during a
-// match, and in real time around it: the server's waits (the connection, the search for an
-// opponent before the AI steps in) are real time, and a faster clock would end the client's
-// 10 s connection time-out or 30 s search first, again and again.
+// match, and in real time around it and whenever the device waits for the server in it: the
+// server's waits (the connection, the search for an opponent before the AI steps in, the
+// opponent's turn, the verdict) are real time, and a faster clock would end the client's 10 s
+// connection time-out, 30 s search or wait for the server first, again and again.
 int RunHeadless(brindle::Scene& scene, const Options& options, brindle::HeadlessPlayer* player) {
   using namespace brindle;
   constexpr double kFrameSeconds = 1.0 / Scene::kTargetFrameRate;
@@ -144,7 +145,8 @@ int RunHeadless(brindle::Scene& scene, const Options& options, brindle::Headless
                (address.empty() ? "" : " (could not reach " + address + ")") + "; stopping");
       return 1;
     }
-    const double speed = state == GameState::InMatch ? options.speed : 1.0;
+    const bool serverPaced = NetworkManager::Instance && NetworkManager::Instance->AwaitingServer();
+    const double speed = state == GameState::InMatch && !serverPaced ? options.speed : 1.0;
     due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(kFrameSeconds / speed));
     std::this_thread::sleep_until(due);

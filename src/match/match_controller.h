@@ -54,8 +54,9 @@ class MatchController final : public MainComponent<MatchController> {
   bool IsFirstMove = true;                    // the next shot is the first after a kick-off
   std::optional<MatchFoundModel> MatchFoundData;
   std::optional<OnGamePreparedModel> GamePreparedData;
-  // Set when a match ends or the game restarts, cleared when a pitch is set up: a match server
-  // disconnect while it is false is a network error.
+  // Set when a match ends or the game restarts, cleared when a new match server channel opens
+  // (BeginMatch) and when a pitch is set up: a match server disconnect while it is false is a
+  // network error.
   bool MatchEnded = false;
   glm::vec2 AbsoluteAimPosition{0};  // the last AI target point, for inspection
   glm::vec2 PukAimPosition{0};       // where the puk of the last AI shot stood
@@ -75,6 +76,9 @@ class MatchController final : public MainComponent<MatchController> {
 
   // --- Set-up (match_setup.cpp) ---
 
+  // A new match server channel opens for a new match: it has not ended, and the last match's
+  // records are not its own.
+  void BeginMatch();
   // "match_found", through the start screen's game-found callback: only kept.
   void MatchFound(const MatchFoundModel& data);
   // "on_game_prepared": clears the pitch, keeps the record and loads the match's pictures.

@@ -36,6 +36,14 @@ InGamePanelController* MatchController::InMatchPanel() {
   return MainUiController::Instance->GetViewController<InGamePanelController>(GameState::InMatch);
 }
 
+void MatchController::BeginMatch() {
+  // Until now a lost connection may have been the last match's channel closing; from here on it
+  // is this match's, and it ends the match in the network error.
+  MatchEnded = false;
+  MatchFoundData.reset();
+  GamePreparedData.reset();
+}
+
 void MatchController::MatchFound(const MatchFoundModel& data) {
   MatchFoundData = data;
 }

@@ -4,14 +4,23 @@
 // with their two caches (kept for the whole run, never emptied). The match server channel is the
 // other half, in network_manager_socket.cpp.
 //
-// Every request completes on the main thread. A request that fails in transport shows the
-// network error (GameController::HandleNetworkError) and never calls its callback.
+// Every request completes on the main thread. A web API request that fails (in transport, with
+// a status other than 2xx, or with an answer that is not its record or lacks what the game
+// needs) shows the network error (GameController::HandleNetworkError), changes nothing stored
+// and never calls its callback. An image request that fails only leaves that picture missing:
+// its callback gets the placeholder. Images download a few at a time, each bounded in time and
+// bytes.
 //
 // The match server channel speaks Socket.IO on the default namespace; every record travels as
 // one string argument holding its JSON text. Each incoming event is parsed into its record and
 // handed to the component that acts on it; an event whose first argument is missing or is not
-// its record is dropped with a warning. Events arrive on the main thread in arrival order.
+// its record is dropped with a warning, except the two a match cannot go on without
+// ("on_game_prepared", "on_game_ended"), which show the network error. Events arrive on the
+// main thread in arrival order. During a match the device never waits for the server longer
+// than kServerWaitSeconds: then it shows the network error.
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,15 +48,18 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   // Authenticates with the stored token (or asks for a new one when none is stored), stores the
   // answer's token and id and keeps the record in UserManager, then calls `done`.
   void Authenticate(std::function<void()> done);
-  // Fetches the avatar list, starts pre-loading every avatar image, then calls `done` with it.
+  // Fetches the avatar list (its first kMaxAvatars entries), starts pre-loading every avatar
+  // image, then calls `done` with it.
   void GetAvatars(std::function<void(const GetAvatarsModel&)> done);
-  // Tells the web API the selected avatar; the answer is ignored.
+  // Tells the web API the selected avatar; only a failure is looked at.
   void SetAvatar(int avatarId);
 
   // From the cache within this call, else downloaded. No name (an avatar id that is not in the
-  // list) is ignored: nothing is fetched and `done` is not called.
+  // list) is ignored: nothing is fetched and `done` is not called. A download that fails hands
+  // `done` the placeholder.
   void GetAvatarTexture(const std::optional<std::string>& avatarName, ImageCallback done);
   void GetFieldTexture(int fieldId, ImageCallback done);
+  // Queued behind the pictures someone waits for.
   void DownloadAllAvatars(const std::vector<AvatarListing>& avatars);
   // The cached avatar images in the order they entered the cache.
   std::vector<std::shared_ptr<const Image>> GetAllAvatars() const { return _avatarCahe.order; }
@@ -62,8 +74,19 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   // The base address of the web API requests, ending in "/".
   const std::string& WebApiAddress() const { return _staticServerAddress(); }
 
-  // The image handed on for an answer that is not an image; it is never cached.
+  // The image handed on for a picture that could not be had; it is never cached.
   static const std::shared_ptr<const Image>& PlaceholderImage();
+
+  // The avatar list is cut to this many entries: more than any start screen shows, and each is a
+  // download.
+  static constexpr size_t kMaxAvatars = 64;
+  // Image downloads under way at once; the others wait their turn.
+  static constexpr size_t kMaxImageDownloads = 4;
+  // Every image download's bounds: a picture slower or larger than this is left missing.
+  static constexpr HttpBounds kImageBounds{
+      .seconds = 15, .bodyBytes = 4u << 20, .lowSpeedBytesPerSecond = 1024, .lowSpeedSeconds = 5};
+  // Applies to downloads started from now on (tests shorten the bounds).
+  void SetImageBounds(HttpBounds bounds) { _imageBounds = bounds; }
 
   // --- The match server channel ---
 
@@ -87,13 +110,25 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   void SendSimulationRunResult(const SimulationResultModel& data);
   void RequestAiShot(const SimulationResultModel& data);
   void SendReadyForNextTurn();
-  // Closes and forgets the connection, if there is one. The pending time-out stays.
+  // Closes and forgets the connection, if there is one, and ends the wait for the server. The
+  // pending connection time-out stays.
   void CloseConnection();
   bool HasConnection() const { return _socketManager != nullptr; }
 
   // The address of the last request or connection that failed in transport, for the
   // network-error panel; empty until one failed.
   const std::string& UnreachedAddress() const { return _unreachedAddress; }
+  // The longest the device waits for the match server during a match, in game seconds. Each
+  // event from the server, and each send that asks for an answer, begins the wait anew; the
+  // server's own longest waits (30 s for both devices' "ready_to_start", 20 s turns with a
+  // little grace, 20 s for a dropped player to come back) stay well inside it, so only a
+  // server that is gone or lost an event reaches it.
+  static constexpr float kServerWaitSeconds = 90.0f;
+  // The device waits for what only the match server can bring next (the start, a turn, the
+  // opponent's or the AI's shot, a verdict), with no work of its own. A headless run paces its
+  // clock in real time then: the server's waits are real time, and a clock running faster would
+  // reach kServerWaitSeconds first.
+  bool AwaitingServer() const { return _matchUnderWay && _awaitingServer; }
 
   int retryCount = 0;  // connection errors since the last successful connection
   int maxRetries = 3;  // connection errors reported after a successful connection
@@ -104,12 +139,17 @@ class NetworkManager final : public MainComponent<NetworkManager> {
     return _useLocalHost ? _localHostAddress : _staticNetServerAddress;
   }
   HttpClient& Http() const;
-  // False (after showing the network error) when the request failed in transport.
+  // False (after a warning and the network error) when the request failed: in transport or
+  // with a status other than 2xx.
   bool HandleRequestState(const HttpResponse& response, std::string_view address);
   void ShowNetworkError() const;
   // Warns and shows the network error for a finished answer that is not the expected record.
   void RejectAnswer(std::string_view endpoint, std::string_view error) const;
-  // Parses a finished answer; nothing (after RejectAnswer) when it is not the record.
+  // The record when it parsed (`error` says why not) and has what the game needs; otherwise
+  // nothing, after RejectAnswer.
+  template <class Record>
+  std::optional<Record> UsableAnswer(std::optional<Record> record, std::string error,
+                                     std::string_view endpoint) const;
   template <class Record>
   std::optional<Record> ParseAnswer(const HttpResponse& response, std::string_view endpoint) const;
   // Images by key, kept for the whole run; `order` is the order they entered.
@@ -119,12 +159,20 @@ class NetworkManager final : public MainComponent<NetworkManager> {
     std::vector<std::shared_ptr<const Image>> order;
   };
   // The image fetch both caches share: `base` is the configured base address, `path` what
-  // follows it.
+  // follows it. A pre-load waits behind the pictures someone waits for.
   template <class Key>
   void GetImage(ImageCache<Key>& cache, Key key, std::string ConfigModel::*base,
-                std::string_view path, std::string_view what, ImageCallback done);
+                std::string_view path, std::string_view what, ImageCallback done,
+                bool preload = false);
   // Sends a request whose completion (if any) runs only while this component still exists.
-  void Send(HttpRequest request, HttpClient::Completion done);
+  void Send(HttpRequest request, HttpClient::Completion done, const HttpBounds& bounds = {});
+  // Image downloads wait here for one of the kMaxImageDownloads places.
+  struct ImageDownload {
+    std::string address;
+    HttpClient::Completion done;
+  };
+  void QueueImageDownload(ImageDownload download, bool preload);
+  void StartQueuedImageDownloads();
 
   bool _useLocalHost = false;
   std::string _unreachedAddress;
@@ -141,15 +189,34 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   void SubscribeMatchEvents(const ConnectCallback& callback);
   void HandleGameServiceTimeout();
   void OnConnectError(const ConnectCallback& callback);
+  // What the device does after an event or a send: work of its own, or wait for the server.
+  enum class Next { Work, Server, Same };
   // Writes the OUTGOING line and emits the event with `argument` as its one argument, or with
-  // none; without a connection it warns and sends nothing.
+  // none; without a connection it warns and sends nothing. A send after which only the server
+  // can move the match on (Next::Server) begins a new wait for it.
   void SendToMatchServer(std::string_view event, const std::optional<std::string>& argument,
-                         std::string_view logLine);
+                         std::string_view logLine, Next next = Next::Same);
+  // The one bound on every wait for the match server: an event of a match marks the match under
+  // way and begins the wait anew, as does a send that waits for an answer during one; the end
+  // of the match and closing the channel stop it.
+  void MatchEventArrived(Next next);
+  void AnswerAwaited();
+  void StopWaitingForServer();
+  void HandleServerWaitTimeout();
+  // "on_game_prepared" or "on_game_ended" without its record: the server will not send it
+  // again, so the match cannot go on.
+  void CriticalEventLost(std::string_view event);
   std::unique_ptr<SocketIoClient> _socketManager;  // none while the channel is closed
   GameFoundCallback _onGameFound;
+  bool _matchUnderWay = false;   // an event of a match arrived on this channel, its end did not
+  bool _awaitingServer = false;  // see AwaitingServer
 
   ImageCache<std::string> _avatarCahe;  // by avatar name
   ImageCache<int> _fieldCahe;           // by pitch id
+  HttpBounds _imageBounds = kImageBounds;
+  std::deque<ImageDownload> _wantedImages;   // someone waits for the picture
+  std::deque<ImageDownload> _preloadImages;  // the avatar list's pre-loads
+  size_t _imageDownloadsUnderWay = 0;
 
   // Completions check it, so an answer arriving after this component is gone is dropped.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);

@@ -1,6 +1,8 @@
 // The web API half of NetworkManager.
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "net/network_config.h"
 #include "net/network_manager.h"
@@ -23,6 +25,36 @@ std::string WithoutTokens(std::string text, std::initializer_list<std::string_vi
     }
   }
   return text;
+}
+
+// Why a request brought nothing to read; empty when it finished with a 2xx status. An error
+// page or an error record under another status is the server failing, not an answer.
+std::string FailureOf(const HttpResponse& response) {
+  if (response.state != HttpState::Finished) return response.error;
+  if (response.status < 200 || response.status > 299) {
+    return "the server answered with status " + std::to_string(response.status);
+  }
+  return "";
+}
+
+// What an answer's record lacks for the game to use it; empty when it has it. A reader that
+// takes every key as optional reads {"error":"..."} as a record of empty fields, which must
+// not replace what the device holds.
+std::string Lacks(const ConfigModel& config) {
+  if (config.socketUrl.empty() || config.socketPort <= 0 || config.socketPort > 65535) {
+    return "it names no match server";
+  }
+  if (config.avatarUrl.empty() || config.fieldUrl.empty()) return "it names no image addresses";
+  return "";
+}
+
+std::string Lacks(const AuthenticationModel& authentication) {
+  return authentication.token.empty() || authentication.id.empty() ? "it has no token and user id"
+                                                                   : "";
+}
+
+std::string Lacks(const GetAvatarsModel& list) {
+  return list.avatars.empty() ? "it lists no avatar" : "";
 }
 
 }  // namespace
@@ -49,7 +81,8 @@ const std::shared_ptr<const Image>& NetworkManager::PlaceholderImage() {
   return placeholder;
 }
 
-void NetworkManager::Send(HttpRequest request, HttpClient::Completion done) {
+void NetworkManager::Send(HttpRequest request, HttpClient::Completion done,
+                          const HttpBounds& bounds) {
   HttpClient::Completion completion;
   if (done) {
     completion = [alive = std::weak_ptr<const bool>(alive_),
@@ -57,7 +90,7 @@ void NetworkManager::Send(HttpRequest request, HttpClient::Completion done) {
       if (!alive.expired()) done(response);
     };
   }
-  Http().Send(std::move(request), std::move(completion));
+  Http().Send(std::move(request), std::move(completion), bounds);
 }
 
 void NetworkManager::ShowNetworkError() const {
@@ -69,9 +102,9 @@ void NetworkManager::ShowNetworkError() const {
 }
 
 bool NetworkManager::HandleRequestState(const HttpResponse& response, std::string_view address) {
-  // Only the transport counts: an answer with any status code goes on to be read.
-  if (response.state == HttpState::Finished) return true;
-  LogWarning("Web request to " + std::string(address) + " failed: " + response.error);
+  const std::string failure = FailureOf(response);
+  if (failure.empty()) return true;
+  LogWarning("Web request to " + std::string(address) + " failed: " + failure);
   _unreachedAddress = address;
   ShowNetworkError();
   return false;
@@ -87,12 +120,20 @@ void NetworkManager::RejectAnswer(std::string_view endpoint, std::string_view er
 }
 
 template <class Record>
+std::optional<Record> NetworkManager::UsableAnswer(std::optional<Record> record, std::string error,
+                                                   std::string_view endpoint) const {
+  if (record) error = Lacks(*record);
+  if (error.empty()) return record;
+  RejectAnswer(endpoint, error);
+  return std::nullopt;
+}
+
+template <class Record>
 std::optional<Record> NetworkManager::ParseAnswer(const HttpResponse& response,
                                                   std::string_view endpoint) const {
   std::string error;
   std::optional<Record> record = FromJson<Record>(response.body, &error);
-  if (!record) RejectAnswer(endpoint, error);
-  return record;
+  return UsableAnswer(std::move(record), std::move(error), endpoint);
 }
 
 void NetworkManager::GetConfigRequest(std::function<void()> done) {
@@ -133,16 +174,17 @@ void NetworkManager::Authenticate(std::function<void()> done) {
         done = std::move(done)](const HttpResponse& response) {
          if (!HandleRequestState(response, address)) return;
          std::string error;
-         const std::optional<AuthenticationModel> authentication =
+         std::optional<AuthenticationModel> parsed =
              FromJson<AuthenticationModel>(response.body, &error);
-         const std::string newToken = authentication ? authentication->token : std::string();
+         const std::string newToken = parsed ? parsed->token : std::string();
          Debugger::I(
              "Authentication Result: " + WithoutTokens(response.body, {storedToken, newToken}),
              LogType::INCOMING);
-         if (!authentication) {
-           RejectAnswer("authenticate", error);
-           return;
-         }
+         // Without a token and an id the stored profile stays as it is: storing the empty ones
+         // would make the next launch a new guest, and the player's account would be lost.
+         const std::optional<AuthenticationModel> authentication =
+             UsableAnswer(std::move(parsed), std::move(error), "authenticate");
+         if (!authentication) return;
          UserManager* profile = UserManager::Instance;
          if (profile == nullptr) {
            LogWarning("Authenticate: no UserManager to store the answer");
@@ -163,10 +205,16 @@ void NetworkManager::GetAvatars(std::function<void(const GetAvatarsModel&)> done
        [this, address, done = std::move(done)](const HttpResponse& response) {
          if (!HandleRequestState(response, address)) return;
          Debugger::I("Got Avatars: " + response.body, LogType::INCOMING);
-         const std::optional<GetAvatarsModel> avatars =
+         std::optional<GetAvatarsModel> avatars =
              ParseAnswer<GetAvatarsModel>(response, "getAvatars");
          if (!avatars) return;
-         DownloadAllAvatars(avatars->avatars);
+         std::vector<AvatarListing>& listed = avatars->avatars;
+         if (listed.size() > kMaxAvatars) {
+           LogWarning("The avatar list has " + std::to_string(listed.size()) +
+                      " entries; only the first " + std::to_string(kMaxAvatars) + " are kept");
+           listed.erase(listed.begin() + kMaxAvatars, listed.end());
+         }
+         DownloadAllAvatars(listed);
          if (done) done(*avatars);
        });
 }
@@ -178,15 +226,17 @@ void NetworkManager::SetAvatar(int avatarId) {
     return;
   }
   HttpForm form{{"token", users->GetUserToken()}, {"avatar_id", std::to_string(avatarId)}};
-  // A GET that carries its fields in the body, and whose answer nobody reads.
-  Send({HttpMethod::Get, _staticServerAddress() + std::string(_staticSetAvatarsAddress),
-        std::move(form)},
-       nullptr);
+  // A GET that carries its fields in the body. Its answer says nothing the game needs, but a
+  // failed one is the web API failing, shown like any other request's.
+  std::string address = _staticServerAddress() + std::string(_staticSetAvatarsAddress);
+  Send({HttpMethod::Get, address, std::move(form)},
+       [this, address](const HttpResponse& response) { HandleRequestState(response, address); });
 }
 
 template <class Key>
 void NetworkManager::GetImage(ImageCache<Key>& cache, Key key, std::string ConfigModel::*base,
-                              std::string_view path, std::string_view what, ImageCallback done) {
+                              std::string_view path, std::string_view what, ImageCallback done,
+                              bool preload) {
   if (const auto cached = cache.images.find(key); cached != cache.images.end()) {
     if (done) done(cached->second);
     return;
@@ -197,24 +247,47 @@ void NetworkManager::GetImage(ImageCache<Key>& cache, Key key, std::string Confi
   }
   std::string address = (*CurrentConfig).*base + std::string(path);
   Debugger::I("Getting " + std::string(what) + " at: " + address, LogType::OUTGOING);
-  Send({HttpMethod::Get, address, std::nullopt},
-       [this, &cache, key = std::move(key), address, what,
-        done = std::move(done)](const HttpResponse& response) {
-         if (!HandleRequestState(response, address)) return;
-         std::shared_ptr<const Image> image = DecodeImage(response.body);
-         if (!image) {
-           // An answer that is not a picture gets the placeholder and is not cached, so a later
-           // request tries the server again, and the caller's chain (a match waiting for its
-           // pictures) goes on instead of stalling.
-           LogWarning(std::string(what) + " at " + address + " is not an image");
-           if (done) done(PlaceholderImage());
-           return;
-         }
-         // Of two overlapping requests for one key, the first to complete fills the cache; the
-         // later one hands its own image to its own callback.
-         if (cache.images.try_emplace(key, image).second) cache.order.push_back(image);
-         if (done) done(image);
-       });
+  auto completion = [&cache, key = std::move(key), address, what,
+                     done = std::move(done)](const HttpResponse& response) {
+    std::string why = FailureOf(response);
+    std::shared_ptr<const Image> image = why.empty() ? DecodeImage(response.body, &why) : nullptr;
+    if (!image) {
+      // A missing picture is not a lost server: the placeholder goes on, uncached, so a later
+      // request tries the server again, and the caller's chain (a match waiting for its
+      // pictures) goes on instead of stalling.
+      LogWarning(std::string(what) + " at " + address + " is left missing: " + why);
+      if (done) done(PlaceholderImage());
+      return;
+    }
+    // Of two overlapping requests for one key, the first to complete fills the cache; the
+    // later one hands its own image to its own callback.
+    if (cache.images.try_emplace(key, image).second) cache.order.push_back(image);
+    if (done) done(image);
+  };
+  QueueImageDownload({std::move(address), std::move(completion)}, preload);
+}
+
+void NetworkManager::QueueImageDownload(ImageDownload download, bool preload) {
+  (preload ? _preloadImages : _wantedImages).push_back(std::move(download));
+  StartQueuedImageDownloads();
+}
+
+void NetworkManager::StartQueuedImageDownloads() {
+  while (_imageDownloadsUnderWay < kMaxImageDownloads &&
+         !(_wantedImages.empty() && _preloadImages.empty())) {
+    std::deque<ImageDownload>& queue = _wantedImages.empty() ? _preloadImages : _wantedImages;
+    ImageDownload download = std::move(queue.front());
+    queue.pop_front();
+    ++_imageDownloadsUnderWay;
+    Send(
+        {HttpMethod::Get, std::move(download.address), std::nullopt},
+        [this, done = std::move(download.done)](const HttpResponse& response) {
+          --_imageDownloadsUnderWay;
+          done(response);
+          StartQueuedImageDownloads();
+        },
+        _imageBounds);
+  }
 }
 
 void NetworkManager::GetAvatarTexture(const std::optional<std::string>& avatarName,
@@ -231,7 +304,9 @@ void NetworkManager::GetFieldTexture(int fieldId, ImageCallback done) {
 
 void NetworkManager::DownloadAllAvatars(const std::vector<AvatarListing>& avatars) {
   for (const AvatarListing& listing : avatars) {
-    GetAvatarTexture(listing.name, [](const std::shared_ptr<const Image>&) {});
+    GetImage(
+        _avatarCahe, listing.name, &ConfigModel::avatarUrl, "/" + listing.name, "Avatar",
+        [](const std::shared_ptr<const Image>&) {}, true);
   }
 }
 

@@ -17,6 +17,7 @@ namespace brindle {
 namespace {
 
 constexpr std::string_view kTimeoutMethod = "HandleGameServiceTimeout";
+constexpr std::string_view kServerWaitMethod = "HandleServerWaitTimeout";
 
 // The text of the event's first argument; "" when it is missing or not a string.
 std::string FirstText(const SocketIoEvent& event) {
@@ -65,6 +66,7 @@ InGamePanelController* InMatchPanel(std::string_view event) {
 
 void NetworkManager::RegisterSocketMethods() {
   RegisterMethod(std::string(kTimeoutMethod), [this] { HandleGameServiceTimeout(); });
+  RegisterMethod(std::string(kServerWaitMethod), [this] { HandleServerWaitTimeout(); });
 }
 
 std::optional<std::string> NetworkManager::SocketUrl() const {
@@ -79,6 +81,9 @@ void NetworkManager::ConnectToMatchServer(ConnectCallback callback) {
     return;
   }
   Invoke(kTimeoutMethod, _gameServiceTimeoutSeconds);
+  StopWaitingForServer();
+  // A new channel brings a new match: losing it from now on is an error until that match ends.
+  if (MatchController::Instance) MatchController::Instance->BeginMatch();
   Debugger::I("connecting to server: " + *url, LogType::OUTGOING);
   SocketIoOptions options;
   options.autoConnect = false;
@@ -100,7 +105,17 @@ void NetworkManager::SubscribeMatchEvents(const ConnectCallback& callback) {
     if (callback) callback(true);
   });
   socket.On("error", [this, callback](const SocketIoEvent&) { OnConnectError(callback); });
-  socket.On("match_found", [this](const SocketIoEvent& event) {
+  // Every event of a match shows the server is there and begins the next wait for it; `next`
+  // says whether the event hands the device work of its own.
+  auto onMatchEvent = [this, &socket](std::string name, Next next,
+                                      SocketIoClient::Handler handler) {
+    socket.On(std::move(name),
+              [this, next, handler = std::move(handler)](const SocketIoEvent& event) {
+                MatchEventArrived(next);
+                handler(event);
+              });
+  };
+  onMatchEvent("match_found", Next::Server, [this](const SocketIoEvent& event) {
     Debugger::I("on_match_found: " + FirstText(event), LogType::INCOMING);
     const std::optional<MatchFoundModel> data = ReadRecord<MatchFoundModel>(event);
     if (!data) return;
@@ -110,36 +125,39 @@ void NetworkManager::SubscribeMatchEvents(const ConnectCallback& callback) {
     }
     _onGameFound(*data);
   });
-  socket.On("on_game_prepared", [](const SocketIoEvent& event) {
+  onMatchEvent("on_game_prepared", Next::Work, [this](const SocketIoEvent& event) {
     const std::optional<OnGamePreparedModel> data = ReadRecord<OnGamePreparedModel>(event);
-    if (!data) return;
+    if (!data) {
+      CriticalEventLost(event.name);
+      return;
+    }
     Debugger::I("on_game_prepared: " + FirstText(event), LogType::INCOMING);
     if (MatchController* match = Match(event.name)) match->MatchPrepared(*data);
     if (InGamePanelController* panel = InMatchPanel(event.name)) panel->SetupScoreBored(*data);
   });
-  socket.On("on_game_started", [](const SocketIoEvent& event) {
+  onMatchEvent("on_game_started", Next::Server, [](const SocketIoEvent& event) {
     Debugger::I("on_game_started", LogType::INCOMING);
     if (MatchController* match = Match(event.name)) match->GameStarting();
   });
-  socket.On("on_request_move_action", [](const SocketIoEvent& event) {
+  onMatchEvent("on_request_move_action", Next::Work, [](const SocketIoEvent& event) {
     Debugger::I("on_request_move_action: " + FirstText(event), LogType::INCOMING);
     const std::optional<TurnStartModel> data = ReadRecord<TurnStartModel>(event);
     if (!data) return;
     if (MatchController* match = Match(event.name)) match->RequestTurn(*data);
   });
-  socket.On("on_request_wait_action", [](const SocketIoEvent& event) {
+  onMatchEvent("on_request_wait_action", Next::Server, [](const SocketIoEvent& event) {
     Debugger::I("on_request_wait_action: " + FirstText(event), LogType::INCOMING);
     const std::optional<TurnStartModel> data = ReadRecord<TurnStartModel>(event);
     if (!data) return;
     if (MatchController* match = Match(event.name)) match->WaitForTurn(*data);
   });
-  socket.On("on_other_player_action", [](const SocketIoEvent& event) {
+  onMatchEvent("on_other_player_action", Next::Work, [](const SocketIoEvent& event) {
     Debugger::I("on_other_player_action: " + FirstText(event), LogType::INCOMING);
     const std::optional<PlayerActionModel> data = ReadRecord<PlayerActionModel>(event);
     if (!data) return;
     if (MatchController* match = Match(event.name)) match->OtherPlayerAction(*data);
   });
-  socket.On("on_turn_success", [](const SocketIoEvent& event) {
+  onMatchEvent("on_turn_success", Next::Work, [](const SocketIoEvent& event) {
     Debugger::I("on_turn_success: " + FirstText(event), LogType::INCOMING);
     const std::optional<TurnResultsModel> data = ReadRecord<TurnResultsModel>(event);
     if (!data) return;
@@ -148,16 +166,20 @@ void NetworkManager::SubscribeMatchEvents(const ConnectCallback& callback) {
       panel->UpdateScore(data->game_info);
     if (MatchController* match = Match(event.name)) match->TurnComplete(*data);
   });
-  socket.On("on_game_ended", [](const SocketIoEvent& event) {
+  onMatchEvent("on_game_ended", Next::Work, [this](const SocketIoEvent& event) {
     Debugger::I("on_game_ended: " + FirstText(event), LogType::INCOMING);
     const std::optional<OnGameEnded> data = ReadRecord<OnGameEnded>(event);
-    if (!data) return;
+    if (!data) {
+      CriticalEventLost(event.name);
+      return;
+    }
     // The match is marked over before the channel closes, so the disconnect that follows is
     // not taken for an error.
+    StopWaitingForServer();
     if (MatchController* match = Match(event.name)) match->MatchOver(*data);
     if (GameController* game = Game(event.name)) game->MatchEnded();
   });
-  socket.On("on_other_player_aiming", [](const SocketIoEvent& event) {
+  onMatchEvent("on_other_player_aiming", Next::Same, [](const SocketIoEvent& event) {
     const std::optional<AimDataModel> data = ReadRecord<AimDataModel>(event);
     if (!data) return;
     if (MatchController* match = Match(event.name)) match->GetAimData(*data);
@@ -165,14 +187,48 @@ void NetworkManager::SubscribeMatchEvents(const ConnectCallback& callback) {
   socket.On("disconnect", [this](const SocketIoEvent& event) {
     Debugger::I("disconnect", LogType::INCOMING);
     _unreachedAddress = SocketUrl().value_or("");
+    // Nothing more comes on a lost channel: its wait ends here, shown or not.
+    StopWaitingForServer();
     if (GameController* game = Game(event.name)) game->HandleDissconnect();
   });
-  socket.On("requested_ai_shot", [](const SocketIoEvent& event) {
+  onMatchEvent("requested_ai_shot", Next::Work, [](const SocketIoEvent& event) {
     Debugger::I("AI SHOT RECIVED: " + FirstText(event), LogType::INCOMING);
     const std::optional<PlayerActionModel> data = ReadRecord<PlayerActionModel>(event);
     if (!data) return;
     if (MatchController* match = Match(event.name)) match->UserActionAi(*data);
   });
+}
+
+void NetworkManager::CriticalEventLost(std::string_view event) {
+  LogWarning("'" + std::string(event) +
+             "' could not be read, and the match cannot go on without it");
+  StopWaitingForServer();
+  ShowNetworkError();
+}
+
+void NetworkManager::MatchEventArrived(Next next) {
+  _matchUnderWay = true;
+  if (next != Next::Same) _awaitingServer = next == Next::Server;
+  CancelInvoke(kServerWaitMethod);
+  Invoke(kServerWaitMethod, kServerWaitSeconds);
+}
+
+void NetworkManager::AnswerAwaited() {
+  if (_matchUnderWay) MatchEventArrived(Next::Server);
+}
+
+void NetworkManager::StopWaitingForServer() {
+  _matchUnderWay = false;
+  _awaitingServer = false;
+  CancelInvoke(kServerWaitMethod);
+}
+
+void NetworkManager::HandleServerWaitTimeout() {
+  // The match stays under way: an event that still comes begins a new wait.
+  LogWarning("The match server sent nothing for " +
+             std::to_string(static_cast<int>(kServerWaitSeconds)) +
+             " s while the device waited for it; it is taken for lost");
+  ShowNetworkError();
 }
 
 void NetworkManager::OnConnectError(const ConnectCallback& callback) {
@@ -201,6 +257,7 @@ void NetworkManager::HandleGameServiceTimeout() {
 }
 
 void NetworkManager::CloseConnection() {
+  StopWaitingForServer();
   if (!_socketManager) return;
   _socketManager->Close();
   _socketManager.reset();
@@ -208,17 +265,14 @@ void NetworkManager::CloseConnection() {
 
 void NetworkManager::SendToMatchServer(std::string_view event,
                                        const std::optional<std::string>& argument,
-                                       std::string_view logLine) {
+                                       std::string_view logLine, Next next) {
   if (!_socketManager) {
     LogWarning("'" + std::string(event) + "' not sent: the match server channel is closed");
     return;
   }
   if (!logLine.empty()) Debugger::I(logLine, LogType::OUTGOING);
-  if (argument) {
-    _socketManager->Emit(event, *argument);
-  } else {
-    _socketManager->Emit(event);
-  }
+  const bool sent = argument ? _socketManager->Emit(event, *argument) : _socketManager->Emit(event);
+  if (sent && next == Next::Server) AnswerAwaited();
 }
 
 void NetworkManager::RequestAGame(GameFoundCallback onGameFound, bool requestAi) {
@@ -235,7 +289,7 @@ void NetworkManager::RequestAGame(GameFoundCallback onGameFound, bool requestAi)
 }
 
 void NetworkManager::ReadyToStart() {
-  SendToMatchServer("ready_to_start", std::nullopt, "ready to start");
+  SendToMatchServer("ready_to_start", std::nullopt, "ready to start", Next::Server);
 }
 
 void NetworkManager::SendAimingData(const AimDataModel& data) {
@@ -254,16 +308,16 @@ void NetworkManager::SendSimulationRunResult(const SimulationResultModel& data) 
     return;
   }
   const std::string json = ToJson(data);
-  SendToMatchServer("simulation_run_result", json, " simulation run result: " + json);
+  SendToMatchServer("simulation_run_result", json, " simulation run result: " + json, Next::Server);
 }
 
 void NetworkManager::RequestAiShot(const SimulationResultModel& data) {
   const std::string json = ToJson(data);
-  SendToMatchServer("on_request_ai_shot", json, "request ai shot: " + json);
+  SendToMatchServer("on_request_ai_shot", json, "request ai shot: " + json, Next::Server);
 }
 
 void NetworkManager::SendReadyForNextTurn() {
-  SendToMatchServer("ready_for_next_turn", std::nullopt, "ready for next turn");
+  SendToMatchServer("ready_for_next_turn", std::nullopt, "ready for next turn", Next::Server);
 }
 
 }  // namespace brindle

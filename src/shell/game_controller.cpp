@@ -103,7 +103,7 @@ void GameController::HandleNetworkError() {
 
 void GameController::HandleDissconnect() {
   if (MatchController::Instance && MatchController::Instance->MatchEnded) return;
-  ShowState(GameState::NetworkError);
+  HandleNetworkError();
 }
 
 void GameController::MatchEnded() {

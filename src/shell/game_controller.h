@@ -22,9 +22,11 @@ class GameController final : public MainComponent<GameController> {
   // Restarts the game without leaving the program: the start-up chain runs again after
   // `delaySeconds` of game time.
   void RestartGame(float delaySeconds);
-  // A web request failed in transport (or brought back an unusable answer).
+  // A server failed: a web request failed or brought back an unusable answer, the match server
+  // was lost during a match, or it sent nothing for longer than the device waits for it. Shows
+  // the network error.
   void HandleNetworkError();
-  // The match server's "disconnect": an error unless the match has ended.
+  // The match server's "disconnect": a network error unless the match has ended.
   void HandleDissconnect();
   // The match was shown as over ("on_game_ended"): closes the match server channel.
   void MatchEnded();

@@ -83,6 +83,14 @@ const char* Reason(int status) {
   }
 }
 
+std::string HeadOf(const FixtureReply& reply) {
+  const std::string length = reply.kind == FixtureReply::Kind::NoLength
+                                 ? ""
+                                 : "\r\nContent-Length: " + std::to_string(reply.body.size());
+  return "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) +
+         "\r\nContent-Type: " + reply.contentType + length + "\r\nConnection: close\r\n\r\n";
+}
+
 }  // namespace
 
 FixtureServer::FixtureServer(Handler handler) : handler_(std::move(handler)) {
@@ -175,13 +183,14 @@ void FixtureServer::HandleConnection(int fd) {
     case FixtureReply::Kind::CloseAtOnce:
       close(fd);
       return;
+    case FixtureReply::Kind::Dribble:
+      Dribble(fd, reply);
+      close(fd);
+      return;
     case FixtureReply::Kind::Answer:
+    case FixtureReply::Kind::NoLength:
     case FixtureReply::Kind::CloseMidBody: {
-      const std::string header = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                                 Reason(reply.status) + "\r\nContent-Type: " + reply.contentType +
-                                 "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                                 "\r\nConnection: close\r\n\r\n";
-      SendAll(fd, header);
+      SendAll(fd, HeadOf(reply));
       const bool half = reply.kind == FixtureReply::Kind::CloseMidBody;
       SendAll(
           fd,
@@ -189,6 +198,16 @@ void FixtureServer::HandleConnection(int fd) {
       close(fd);
       return;
     }
+  }
+}
+
+void FixtureServer::Dribble(int fd, const FixtureReply& reply) {
+  SendAll(fd, HeadOf(reply));
+  for (const char byte : reply.body) {
+    if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return;
+    // A second between bytes, cut short when the client leaves or the server stops.
+    pollfd fds[2] = {{fd, POLLIN | POLLRDHUP, 0}, {wakeFds_[0], POLLIN, 0}};
+    if (poll(fds, 2, 1000) != 0) return;
   }
 }
 

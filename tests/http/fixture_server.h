@@ -1,7 +1,7 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for tests, on its own thread: it answers each request
 // from a handler and can also misbehave the ways a real network does (never answer, close in the
-// middle of an answer, close at once). One connection at a time; every answer closes it.
+// middle of an answer, close at once, dribble). One connection at a time; every answer closes it.
 
 #include <atomic>
 #include <functional>
@@ -27,6 +27,8 @@ struct FixtureReply {
     NeverAnswer,   // reads the request and keeps the connection open, silent
     CloseMidBody,  // announces the whole body, sends half of it, closes
     CloseAtOnce,   // closes without a byte
+    Dribble,       // announces the whole body, then sends one byte of it a second
+    NoLength,      // the whole body without announcing its length; its end closes
   };
   // Only the kind: gcc 12 warns about designated initializers that leave members out.
   static FixtureReply Of(Kind kind) {
@@ -62,6 +64,7 @@ class FixtureServer {
  private:
   void Serve();
   void HandleConnection(int fd);
+  void Dribble(int fd, const FixtureReply& reply);
 
   Handler handler_;
   int listenFd_ = -1;

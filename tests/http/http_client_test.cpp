@@ -1,12 +1,12 @@
 // The platform HTTP client against a real server on loopback: methods and form bodies as they
-// go on the wire, completions only from the frame loop, and each way a transfer can fail.
+// go on the wire, completions only from the frame loop, each way a transfer can fail, and the
+// bounds a request can be given.
 
 #include "platform/http/http_client.h"
 
 #include <gtest/gtest.h>
 
 #include "http/fixture_server.h"
-#include "platform/http/image.h"
 #include "platform/preferences.h"
 
 namespace brindle {
@@ -131,6 +131,58 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ClosesAtOnce", FixtureReply::Kind::CloseAtOnce, HttpState::ConnectionError}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A request's own bounds, tighter than the client's (whose time-outs stay long here): an answer
+// over the byte bound, announced or not, and one that dribbles in past the time or below the
+// speed bound all fail; an answer within them finishes.
+TEST_F(HttpClientTest, ARequestsOwnBoundsCutItShort) {
+  struct Bounded {
+    const char* what;
+    FixtureReply reply;
+    HttpBounds bounds;
+    HttpState state;
+  };
+  const std::string body(5000, 'x');
+  const Bounded cases[] = {
+      {"within the bounds", {.body = body}, {.seconds = 5, .bodyBytes = 5000}, HttpState::Finished},
+      {"more bytes than the bound",
+       {.body = body},
+       {.bodyBytes = 4999},
+       HttpState::ConnectionError},
+      {"more bytes than the bound, the length not announced",
+       {.kind = FixtureReply::Kind::NoLength, .body = body + body},
+       {.bodyBytes = 4999},
+       HttpState::ConnectionError},
+      {"dribbling past the time bound",
+       {.kind = FixtureReply::Kind::Dribble, .body = body},
+       {.seconds = 0.5f},
+       HttpState::RequestTimeout},
+      {"dribbling below the speed bound",
+       {.kind = FixtureReply::Kind::Dribble, .body = body},
+       {.lowSpeedBytesPerSecond = 100, .lowSpeedSeconds = 1},
+       HttpState::RequestTimeout},
+  };
+  for (const Bounded& c : cases) {
+    SCOPED_TRACE(c.what);
+    FixtureServer server([&](const FixtureRequest&) { return c.reply; });
+    int calls = 0;
+    HttpResponse result;
+    http_.Send(
+        {HttpMethod::Get, server.Origin() + "/", std::nullopt},
+        [&](const HttpResponse& response) {
+          ++calls;
+          result = response;
+        },
+        c.bounds);
+    ASSERT_TRUE(test::RunFramesUntil(scene_, [&] { return calls > 0; }));
+    EXPECT_EQ(result.state, c.state) << result.error;
+    if (c.state == HttpState::Finished) {
+      EXPECT_EQ(result.body, body);
+    } else {
+      EXPECT_TRUE(result.body.empty());
+    }
+  }
+}
+
 TEST_F(HttpClientTest, RefusedConnectionIsAConnectionError) {
   const std::string url = "http://127.0.0.1:" + std::to_string(FixtureServer::RefusingPort()) + "/";
   const HttpResponse response = Complete({HttpMethod::Get, url, std::nullopt});
@@ -155,22 +207,6 @@ TEST_F(HttpClientTest, RequestsStillRunningAtDestructionAreDroppedUncalled) {
     test::RunFramesUntil(scene, [&] { return !server.Requests().empty(); });
   }
   EXPECT_FALSE(called);
-}
-
-TEST(ImageTest, DecodesPngAndRefusesWhatIsNotAnImage) {
-  const std::shared_ptr<const Image> image = DecodeImage(test::MakePng(3, 2, 10, 20, 30));
-  ASSERT_TRUE(image);
-  EXPECT_EQ(image->width, 3);
-  EXPECT_EQ(image->height, 2);
-  ASSERT_EQ(image->rgba.size(), 3u * 2u * 4u);
-  EXPECT_EQ(image->rgba[0], 10);
-  EXPECT_EQ(image->rgba[2], 30);
-  EXPECT_EQ(image->rgba[3], 255);
-
-  EXPECT_FALSE(DecodeImage(""));
-  EXPECT_FALSE(DecodeImage("<html>404</html>"));
-  const std::string png = test::MakePng(8, 8, 1, 2, 3);
-  EXPECT_FALSE(DecodeImage(std::string_view(png).substr(0, png.size() / 2)));  // cut short
 }
 
 }  // namespace

@@ -197,62 +197,83 @@ TEST_F(NetworkManagerTest, AnswerThatIsNotAnImageGetsThePlaceholderAndIsNotCache
   EXPECT_EQ(api_.RequestsFor("/img/avatars/owl").size(), 2u);
 }
 
-TEST_F(NetworkManagerTest, StatusCodeIsNotLookedAt) {
-  FixtureReply config{.status = 500,
-                      .body = R"({"socketPort":1,"socketUrl":"","avatarUrl":"","fieldUrl":""})"};
-  api_.Override("/brindleapi/getconfig", config);
-  FetchConfig();
-  ASSERT_TRUE(game_.network->CurrentConfig);
-  EXPECT_EQ(game_.network->CurrentConfig->socketPort, 1);
-  EXPECT_EQ(game_.game->NetworkErrorCount(), 0);
-}
-
-// Each start-up request, and an image request, with an answer that cannot be used.
+// Each web API request, with an answer that cannot be used.
 struct Endpoint {
   const char* name;
   const char* target;
+  const char* record;  // an answer the request takes when it comes with a 2xx status
   std::function<void(NetworkManager&, bool& called)> start;
 };
 
-const Endpoint kEndpoints[] = {
+const Endpoint kStartUp[] = {
     {"Config", "/brindleapi/getconfig",
+     R"({"socketPort":4003,"socketUrl":"http://127.0.0.1","avatarUrl":"http://127.0.0.1/a",)"
+     R"("defaultAvatar":1,"fieldUrl":"http://127.0.0.1/f"})",
      [](NetworkManager& network, bool& called) {
        network.GetConfigRequest([&called] { called = true; });
      }},
     {"Authenticate", "/brindleapi/authenticate",
+     R"({"name":"guest","token":"tok-9","id":"u-9","team":{"exp":5,"lvl":3}})",
      [](NetworkManager& network, bool& called) {
        network.Authenticate([&called] { called = true; });
      }},
-    {"Avatars", "/brindleapi/getAvatars",
+    {"Avatars", "/brindleapi/getAvatars", R"({"avatars":[{"name":"owl","id":1}]})",
      [](NetworkManager& network, bool& called) {
        network.GetAvatars([&called](const GetAvatarsModel&) { called = true; });
      }},
+};
+// Its answer is never read, so it has no callback: only its failures are seen.
+const Endpoint kSetAvatar[] = {
+    {"SetAvatar", "/brindleapi/setavatar", R"({"avatar_id":2})",
+     [](NetworkManager& network, bool&) { network.SetAvatar(2); }},
 };
 
 struct Failure {
   const char* name;
   std::optional<FixtureReply> reply;  // none: the connection is refused
+  bool withRecord = false;            // the reply carries the endpoint's own record
 };
 
-const Failure kFailures[] = {
+const Failure kTransportAndStatus[] = {
     {"Refused", std::nullopt},
     {"NeverAnswers", FixtureReply::Of(FixtureReply::Kind::NeverAnswer)},
     {"ClosesMidResponse",
      FixtureReply{.kind = FixtureReply::Kind::CloseMidBody, .body = std::string(2000, ' ') + "{}"}},
-    // A finished answer that is not the record is shown like a transport failure.
     {"NotJson", FixtureReply{.status = 502, .contentType = "text/html", .body = "<h1>502</h1>"}},
+    // The server failing, whatever its body says.
+    {"Status500WithAnError", FixtureReply{.status = 500, .body = R"({"error":"disk full"})"}},
+    {"Status503WithItsRecord", FixtureReply{.status = 503, .body = ""}, true},
+    {"Status404WithItsRecord", FixtureReply{.status = 404, .body = ""}, true},
 };
+// A finished answer of status 200 that reads as the record, but with nothing in it.
+const Failure kEmptyRecords[] = {
+    {"ErrorRecord", FixtureReply{.body = R"({"error":"disk full"})"}},
+    {"EmptyObject", FixtureReply{.body = "{}"}},
+};
+
+// Failures name their rows, not their bytes.
+void PrintTo(const Endpoint& endpoint, std::ostream* out) {
+  *out << endpoint.name;
+}
+void PrintTo(const Failure& failure, std::ostream* out) {
+  *out << failure.name;
+}
 
 class NetworkFailureTest : public ::testing::TestWithParam<std::tuple<Endpoint, Failure>> {};
 
 TEST_P(NetworkFailureTest, ShowsTheNetworkErrorAndNeverCallsTheCallback) {
   const auto& [endpoint, failure] = GetParam();
   FixtureWebApi api;
-  if (failure.reply) api.Override(endpoint.target, *failure.reply);
+  if (failure.reply) {
+    FixtureReply reply = *failure.reply;
+    if (failure.withRecord) reply.body = endpoint.record;
+    api.Override(endpoint.target, reply);
+  }
   const int port = failure.reply ? api.Server().Port() : test::FixtureServer::RefusingPort();
   GameScene game("127.0.0.1:" + std::to_string(port));
   game.scene.Service<HttpClient>().SetTimeouts({.connectSeconds = 2.0f, .requestSeconds = 0.3f});
   game.users->SetUserToken("before");
+  game.users->SetUserId("u-before");
 
   LogCapture log;
   bool called = false;
@@ -265,36 +286,78 @@ TEST_P(NetworkFailureTest, ShowsTheNetworkErrorAndNeverCallsTheCallback) {
   // Nothing of a failed answer was stored.
   EXPECT_FALSE(game.network->CurrentConfig);
   EXPECT_EQ(game.users->GetUserToken(), "before");
+  EXPECT_EQ(game.users->GetUserId(), "u-before");
   EXPECT_EQ(game.users->GetUserLevel(), std::nullopt);
+  EXPECT_TRUE(game.network->GetAllAvatars().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(StartUp, NetworkFailureTest,
-                         ::testing::Combine(::testing::ValuesIn(kEndpoints),
-                                            ::testing::ValuesIn(kFailures)),
-                         [](const auto& test) {
-                           return std::string(std::get<0>(test.param).name) +
-                                  std::get<1>(test.param).name;
-                         });
+auto FailureName = [](const auto& test) {
+  return std::string(std::get<0>(test.param).name) + std::get<1>(test.param).name;
+};
 
-TEST(NetworkImageFailureTest, FailedImageRequestShowsTheNetworkErrorWithoutCallback) {
-  for (const FixtureReply::Kind kind :
-       {FixtureReply::Kind::NeverAnswer, FixtureReply::Kind::CloseMidBody}) {
+INSTANTIATE_TEST_SUITE_P(StartUp, NetworkFailureTest,
+                         ::testing::Combine(::testing::ValuesIn(kStartUp),
+                                            ::testing::ValuesIn(kTransportAndStatus)),
+                         FailureName);
+INSTANTIATE_TEST_SUITE_P(StartUpEmpty, NetworkFailureTest,
+                         ::testing::Combine(::testing::ValuesIn(kStartUp),
+                                            ::testing::ValuesIn(kEmptyRecords)),
+                         FailureName);
+INSTANTIATE_TEST_SUITE_P(AvatarChoice, NetworkFailureTest,
+                         ::testing::Combine(::testing::ValuesIn(kSetAvatar),
+                                            ::testing::ValuesIn(kTransportAndStatus)),
+                         FailureName);
+
+// An image that cannot be had is a missing picture, not a lost server: its callback gets the
+// placeholder, nothing is cached (the next request asks again), and no network error shows.
+// The image bounds are short here, the client's own time-outs long.
+struct ImageFailure {
+  const char* name;
+  FixtureReply reply;
+};
+
+TEST(NetworkImageFailureTest, AFailedImageLeavesThePictureMissing) {
+  const std::string png = test::MakePng(4, 4, 0, 0, 0);
+  std::string tooLarge = test::MakePng(64, 64, 9, 9, 9);
+  tooLarge.resize(100'000, '\0');  // trailing bytes after the image: still a PNG
+  const ImageFailure failures[] = {
+      {"never answers", FixtureReply::Of(FixtureReply::Kind::NeverAnswer)},
+      {"closes mid-body", {.kind = FixtureReply::Kind::CloseMidBody, .body = png}},
+      {"dribbles", {.kind = FixtureReply::Kind::Dribble, .body = png}},
+      {"not found", {.status = 404, .body = R"({"error":"unknown pitch image"})"}},
+      {"a picture with status 500", {.status = 500, .contentType = "image/png", .body = png}},
+      {"larger than the bound", {.contentType = "image/png", .body = tooLarge}},
+  };
+  for (const ImageFailure& failure : failures) {
+    SCOPED_TRACE(failure.name);
     FixtureWebApi api;
     GameScene game("127.0.0.1:" + std::to_string(api.Server().Port()));
-    game.scene.Service<HttpClient>().SetTimeouts({.connectSeconds = 2.0f, .requestSeconds = 0.3f});
+    game.network->SetImageBounds({.seconds = 1.5f,
+                                  .bodyBytes = 64 << 10,
+                                  .lowSpeedBytesPerSecond = 100,
+                                  .lowSpeedSeconds = 1});
     bool configured = false;
     game.network->GetConfigRequest([&] { configured = true; });
     ASSERT_TRUE(test::RunFramesUntil(game.scene, [&] { return configured; }));
-    api.Override("/img/fields/2.png", {.kind = kind, .body = test::MakePng(4, 4, 0, 0, 0)});
+    api.Override("/img/fields/2.png", failure.reply);
 
     LogCapture log;
-    bool called = false;
-    game.network->GetFieldTexture(2, [&](const auto&) { called = true; });
-    ASSERT_TRUE(
-        test::RunFramesUntil(game.scene, [&] { return game.game->NetworkErrorCount() > 0; }));
+    std::vector<std::shared_ptr<const Image>> delivered;
+    game.network->GetFieldTexture(2, [&](const auto& image) { delivered.push_back(image); });
+    ASSERT_TRUE(test::RunFramesUntil(game.scene, [&] { return !delivered.empty(); }));
     test::RunFrames(game.scene, 10);
-    EXPECT_FALSE(called);
-    EXPECT_EQ(game.game->NetworkErrorCount(), 1);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0], NetworkManager::PlaceholderImage());
+    EXPECT_EQ(game.game->NetworkErrorCount(), 0);
+    EXPECT_TRUE(log.Contains("Field at " + api.Origin() + "/img/fields/2.png is left missing"));
+
+    // Not cached: once the server mends, the next request brings the picture.
+    api.Override("/img/fields/2.png", {.contentType = "image/png", .body = png});
+    std::shared_ptr<const Image> again;
+    game.network->GetFieldTexture(2, [&](const auto& image) { again = image; });
+    ASSERT_TRUE(test::RunFramesUntil(game.scene, [&] { return again != nullptr; }));
+    EXPECT_NE(again, NetworkManager::PlaceholderImage());
+    EXPECT_EQ(again->width, 4);
   }
 }
 

@@ -40,8 +40,13 @@ class FixtureWebApi {
 
   // Replaces the answer for one target ("/brindleapi/getconfig", "/img/avatars/owl", ...).
   void Override(std::string target, FixtureReply reply) {
+    AnswerWith(std::move(target),
+               [reply = std::move(reply)](const FixtureRequest&) { return reply; });
+  }
+  // The same with an answer made for each request, on the server's thread (one at a time).
+  void AnswerWith(std::string target, FixtureServer::Handler answer) {
     std::lock_guard lock(mutex_);
-    overrides_[std::move(target)] = std::move(reply);
+    overrides_[std::move(target)] = std::move(answer);
   }
 
   // Requests are still received while answers are held, so a test can act between a request
@@ -63,7 +68,7 @@ class FixtureWebApi {
     std::unique_lock lock(mutex_);
     released_.wait(lock, [this] { return !holding_; });
     if (auto found = overrides_.find(request.target); found != overrides_.end()) {
-      return found->second;
+      return found->second(request);
     }
     const std::string& target = request.target;
     if (target == "/brindleapi/getconfig" || target == "/getconfig") {
@@ -92,7 +97,7 @@ class FixtureWebApi {
   std::mutex mutex_;
   std::condition_variable released_;
   bool holding_ = false;
-  std::map<std::string, FixtureReply> overrides_;
+  std::map<std::string, FixtureServer::Handler> overrides_;
   int imagesServed_ = 0;
   FixtureServer server_;  // last, so it stops before the members its handler uses go
 };

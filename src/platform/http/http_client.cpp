@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <map>
 
 #include "platform/log.h"
@@ -9,13 +10,11 @@
 namespace brindle {
 namespace {
 
-// No answer the game asks for comes near this; a server that sends more is cut off, not kept.
-constexpr size_t kMaxBodyBytes = 32u << 20;
-
 struct Transfer {
   CURL* easy = nullptr;
   std::string requestBody;  // curl reads it while the transfer runs
   std::string received;
+  size_t maxBodyBytes = HttpClient::kMaxBodyBytes;
   bool tooLarge = false;
   HttpClient::Completion done;
   char error[CURL_ERROR_SIZE] = {};
@@ -28,7 +27,7 @@ struct Transfer {
 size_t Receive(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t bytes = size * count;
-  if (transfer.received.size() + bytes > kMaxBodyBytes) {
+  if (transfer.received.size() + bytes > transfer.maxBodyBytes) {
     transfer.tooLarge = true;
     return 0;  // curl ends the transfer with a write error
   }
@@ -63,7 +62,8 @@ HttpResponse ResponseOf(Transfer& transfer, CURLcode result) {
   } else {
     response.state = HttpState::ConnectionError;
   }
-  response.error = transfer.tooLarge   ? "the answer is larger than the client accepts"
+  const bool tooLarge = transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED;
+  response.error = tooLarge            ? "the answer is larger than the client accepts"
                    : transfer.error[0] ? transfer.error
                                        : curl_easy_strerror(result);
   return response;
@@ -121,7 +121,7 @@ size_t HttpClient::InFlight() const {
   return transfers_->running.size();
 }
 
-void HttpClient::Send(HttpRequest request, Completion done) {
+void HttpClient::Send(HttpRequest request, Completion done, const HttpBounds& bounds) {
   auto transfer = std::make_unique<Transfer>();
   transfer->easy = curl_easy_init();
   transfer->done = std::move(done);
@@ -139,8 +139,20 @@ void HttpClient::Send(HttpRequest request, Completion done) {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  const float seconds = bounds.seconds > 0 ? std::min(bounds.seconds, timeouts_.requestSeconds)
+                                           : timeouts_.requestSeconds;
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, Milliseconds(timeouts_.connectSeconds));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, Milliseconds(timeouts_.requestSeconds));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, Milliseconds(seconds));
+  if (bounds.bodyBytes > 0) transfer->maxBodyBytes = std::min(bounds.bodyBytes, kMaxBodyBytes);
+  // An announced length over the bound fails before the body; one not announced is counted.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(transfer->maxBodyBytes));
+  if (bounds.lowSpeedBytesPerSecond > 0 && bounds.lowSpeedSeconds > 0) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(bounds.lowSpeedBytesPerSecond));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, static_cast<long>(bounds.lowSpeedSeconds)));
+  }
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Receive);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);

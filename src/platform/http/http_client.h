@@ -28,6 +28,16 @@ enum class HttpState {
 
 using HttpForm = std::vector<std::pair<std::string, std::string>>;
 
+// Bounds of one request, tighter than the client's own; a zero leaves the client's.
+struct HttpBounds {
+  float seconds = 0;     // the whole request, connection included
+  size_t bodyBytes = 0;  // a longer answer fails, counted as it arrives
+  // An answer arriving slower than this many bytes a second for `lowSpeedSeconds` in a row
+  // fails: a server that dribbles is given up long before the whole time is over.
+  size_t lowSpeedBytesPerSecond = 0;
+  float lowSpeedSeconds = 0;
+};
+
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;
@@ -49,6 +59,8 @@ class HttpClient final : public FrameService {
     float connectSeconds = 10.0f;
     float requestSeconds = 60.0f;  // the whole request, connection included
   };
+  // No answer the game asks for comes near this; a server that sends more is cut off.
+  static constexpr size_t kMaxBodyBytes = 32u << 20;
   using Completion = std::function<void(const HttpResponse&)>;
 
   explicit HttpClient(Scene& scene);
@@ -58,7 +70,7 @@ class HttpClient final : public FrameService {
 
   // Starts the request at once; `done` (which may be empty) is called exactly once, from a later
   // Advance. Requests still running when the client is destroyed are dropped uncalled.
-  void Send(HttpRequest request, Completion done);
+  void Send(HttpRequest request, Completion done, const HttpBounds& bounds = {});
 
   // Applies to requests sent from now on.
   void SetTimeouts(Timeouts timeouts) { timeouts_ = timeouts; }

@@ -36,7 +36,7 @@ DeviceSession::DeviceSession(DeviceOptions options)
   // and compares is the match, not the screens (brindle --headless plays through those).
   GameController::Instance->SetEnabled(false);
   scene_.CreateEntity("DevicePlayer").AddComponent<DevicePlayer>(options_.seed);
-  paceStart_ = std::chrono::steady_clock::now();
+  paceDue_ = std::chrono::steady_clock::now();
 }
 
 DeviceSession::~DeviceSession() {
@@ -63,11 +63,13 @@ void DeviceSession::Frame() {
   const double before = frameCosts_ ? ThreadCpuSeconds() : 0;
   scene_.Frame(kFrame);
   if (frameCosts_) frameCosts_->push_back(ThreadCpuSeconds() - before);
-  paceGameSeconds_ += kFrame;
-  const auto due =
-      paceStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                       std::chrono::duration<double>(paceGameSeconds_ / options_.speed));
-  std::this_thread::sleep_until(due);
+  // While the device waits for the server, whose waits run in real time, so does its clock: the
+  // device's own bound on that wait must not pass sooner than the server's.
+  const NetworkManager* network = NetworkManager::Instance;
+  const double speed = network && network->AwaitingServer() ? 1.0 : options_.speed;
+  paceDue_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(kFrame / speed));
+  std::this_thread::sleep_until(paceDue_);
 }
 
 void DeviceSession::Idle(int frames) {

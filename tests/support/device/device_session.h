@@ -2,7 +2,8 @@
 // One device against a running back-end, headless: the whole device scene, the web API's
 // configuration, authentication and avatar list, then matches from "request_game" to
 // "on_game_ended" with a DevicePlayer making every local shot through the input layer. Its game
-// clock runs `speed` times faster than real time, so a whole match takes seconds.
+// clock runs `speed` times faster than real time, so a whole match takes seconds, except while
+// the device waits for the server (NetworkManager::AwaitingServer), which runs in real time.
 //
 // The session plays the start screen's part (connect, ask for a match) and the restart's (close,
 // reset) itself, so the match is what it runs and measures; the client program plays through the
@@ -64,8 +65,7 @@ class DeviceSession {
   MemoryPreferences prefs_;
   Scene scene_;
   bool startedUp_ = false;
-  std::chrono::steady_clock::time_point paceStart_;
-  double paceGameSeconds_ = 0;
+  std::chrono::steady_clock::time_point paceDue_;  // when the next frame is due
   std::vector<double>* frameCosts_ = nullptr;
 };
 
