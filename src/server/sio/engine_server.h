@@ -10,6 +10,8 @@
 // once the session is open, sid. Errors are answered as the stock server answers them: 400
 // with {"code":N,"message":...} (0 transport unknown, 1 session id unknown, 2 bad handshake
 // method, 3 bad request, 5 unsupported protocol version) and 413 for a body over maxPayload.
+// A request that is not HTTP/1.x, or whose header (or chunk extensions and trailer) passes
+// 8 KiB, is answered 400, 431 or 413 with no body, and its connection closed.
 // A polling body that does not decode is answered 400 and ends its session.
 //
 // Limits: a connection over maxConnections is closed as soon as it is accepted; a new session

@@ -7,10 +7,10 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <unordered_map>
 
 #include "platform/log.h"
+#include "server/http_reader.h"
 
 namespace brindle::server {
 
@@ -61,7 +61,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, const WebApi& api, HttpLimits limits,
               std::shared_ptr<ConnectionRegistry> registry)
-      : stream_(std::move(socket)), api_(api), limits_(limits), registry_(std::move(registry)) {}
+      : stream_(std::move(socket)),
+        reader_(stream_, {limits.maxHeaderBytes, limits.maxBodyBytes}),
+        api_(api),
+        limits_(limits),
+        registry_(std::move(registry)) {}
 
   ~HttpSession() { registry_->Remove(this); }
 
@@ -93,29 +97,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
  private:
   void Read() {
-    parser_.emplace();
-    parser_->header_limit(std::uint32_t(limits_.maxHeaderBytes));
-    parser_->body_limit(limits_.maxBodyBytes);
     SetDeadline(limits_.requestTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&HttpSession::OnRead, shared_from_this()));
+    reader_.Read(beast::bind_front_handler(&HttpSession::OnRead, shared_from_this()));
   }
 
-  void OnRead(error_code error, size_t) {
-    if (error == http::error::end_of_stream || error == asio::error::operation_aborted)
-      return Close();
-    if (error == http::error::body_limit)
-      return Answer(WebApi::Error(http::status::payload_too_large, "request body too large", 11),
-                    false);
-    if (error == http::error::header_limit)
-      return Answer(WebApi::Error(http::status::request_header_fields_too_large,
-                                  "request header too large", 11),
-                    false);
-    if (error.category() == http::make_error_code(http::error::bad_target).category())
-      return Answer(WebApi::Error(http::status::bad_request, "malformed request", 11), false);
-    if (error) return Close();  // the peer went away
+  void OnRead(ReadResult result) {
+    if (result == ReadResult::Closed) return Close();
+    if (result != ReadResult::Complete) {
+      const Refusal refusal = RefusalFor(result);
+      return Answer(WebApi::Error(refusal.status, refusal.reason, 11), false);
+    }
 
-    const HttpRequest& request = parser_->get();
+    const HttpRequest& request = reader_.Request();
     HttpResponse response;
     try {
       response = api_.Handle(request);
@@ -153,20 +146,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // peer still sends for a moment, so closing does not reset the connection before the peer
   // has read the answer.
   void Linger() {
-    error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     SetDeadline(std::chrono::seconds(1));
-    lingerBudget_ = 1 << 20;
-    DrainSome();
-  }
-
-  void DrainSome() {
-    stream_.async_read_some(asio::buffer(scratch_),
-                            [self = shared_from_this()](error_code error, size_t bytes) {
-                              if (error || bytes >= self->lingerBudget_) return self->Close();
-                              self->lingerBudget_ -= bytes;
-                              self->DrainSome();
-                            });
+    reader_.Drain([self = shared_from_this()] { self->Close(); });
   }
 
   // Deadlines are checked by the server's sweep rather than a timer per operation: arming a
@@ -183,17 +164,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  RequestReader reader_;
   HttpResponse response_;
   const WebApi& api_;
   const HttpLimits limits_;
   std::shared_ptr<ConnectionRegistry> registry_;
   bool writing_ = false;
   bool stopping_ = false;
-  size_t lingerBudget_ = 0;
   std::atomic<Clock::rep> deadline_{0};  // 0: none yet
-  std::array<char, 4096> scratch_{};
 };
 
 void ConnectionRegistry::StopAll() {

@@ -1,7 +1,7 @@
 #pragma once
 // The web API's HTTP/1.1 listener on Boost.Beast: keep-alive connections, one strand each, any
-// number of I/O threads. Requests larger than the limits are answered 413/431 and the
-// connection closed; a request must arrive whole within the request time-out.
+// number of I/O threads. Requests larger than the limits are answered 413/431, malformed ones
+// 400, and the connection closed; a request must arrive whole within the request time-out.
 //
 // Shutdown: BeginShutdown stops accepting and asks every connection to finish. A connection
 // that is answering a request writes its answer (with "Connection: close") and closes; an idle
@@ -21,6 +21,7 @@ namespace brindle::server {
 
 struct HttpLimits {
   size_t maxBodyBytes = 8 * 1024;
+  // Also the budget of a chunked body's extensions and trailer; at most 32 KiB.
   size_t maxHeaderBytes = 8 * 1024;
   std::chrono::seconds requestTimeout{30};  // also the idle time-out of a kept-alive connection
 };
