@@ -1,7 +1,7 @@
 // Both ports' HTTP readers against requests that no HTTP library sends, over raw sockets: chunk
 // extensions and trailers without end or past their budget, request lines that end too soon,
-// headers over the limit. Each is answered at once and its connection closed; good requests
-// beside them are served, and the server serves on.
+// headers over the limit, image names that are not the image's own. Each is answered at once
+// and its connection closed; good requests beside them are served, and the server serves on.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -200,6 +200,23 @@ TEST_F(RawHttpTest, MalformedAndOversizedRequestsAreAnsweredAtOnce) {
       {"a header over its limit",
        "GET /socket.io/ HTTP/1.1\r\nX-Filler: " + std::string(16 * 1024, 'f') + "\r\n" + close, "",
        "HTTP/1.1 431", "HTTP/1.1 431"},
+  });
+}
+
+// One address per image: the names the server lists, and nothing that reads as the same.
+TEST_F(RawHttpTest, AnImageHasOneName) {
+  const auto get = [](const std::string& path) {
+    return "GET /brindleapi/" + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  };
+  Expect({
+      {"a pitch by its id", get("pitches/1.png"), "", "HTTP/1.1 200", ""},
+      {"a pitch id with a leading zero", get("pitches/01.png"), "", "HTTP/1.1 404", ""},
+      {"a pitch id with leading zeros", get("pitches/0002.png"), "", "HTTP/1.1 404", ""},
+      {"a pitch id with a sign", get("pitches/+1.png"), "", "HTTP/1.1 404", ""},
+      {"a pitch id with a space", get("pitches/%201.png"), "", "HTTP/1.1 404", ""},
+      {"an avatar by its name", get("avatars/ember.png"), "", "HTTP/1.1 200", ""},
+      {"an avatar's name in capitals", get("avatars/EMBER.png"), "", "HTTP/1.1 404", ""},
+      {"an avatar by its id", get("avatars/1.png"), "", "HTTP/1.1 404", ""},
   });
 }
 
