@@ -1,6 +1,8 @@
 #pragma once
 // brindle-server as a process of its own, with its standard error in a pipe for the tests to
 // read; killed if a test leaves it running. The test program defines BRINDLE_SERVER_PROGRAM.
+// With `maxFiles`, the program may open no more file descriptors than that (prlimit(1) starts
+// it with RLIMIT_NOFILE set, as `ulimit -n` would).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +24,8 @@ namespace brindle::server::testing {
 class ServerProcess {
  public:
   // `arguments` follow the program's name.
-  explicit ServerProcess(std::vector<std::string> arguments) {
+  explicit ServerProcess(std::vector<std::string> arguments,
+                         std::optional<unsigned> maxFiles = std::nullopt) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -30,11 +33,14 @@ class ServerProcess {
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
     arguments.insert(arguments.begin(), BRINDLE_SERVER_PROGRAM);
+    if (maxFiles) {
+      const std::string limit = std::to_string(*maxFiles);
+      arguments.insert(arguments.begin(), {"prlimit", "--nofile=" + limit + ":" + limit, "--"});
+    }
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, BRINDLE_SERVER_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
-      pid_ = -1;
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
     stderr_ = pipeEnds[0];

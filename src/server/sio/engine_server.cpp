@@ -495,20 +495,18 @@ void EngineServer::Stop() {
 }
 
 void EngineServer::Accept() {
-  acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-    if (stopped_) return;
-    if (!ec && *connections_ >= options_.maxConnections) {
-      socket.close(ec);  // at once: nothing is read from it, nothing answered
-      NoteRefusal("connections", options_.maxConnections);
-    } else if (!ec) {
-      socket.set_option(tcp::no_delay(true), ec);
-      std::make_shared<HttpSession>(std::move(socket), *this, ConnectionTicket(connections_))
-          ->Read();
-    } else if (ec != asio::error::operation_aborted) {
-      LogWarning("engine.io: accept failed: " + ec.message());
-    }
-    Accept();
-  });
+  accepting_.emplace(
+      acceptor_, server::AcceptPolicy{"engine.io", options_.maxConnections, ""},
+      server::AcceptLoop::Hooks{[this] { return asio::any_io_executor(io_.get_executor()); },
+                                [this] { return *connections_; },
+                                [this](tcp::socket socket) {
+                                  beast::error_code ignored;
+                                  socket.set_option(tcp::no_delay(true), ignored);
+                                  std::make_shared<HttpSession>(std::move(socket), *this,
+                                                                ConnectionTicket(connections_))
+                                      ->Read();
+                                }});
+  accepting_->Start();
 }
 
 std::shared_ptr<EngineSocket> EngineServer::NewSession() {

@@ -26,10 +26,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "platform/socketio/codec.h"
+#include "server/accept_loop.h"
 
 namespace brindle::sio {
 
@@ -160,6 +162,7 @@ class EngineServer {
   std::shared_ptr<size_t> connections_ = std::make_shared<size_t>(0);  // open, by their tickets
   size_t refused_ = 0;  // since the last line about refusals
   std::chrono::steady_clock::time_point refusalLogged_{};
+  std::optional<server::AcceptLoop> accepting_;  // from Start
 };
 
 // A random session or socket id: 20 URL-safe characters from the secure random source.

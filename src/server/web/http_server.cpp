@@ -23,6 +23,19 @@ using Clock = std::chrono::steady_clock;
 // How often the deadlines of all connections are checked: a time-out fires up to this late.
 constexpr auto kSweepInterval = std::chrono::seconds(1);
 
+namespace {
+
+// What a connection over the cap is sent, before anything is read from it.
+std::string BusyAnswer() {
+  const std::string body = R"({"error":"too many connections"})";
+  return "HTTP/1.1 503 Service Unavailable\r\nServer: brindle-server\r\n"
+         "Content-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+         "Retry-After: 1\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace
+
 class HttpSession;
 
 class ConnectionRegistry {
@@ -39,6 +52,11 @@ class ConnectionRegistry {
     std::lock_guard lock(mutex_);
     sessions_.erase(session);
     if (sessions_.empty()) empty_.notify_all();
+  }
+
+  size_t Count() {
+    std::lock_guard lock(mutex_);
+    return sessions_.size();
   }
 
   void StopAll();
@@ -199,10 +217,13 @@ HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint, Http
     : io_(io),
       strand_(asio::make_strand(io)),
       acceptor_(strand_),
-      retryTimer_(strand_),
       sweepTimer_(strand_),
       limits_(limits),
-      connections_(std::make_shared<ConnectionRegistry>()) {
+      connections_(std::make_shared<ConnectionRegistry>()),
+      accepting_(acceptor_, {"web", limits.maxConnections, BusyAnswer()},
+                 {[this] { return asio::any_io_executor(asio::make_strand(io_)); },
+                  [this] { return connections_->Count(); },
+                  [this](tcp::socket socket) { Serve(std::move(socket)); }}) {
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   acceptor_.bind(endpoint);
@@ -218,7 +239,7 @@ HttpServer::~HttpServer() {
 void HttpServer::Start(const WebApi& api) {
   api_ = &api;
   asio::dispatch(strand_, [this] {
-    Accept();
+    accepting_.Start();
     Sweep();
   });
 }
@@ -232,34 +253,14 @@ void HttpServer::Sweep() {
   });
 }
 
-void HttpServer::Accept() {
-  acceptor_.async_accept(asio::make_strand(io_),
-                         beast::bind_front_handler(&HttpServer::OnAccept, this));
-}
-
-void HttpServer::OnAccept(const error_code& error, tcp::socket socket) {
-  if (!acceptor_.is_open()) return;
-  if (error) {
-    // Usually out of file descriptors: wait a little instead of spinning on the error.
-    LogWarning("web: accept failed: " + error.message());
-    retryTimer_.expires_after(std::chrono::milliseconds(100));
-    retryTimer_.async_wait([this](const error_code& waitError) {
-      if (!waitError) Accept();
-    });
-    return;
-  }
+void HttpServer::Serve(tcp::socket socket) {
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   std::make_shared<HttpSession>(std::move(socket), *api_, limits_, connections_)->Start();
-  Accept();
 }
 
 void HttpServer::BeginShutdown() {
-  asio::dispatch(strand_, [this] {
-    error_code ignored;
-    acceptor_.close(ignored);
-    retryTimer_.cancel();
-  });
+  asio::dispatch(strand_, [this] { accepting_.Stop(); });
   connections_->StopAll();
 }
 
