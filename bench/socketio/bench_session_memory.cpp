@@ -95,7 +95,7 @@ std::optional<Figures> Measure(const std::string& program, const char* name, int
   const std::string caps = std::to_string(sessions + 100);
   ServerProcess server({"--data-dir", data.string(), "--web-port", "0", "--socket-port", "0",
                         "--threads", "1", "--max-connections", caps, "--max-sessions", caps},
-                       program);
+                       std::nullopt, program);
   const auto port = server.WaitFor(std::regex("match server on port (\\d+)"));
   if (!port) {
     std::fprintf(stderr, "bench_session_memory: the server did not start:\n%s\n",

@@ -6,6 +6,7 @@
 
 #include "platform/log.h"
 #include "scene/scene_data.h"
+#include "server/accept_loop.h"
 #include "server/match/match_server.h"
 #include "server/run_loop.h"
 #include "server/sio/conformance.h"
@@ -82,8 +83,11 @@ Server::~Server() {
 void Server::Start() {
   const boost::asio::ip::tcp::endpoint endpoint(
       boost::asio::ip::make_address(settings_.bindAddress), settings_.webPort);
-  web_ = std::make_unique<HttpServer>(
-      io_, endpoint, HttpLimits{settings_.maxBodyBytes, 8 * 1024, settings_.requestTimeout});
+  web_ = std::make_unique<HttpServer>(io_, endpoint,
+                                      HttpLimits{.maxBodyBytes = settings_.maxBodyBytes,
+                                                 .requestTimeout = settings_.requestTimeout,
+                                                 .maxConnections = settings_.maxWebConnections});
+  CheckDescriptorLimit(settings_.maxWebConnections + settings_.maxConnections);
   webPort_ = web_->Port();
   // The match server first, so "getconfig" advertises the port it really has (also a free one).
   StartMatchServer();

@@ -136,6 +136,11 @@ const Option kOptions[] = {
      [](ServerSettings& s, std::string_view v) {
        return ParseNumber<size_t>(v, 1, 1 << 20, s.maxBodyBytes);
      }},
+    {"max-web-connections", "BRINDLE_MAX_WEB_CONNECTIONS",
+     "open connections to the web API; one over this is answered 503 and closed (default 10000)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<size_t>(v, 1, 1000000, s.maxWebConnections);
+     }},
     {"shutdown-grace", "BRINDLE_SHUTDOWN_GRACE",
      "seconds a stop gives requests in hand, and then queued match results, to finish (default "
      "10)",

@@ -44,6 +44,7 @@ struct ServerSettings {
   unsigned threads = 0;   // I/O threads; 0: one per core
 
   size_t maxBodyBytes = 8 * 1024;           // larger request bodies get 413
+  size_t maxWebConnections = 10000;         // open connections to the web API; more get 503
   std::chrono::seconds requestTimeout{30};  // a whole request must arrive within this
   // In-flight requests get this long to finish at a stop, and then the queued match results
   // as long again to be written; what the database still refuses is held for the next start.

@@ -239,7 +239,7 @@ TEST_F(WsLongMessageTest, InputCostsWhatCameNotWhatTheHeaderAnnounced) {
 // A polling body likewise: what its Content-Length announces is only checked against the limit.
 TEST(ArrivedStringBody, GrowsWithTheBytesThatCome) {
   namespace http = boost::beast::http;
-  const auto feed = [](http::request_parser<ArrivedStringBody>& parser, std::string_view bytes) {
+  const auto feed = [](http::request_parser<server::ArrivedStringBody>& parser, std::string_view bytes) {
     boost::beast::error_code ec;
     while (!bytes.empty() && !ec) bytes.remove_prefix(parser.put(asio::buffer(bytes), ec));
     return ec;
@@ -250,7 +250,7 @@ TEST(ArrivedStringBody, GrowsWithTheBytesThatCome) {
            std::to_string(length) + "\r\n\r\n";
   };
   constexpr size_t kLength = 1000000;
-  http::request_parser<ArrivedStringBody> parser;
+  http::request_parser<server::ArrivedStringBody> parser;
   parser.body_limit(kLength);
   ASSERT_FALSE(feed(parser, head(kLength)));
   ASSERT_FALSE(feed(parser, "4abcdefghi"));
@@ -259,7 +259,7 @@ TEST(ArrivedStringBody, GrowsWithTheBytesThatCome) {
   EXPECT_TRUE(parser.is_done());
   EXPECT_EQ(parser.get().body(), "4abcdefghi" + std::string(kLength - 10, 'x'));
 
-  http::request_parser<ArrivedStringBody> over;
+  http::request_parser<server::ArrivedStringBody> over;
   over.body_limit(kLength - 1);
   EXPECT_EQ(feed(over, head(kLength)), http::error::body_limit);
 }

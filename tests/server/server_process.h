@@ -1,7 +1,8 @@
 #pragma once
 // brindle-server as a process of its own, with its standard error in a pipe for the tests to
 // read; killed if a test leaves it running. The test program defines BRINDLE_SERVER_PROGRAM, the
-// program run unless another is given.
+// program run unless another is given. With `maxFiles`, the program may open no more file
+// descriptors than that (prlimit(1) starts it with RLIMIT_NOFILE set, as `ulimit -n` would).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +25,7 @@ class ServerProcess {
  public:
   // `arguments` follow the program's name.
   explicit ServerProcess(std::vector<std::string> arguments,
+                         std::optional<unsigned> maxFiles = std::nullopt,
                          std::string program = BRINDLE_SERVER_PROGRAM) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return;
@@ -32,11 +34,14 @@ class ServerProcess {
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
     arguments.insert(arguments.begin(), program);
+    if (maxFiles) {
+      const std::string limit = std::to_string(*maxFiles);
+      arguments.insert(arguments.begin(), {"prlimit", "--nofile=" + limit + ":" + limit, "--"});
+    }
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-      pid_ = -1;
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
     stderr_ = pipeEnds[0];

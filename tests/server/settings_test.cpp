@@ -25,13 +25,14 @@ TEST(SettingsTest, CommandLineOverEnvironmentOverDefaults) {
   EXPECT_EQ(defaults.settings->dataDirectory, "/home/u/.local/share/brindle-server");
   EXPECT_EQ(defaults.settings->maxOutputBytes, size_t(1) << 20);
   EXPECT_EQ(defaults.settings->maxConnections, 10000u);
+  EXPECT_EQ(defaults.settings->maxWebConnections, 10000u);
   EXPECT_EQ(defaults.settings->maxSessions, 10000u);
   EXPECT_EQ(defaults.settings->verifyShots, 1);
   EXPECT_EQ(defaults.settings->store, "");  // the SQLite file in the data directory
 
   const SettingsResult mixed =
       Parse({"--web-port", "7100", "--public-url=https://play.example.org/brindleapi/",
-             "--max-output", "65536", "--max-sessions=50"},
+             "--max-output", "65536", "--max-sessions=50", "--max-web-connections", "40"},
             {{"BRINDLE_WEB_PORT", "7200"},
              {"BRINDLE_SOCKET_PORT", "4100"},
              {"BRINDLE_DATA_DIR", "/srv/brindle"},
@@ -47,6 +48,7 @@ TEST(SettingsTest, CommandLineOverEnvironmentOverDefaults) {
   EXPECT_EQ(mixed.settings->dataDirectory, "/srv/brindle");
   EXPECT_EQ(mixed.settings->maxOutputBytes, 65536u);
   EXPECT_EQ(mixed.settings->maxConnections, 300u);
+  EXPECT_EQ(mixed.settings->maxWebConnections, 40u);
   EXPECT_EQ(mixed.settings->maxSessions, 50u);
   EXPECT_EQ(mixed.settings->verifyShots, 0);
   EXPECT_EQ(mixed.settings->store, "postgresql://brindle@db.example.org/brindle");
@@ -75,6 +77,7 @@ TEST(SettingsTest, ValuesThatCannotWorkAreRefused) {
       {"--max-body", "0"},
       {"--max-output", "100"},  // under the least allowed, 4096
       {"--max-connections", "0"},
+      {"--max-web-connections", "0"},
       {"--max-sessions", "-5"},
       {"--verify-shots", "2"},
       {"--node", "n1.x"},  // the dot ends the prefix

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/log.h"
+#include "server/http_reader.h"
 #include "server/sio/ws_transport.h"
 #include "server/store/tokens.h"
 
@@ -23,6 +24,8 @@ namespace {
 
 constexpr size_t kMaxHeaderBytes = 8 * 1024;
 constexpr std::chrono::seconds kRequestTimeout{30};  // a request must arrive whole by then
+// After refusing a request that was not read whole: what the peer still sends is read this long.
+constexpr std::chrono::seconds kLingerTime{1};
 constexpr std::chrono::seconds kRefusalLogInterval{10};
 
 // The query of a request target as name/value pairs; Engine.IO's parameters are plain.
@@ -59,22 +62,19 @@ std::string NewSessionId() {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, EngineServer& server, ConnectionTicket ticket)
-      : stream_(std::move(socket)), server_(server), ticket_(std::move(ticket)) {}
+      : stream_(std::move(socket)),
+        reader_(stream_, {kMaxHeaderBytes, server.Options().maxPayload}),
+        server_(server),
+        ticket_(std::move(ticket)) {}
 
   void Read() {
     // What the last request held goes: an idle connection keeps nothing of it.
     request_ = {};
-    if (buffer_.size() == 0 && buffer_.capacity() > kMaxHeaderBytes) buffer_.shrink_to_fit();
-    parser_.emplace();
-    parser_->header_limit(kMaxHeaderBytes);
-    parser_->body_limit(server_.Options().maxPayload);
     stream_.expires_after(kRequestTimeout);
-    http::async_read(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+    reader_.Read([self = shared_from_this()](server::ReadResult result) { self->OnRead(result); });
   }
 
-  const EngineRequest& Request() const { return request_; }
+  const server::HttpRequest& Request() const { return request_; }
 
   // Waits with no time-out: a long-poll is held until packets are ready. The connection is
   // watched meanwhile, so a client that goes away ends the wait at once through `gone`.
@@ -106,6 +106,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.expires_after(kRequestTimeout);
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response](beast::error_code ec, size_t) {
+                        if (!ec && self->closeAfter_) return self->Linger();
                         if (ec || !response->keep_alive()) {
                           beast::error_code ignored;
                           self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -140,16 +141,24 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void Upgrade(std::function<void(std::shared_ptr<WsTransport>)> done);
 
  private:
-  void OnRead(beast::error_code ec) {
-    if (ec == http::error::body_limit) {
-      request_ = parser_->release();
-      closeAfter_ = true;
-      Respond(http::status::payload_too_large, "", "text/plain");
+  void OnRead(server::ReadResult result) {
+    if (result == server::ReadResult::Closed) return;  // gone or timed out: nothing to answer
+    request_ = reader_.Release();
+    if (result != server::ReadResult::Complete) {
+      closeAfter_ = true;  // the rest of the request is never read
+      Respond(server::RefusalFor(result).status, "", "text/plain");
       return;
     }
-    if (ec) return;  // the peer went away or timed out: nothing to answer
-    request_ = parser_->release();
     server_.HandleRequest(shared_from_this());
+  }
+
+  // Closes once the peer has had a moment to read the refusal (see RequestReader::Drain).
+  void Linger() {
+    stream_.expires_after(kLingerTime);
+    reader_.Drain([self = shared_from_this()] {
+      beast::error_code ignored;
+      self->stream_.socket().close(ignored);
+    });
   }
 
   template <class Response>
@@ -164,9 +173,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<ArrivedStringBody>> parser_;
-  EngineRequest request_;
+  server::RequestReader reader_;
+  server::HttpRequest request_;
   EngineServer& server_;
   ConnectionTicket ticket_;  // handed to the WebSocket on an upgrade
   bool closeAfter_ = false;
@@ -507,20 +515,18 @@ void EngineServer::Stop() {
 }
 
 void EngineServer::Accept() {
-  acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-    if (stopped_) return;
-    if (!ec && *connections_ >= options_.maxConnections) {
-      socket.close(ec);  // at once: nothing is read from it, nothing answered
-      NoteRefusal("connections", options_.maxConnections);
-    } else if (!ec) {
-      socket.set_option(tcp::no_delay(true), ec);
-      std::make_shared<HttpSession>(std::move(socket), *this, ConnectionTicket(connections_))
-          ->Read();
-    } else if (ec != asio::error::operation_aborted) {
-      LogWarning("engine.io: accept failed: " + ec.message());
-    }
-    Accept();
-  });
+  accepting_.emplace(
+      acceptor_, server::AcceptPolicy{"engine.io", options_.maxConnections, ""},
+      server::AcceptLoop::Hooks{[this] { return asio::any_io_executor(io_.get_executor()); },
+                                [this] { return *connections_; },
+                                [this](tcp::socket socket) {
+                                  beast::error_code ignored;
+                                  socket.set_option(tcp::no_delay(true), ignored);
+                                  std::make_shared<HttpSession>(std::move(socket), *this,
+                                                                ConnectionTicket(connections_))
+                                      ->Read();
+                                }});
+  accepting_->Start();
 }
 
 std::shared_ptr<EngineSocket> EngineServer::NewSession() {

@@ -10,12 +10,14 @@
 // once the session is open, sid. Errors are answered as the stock server answers them: 400
 // with {"code":N,"message":...} (0 transport unknown, 1 session id unknown, 2 bad handshake
 // method, 3 bad request, 5 unsupported protocol version) and 413 for a body over maxPayload.
+// A request that is not HTTP/1.x, or whose header (or chunk extensions and trailer) passes
+// 8 KiB, is answered 400, 431 or 413 with no body, and its connection closed.
 // A polling body that does not decode is answered 400 and ends its session.
 //
 // Limits: a connection over maxConnections is closed as soon as it is accepted; a new session
 // over maxSessions is answered 503; a session whose unsent output passes maxOutput (a peer that
 // does not read, or a polling client that does not poll) is dropped. A polling body costs what
-// has come of it, whatever its Content-Length says (see arrived_body.h).
+// has come of it, whatever its Content-Length says (see server/arrived_body.h).
 //
 // Every session ends, whatever its client sends: one that does not answer a ping within
 // pingTimeout ends, and only the answer to a ping the client has had counts (a pong sent blind
@@ -30,10 +32,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "platform/socketio/codec.h"
+#include "server/accept_loop.h"
 
 namespace brindle::sio {
 
@@ -176,6 +180,7 @@ class EngineServer {
   std::shared_ptr<size_t> connections_ = std::make_shared<size_t>(0);  // open, by their tickets
   size_t refused_ = 0;  // since the last line about refusals
   std::chrono::steady_clock::time_point refusalLogged_{};
+  std::optional<server::AcceptLoop> accepting_;  // from Start
 };
 
 // A random session or socket id: 20 URL-safe characters from the secure random source.

@@ -80,7 +80,7 @@ WsTransport::WsTransport(beast::tcp_stream stream, ConnectionTicket ticket, size
   beast::get_lowest_layer(ws_).socket().non_blocking(true, ignored);
 }
 
-void WsTransport::Accept(const EngineRequest& request,
+void WsTransport::Accept(const server::HttpRequest& request,
                          std::function<void(std::shared_ptr<WsTransport>)> done) {
   ws_.async_accept(request, [self = shared_from_this(), done](beast::error_code ec) {
     done(ec ? nullptr : self);

@@ -7,10 +7,10 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <unordered_map>
 
 #include "platform/log.h"
+#include "server/http_reader.h"
 
 namespace brindle::server {
 
@@ -22,6 +22,19 @@ using Clock = std::chrono::steady_clock;
 
 // How often the deadlines of all connections are checked: a time-out fires up to this late.
 constexpr auto kSweepInterval = std::chrono::seconds(1);
+
+namespace {
+
+// What a connection over the cap is sent, before anything is read from it.
+std::string BusyAnswer() {
+  const std::string body = R"({"error":"too many connections"})";
+  return "HTTP/1.1 503 Service Unavailable\r\nServer: brindle-server\r\n"
+         "Content-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+         "Retry-After: 1\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace
 
 class HttpSession;
 
@@ -39,6 +52,11 @@ class ConnectionRegistry {
     std::lock_guard lock(mutex_);
     sessions_.erase(session);
     if (sessions_.empty()) empty_.notify_all();
+  }
+
+  size_t Count() {
+    std::lock_guard lock(mutex_);
+    return sessions_.size();
   }
 
   void StopAll();
@@ -61,7 +79,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, const WebApi& api, HttpLimits limits,
               std::shared_ptr<ConnectionRegistry> registry)
-      : stream_(std::move(socket)), api_(api), limits_(limits), registry_(std::move(registry)) {}
+      : stream_(std::move(socket)),
+        reader_(stream_, {limits.maxHeaderBytes, limits.maxBodyBytes}),
+        api_(api),
+        limits_(limits),
+        registry_(std::move(registry)) {}
 
   ~HttpSession() { registry_->Remove(this); }
 
@@ -93,29 +115,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
  private:
   void Read() {
-    parser_.emplace();
-    parser_->header_limit(std::uint32_t(limits_.maxHeaderBytes));
-    parser_->body_limit(limits_.maxBodyBytes);
     SetDeadline(limits_.requestTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&HttpSession::OnRead, shared_from_this()));
+    reader_.Read(beast::bind_front_handler(&HttpSession::OnRead, shared_from_this()));
   }
 
-  void OnRead(error_code error, size_t) {
-    if (error == http::error::end_of_stream || error == asio::error::operation_aborted)
-      return Close();
-    if (error == http::error::body_limit)
-      return Answer(WebApi::Error(http::status::payload_too_large, "request body too large", 11),
-                    false);
-    if (error == http::error::header_limit)
-      return Answer(WebApi::Error(http::status::request_header_fields_too_large,
-                                  "request header too large", 11),
-                    false);
-    if (error.category() == http::make_error_code(http::error::bad_target).category())
-      return Answer(WebApi::Error(http::status::bad_request, "malformed request", 11), false);
-    if (error) return Close();  // the peer went away
+  void OnRead(ReadResult result) {
+    if (result == ReadResult::Closed) return Close();
+    if (result != ReadResult::Complete) {
+      const Refusal refusal = RefusalFor(result);
+      return Answer(WebApi::Error(refusal.status, refusal.reason, 11), false);
+    }
 
-    const HttpRequest& request = parser_->get();
+    const HttpRequest& request = reader_.Request();
     HttpResponse response;
     try {
       response = api_.Handle(request);
@@ -153,20 +164,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // peer still sends for a moment, so closing does not reset the connection before the peer
   // has read the answer.
   void Linger() {
-    error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     SetDeadline(std::chrono::seconds(1));
-    lingerBudget_ = 1 << 20;
-    DrainSome();
-  }
-
-  void DrainSome() {
-    stream_.async_read_some(asio::buffer(scratch_),
-                            [self = shared_from_this()](error_code error, size_t bytes) {
-                              if (error || bytes >= self->lingerBudget_) return self->Close();
-                              self->lingerBudget_ -= bytes;
-                              self->DrainSome();
-                            });
+    reader_.Drain([self = shared_from_this()] { self->Close(); });
   }
 
   // Deadlines are checked by the server's sweep rather than a timer per operation: arming a
@@ -183,17 +182,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  RequestReader reader_;
   HttpResponse response_;
   const WebApi& api_;
   const HttpLimits limits_;
   std::shared_ptr<ConnectionRegistry> registry_;
   bool writing_ = false;
   bool stopping_ = false;
-  size_t lingerBudget_ = 0;
   std::atomic<Clock::rep> deadline_{0};  // 0: none yet
-  std::array<char, 4096> scratch_{};
 };
 
 void ConnectionRegistry::StopAll() {
@@ -221,10 +217,13 @@ HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint, Http
     : io_(io),
       strand_(asio::make_strand(io)),
       acceptor_(strand_),
-      retryTimer_(strand_),
       sweepTimer_(strand_),
       limits_(limits),
-      connections_(std::make_shared<ConnectionRegistry>()) {
+      connections_(std::make_shared<ConnectionRegistry>()),
+      accepting_(acceptor_, {"web", limits.maxConnections, BusyAnswer()},
+                 {[this] { return asio::any_io_executor(asio::make_strand(io_)); },
+                  [this] { return connections_->Count(); },
+                  [this](tcp::socket socket) { Serve(std::move(socket)); }}) {
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   acceptor_.bind(endpoint);
@@ -240,7 +239,7 @@ HttpServer::~HttpServer() {
 void HttpServer::Start(const WebApi& api) {
   api_ = &api;
   asio::dispatch(strand_, [this] {
-    Accept();
+    accepting_.Start();
     Sweep();
   });
 }
@@ -254,34 +253,14 @@ void HttpServer::Sweep() {
   });
 }
 
-void HttpServer::Accept() {
-  acceptor_.async_accept(asio::make_strand(io_),
-                         beast::bind_front_handler(&HttpServer::OnAccept, this));
-}
-
-void HttpServer::OnAccept(const error_code& error, tcp::socket socket) {
-  if (!acceptor_.is_open()) return;
-  if (error) {
-    // Usually out of file descriptors: wait a little instead of spinning on the error.
-    LogWarning("web: accept failed: " + error.message());
-    retryTimer_.expires_after(std::chrono::milliseconds(100));
-    retryTimer_.async_wait([this](const error_code& waitError) {
-      if (!waitError) Accept();
-    });
-    return;
-  }
+void HttpServer::Serve(tcp::socket socket) {
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   std::make_shared<HttpSession>(std::move(socket), *api_, limits_, connections_)->Start();
-  Accept();
 }
 
 void HttpServer::BeginShutdown() {
-  asio::dispatch(strand_, [this] {
-    error_code ignored;
-    acceptor_.close(ignored);
-    retryTimer_.cancel();
-  });
+  asio::dispatch(strand_, [this] { accepting_.Stop(); });
   connections_->StopAll();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The web API's HTTP/1.1 listener on Boost.Beast: keep-alive connections, one strand each, any
-// number of I/O threads. Requests larger than the limits are answered 413/431 and the
-// connection closed; a request must arrive whole within the request time-out.
+// number of I/O threads. Requests larger than the limits are answered 413/431, malformed ones
+// 400, and the connection closed; a request must arrive whole within the request time-out. A
+// connection over the cap is answered 503 and closed at once (see AcceptLoop).
 //
 // Shutdown: BeginShutdown stops accepting and asks every connection to finish. A connection
 // that is answering a request writes its answer (with "Connection: close") and closes; an idle
@@ -15,14 +16,17 @@
 #include <cstddef>
 #include <memory>
 
+#include "server/accept_loop.h"
 #include "server/web/web_api.h"
 
 namespace brindle::server {
 
 struct HttpLimits {
   size_t maxBodyBytes = 8 * 1024;
+  // Also the budget of a chunked body's extensions and trailer; at most 32 KiB.
   size_t maxHeaderBytes = 8 * 1024;
   std::chrono::seconds requestTimeout{30};  // also the idle time-out of a kept-alive connection
+  size_t maxConnections = 10000;            // open at once
 };
 
 class ConnectionRegistry;
@@ -44,20 +48,19 @@ class HttpServer {
   bool WaitForConnections(std::chrono::milliseconds timeout);
 
  private:
-  void Accept();
-  void OnAccept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
+  void Serve(boost::asio::ip::tcp::socket socket);
   // Closes the connections past their deadline, once a second, for as long as the server lives.
   void Sweep();
 
   boost::asio::io_context& io_;
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   boost::asio::ip::tcp::acceptor acceptor_;
-  boost::asio::steady_timer retryTimer_;  // pauses accepting when the process is out of files
   boost::asio::steady_timer sweepTimer_;
   const WebApi* api_ = nullptr;
   HttpLimits limits_;
   uint16_t port_ = 0;
   std::shared_ptr<ConnectionRegistry> connections_;
+  AcceptLoop accepting_;
 };
 
 }  // namespace brindle::server

@@ -55,9 +55,10 @@ HttpResponse WrongMethod(unsigned version, std::string_view allowed) {
   return response;
 }
 
-// A decimal id: digits only, no sign or space, and it fits an int.
+// An id as it is written: decimal digits only, no sign, space or leading zero, and it fits an
+// int. So each id has one spelling, and each image one address.
 std::optional<int> ParseId(std::string_view text) {
-  if (text.empty() ||
+  if (text.empty() || (text.size() > 1 && text.front() == '0') ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   int value = 0;

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/arrived_body.h"
 #include "server/art/art.h"
 #include "server/settings.h"
 #include "server/store/store.h"
@@ -24,7 +25,6 @@
 namespace brindle::server {
 
 namespace http = boost::beast::http;
-using HttpRequest = http::request<http::string_body>;
 using HttpResponse = http::response<http::string_body>;
 
 inline constexpr std::string_view kApiBasePath = "/brindleapi/";

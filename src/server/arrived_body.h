@@ -11,7 +11,7 @@
 #include <boost/optional/optional.hpp>
 #include <cstdint>
 
-namespace brindle::sio {
+namespace brindle::server {
 
 struct ArrivedStringBody : boost::beast::http::string_body {
   class reader {
@@ -39,7 +39,7 @@ struct ArrivedStringBody : boost::beast::http::string_body {
   };
 };
 
-// A request to the Engine.IO server.
-using EngineRequest = boost::beast::http::request<ArrivedStringBody>;
+// A request as both ports read it.
+using HttpRequest = boost::beast::http::request<ArrivedStringBody>;
 
-}  // namespace brindle::sio
+}  // namespace brindle::server
