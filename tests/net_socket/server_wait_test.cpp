@@ -75,13 +75,6 @@ bool Advance(Scene& scene, float seconds, const std::function<bool()>& until = {
   return until && until();
 }
 
-// The matchmaking screen arms its 30 s search time-out when the scene makes its view, shown or
-// not, and that restarts the game on the long clock of these tests; the screen's own time-out
-// is not what they test.
-void StopSearchTimeOut(MainUiController* ui) {
-  ui->GetMainView(GameState::Matchmaker)->CancelInvoke("HandleTimeout");
-}
-
 // --- The waits, one at a time, on the channel alone ---
 
 // One device's match against the stand-in server, steered through a driver connection.
@@ -92,7 +85,6 @@ class WaitingMatch {
   explicit WaitingMatch(MatchPeer& peer) : peer_(peer), game_(peer.Port()) {
     game_.users->SetUserId(kMe);
     marks_ = peer_.Lines().size();
-    StopSearchTimeOut(game_.ui);
   }
   // Leaves the stand-in server with every event of this device read, so the next match's
   // counts start clean.
@@ -287,7 +279,6 @@ class WholeGame {
     BuildDeviceScene(scene_, *LoadSceneData());
     NetworkConfig::SetLocalHostAddress(NetworkConfig::kDefaultLocalHostAddress);
     NetworkManager::Instance->SetUseLocalHost(true);
-    StopSearchTimeOut(MainUiController::Instance);
     SocketIoOptions options;
     options.reconnection = false;
     driver_ = scene_.Service<SocketIoService>().CreateClient(peer.Url("?driver=1"), options);
