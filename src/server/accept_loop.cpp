@@ -15,7 +15,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
-constexpr auto kLogInterval = std::chrono::seconds(10);
 // Before accepting again after a failure that no spare descriptor could get past.
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
 // Descriptors the process needs besides its connections: the store, the event loops, the log,
@@ -47,10 +46,7 @@ AcceptLoop::AcceptLoop(tcp::acceptor& acceptor, AcceptPolicy policy, Hooks hooks
       policy_(std::move(policy)),
       hooks_(std::move(hooks)),
       retry_(acceptor.get_executor()),
-      spare_(OpenSpare()),
-      overCap_(kLogInterval),
-      exhausted_(kLogInterval),
-      failed_(kLogInterval) {}
+      spare_(OpenSpare()) {}
 
 AcceptLoop::~AcceptLoop() {
   if (spare_ >= 0) close(spare_);

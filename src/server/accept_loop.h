@@ -24,7 +24,9 @@ namespace brindle::server {
 // how often it happened since the line before. Not thread-safe: one executor.
 class ThrottledWarning {
  public:
-  explicit ThrottledWarning(std::chrono::steady_clock::duration interval) : interval_(interval) {}
+  static constexpr std::chrono::seconds kInterval{10};
+  explicit ThrottledWarning(std::chrono::steady_clock::duration interval = kInterval)
+      : interval_(interval) {}
 
   // Counts one event; when a line is due, logs `line(count)`.
   void Note(const std::function<std::string(size_t count)>& line);

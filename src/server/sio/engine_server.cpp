@@ -26,7 +26,6 @@ constexpr size_t kMaxHeaderBytes = 8 * 1024;
 constexpr std::chrono::seconds kRequestTimeout{30};  // a request must arrive whole by then
 // After refusing a request that was not read whole: what the peer still sends is read this long.
 constexpr std::chrono::seconds kLingerTime{1};
-constexpr std::chrono::seconds kRefusalLogInterval{10};
 
 // The query of a request target as name/value pairs; Engine.IO's parameters are plain.
 std::map<std::string, std::string, std::less<>> ParseQuery(std::string_view query) {
@@ -537,14 +536,11 @@ std::shared_ptr<EngineSocket> EngineServer::NewSession() {
   return session;
 }
 
-void EngineServer::NoteRefusal(const char* what, size_t cap) {
-  ++refused_;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - refusalLogged_ < kRefusalLogInterval) return;
-  LogWarning("engine.io: refused " + std::to_string(refused_) + " " + what + " over the cap of " +
-             std::to_string(cap));
-  refused_ = 0;
-  refusalLogged_ = now;
+void EngineServer::NoteSessionRefused() {
+  sessionsRefused_.Note([this](size_t count) {
+    return "engine.io: refused " + std::to_string(count) + " sessions over the cap of " +
+           std::to_string(options_.maxSessions);
+  });
 }
 
 void EngineServer::HandleRequest(std::shared_ptr<HttpSession> session) {
@@ -622,7 +618,7 @@ void EngineServer::HandleRequest(std::shared_ptr<HttpSession> session) {
   const ConnectionHandler& handler = mount->second;
   if (sessions_.size() >= options_.maxSessions) {
     session->Respond(http::status::service_unavailable, "Too many sessions", "text/plain");
-    NoteRefusal("sessions", options_.maxSessions);
+    NoteSessionRefused();
     return;
   }
   if (transport == "websocket") {
@@ -634,7 +630,7 @@ void EngineServer::HandleRequest(std::shared_ptr<HttpSession> session) {
       if (!websocket || stopped_) return;
       if (sessions_.size() >= options_.maxSessions) {  // others came during the handshake
         websocket->Close();
-        NoteRefusal("sessions", options_.maxSessions);
+        NoteSessionRefused();
         return;
       }
       auto socket = NewSession();

@@ -167,8 +167,8 @@ class EngineServer {
  private:
   void Accept();
   std::shared_ptr<EngineSocket> NewSession();
-  // Logs refusals over a cap, at most once in a while, with their number since the last line.
-  void NoteRefusal(const char* what, size_t cap);
+  // Logs refused sessions, at most once in a while, with their number since the last line.
+  void NoteSessionRefused();
 
   boost::asio::io_context& io_;
   boost::asio::ip::tcp::acceptor acceptor_;
@@ -178,8 +178,7 @@ class EngineServer {
   std::map<std::string, ConnectionHandler> mounts_;
   std::unordered_map<std::string, std::shared_ptr<EngineSocket>> sessions_;
   std::shared_ptr<size_t> connections_ = std::make_shared<size_t>(0);  // open, by their tickets
-  size_t refused_ = 0;  // since the last line about refusals
-  std::chrono::steady_clock::time_point refusalLogged_{};
+  server::ThrottledWarning sessionsRefused_;
   std::optional<server::AcceptLoop> accepting_;  // from Start
 };
 
