@@ -20,25 +20,8 @@ seconds="${DURATION:-3}"
 limit_kb=$(("${LIMIT_MB:-1024}" * 1024))
 
 command -v node >/dev/null || { echo "chunk_flood: node is missing (bash scripts/deps)"; exit 1; }
-work="$(mktemp -d)"
-pids=()
-stop_all() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  pids=()
-}
-trap 'stop_all; rm -rf "$work"' EXIT
-
-server_program="${BRINDLE_SERVER:-}"
-if [ -z "$server_program" ]; then
-  if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF \
-    -DBRINDLE_BENCH=ON && cmake --build "$build" --target brindle-server \
-    -j "${JOBS:-$(nproc)}"; } >"$work/build.log" 2>&1; then
-    tail -30 "$work/build.log"
-    exit 1
-  fi
-  server_program="$build/src/server/brindle-server"
-fi
+source "$here/lib.sh"
+find_server
 
 kb_of() {  # pid field
   awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0
