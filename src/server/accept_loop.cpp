@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include "platform/log.h"
@@ -143,11 +144,17 @@ void AcceptLoop::RetryLater() {
   });
 }
 
-void CheckDescriptorLimit(size_t connections) {
+void FitDescriptorLimit(size_t connections) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-  const size_t needed = connections + kOtherDescriptors;
+  const rlim_t needed = connections + kOtherDescriptors;
   if (needed <= limit.rlim_cur) return;
+  if (limit.rlim_max > limit.rlim_cur) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    if (needed <= limit.rlim_cur) return;
+  }
   LogWarning("server: the connection caps need about " + std::to_string(needed) +
              " file descriptors, more than the " + std::to_string(limit.rlim_cur) +
              " this process may open (ulimit -n): past those, connections are refused; raise the "

@@ -84,9 +84,11 @@ class AcceptLoop {
   ThrottledWarning failed_;
 };
 
-// Warns when `connections` (the caps of both ports) and a reserve for the rest of the process
-// need more file descriptors than the process may open (RLIMIT_NOFILE): the caps then cannot
-// all be reached, and connections past the limit are refused as out of descriptors.
-void CheckDescriptorLimit(size_t connections);
+// Makes room for `connections` (the caps of both ports) and a reserve for the rest of the
+// process among the file descriptors it may open: the soft limit (RLIMIT_NOFILE) is raised
+// towards the hard one as far as they need, as a desktop's 1024 would not hold the default caps.
+// Warns when even the hard limit is short: the caps then cannot all be reached, and connections
+// past the limit are refused as out of descriptors.
+void FitDescriptorLimit(size_t connections);
 
 }  // namespace brindle::server

@@ -87,7 +87,7 @@ void Server::Start() {
                                       HttpLimits{.maxBodyBytes = settings_.maxBodyBytes,
                                                  .requestTimeout = settings_.requestTimeout,
                                                  .maxConnections = settings_.maxWebConnections});
-  CheckDescriptorLimit(settings_.maxWebConnections + settings_.maxConnections);
+  FitDescriptorLimit(settings_.maxWebConnections + settings_.maxConnections);
   webPort_ = web_->Port();
   // The match server first, so "getconfig" advertises the port it really has (also a free one).
   StartMatchServer();

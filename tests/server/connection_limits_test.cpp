@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "server_fixture.h"
@@ -46,8 +48,8 @@ class IdleConnection {
 class LimitedServer : public ServerProcess {
  public:
   LimitedServer(const TempDirectory& data, std::vector<std::string> extra,
-                std::optional<unsigned> maxFiles = std::nullopt)
-      : ServerProcess(Arguments(data, std::move(extra)), maxFiles) {}
+                std::optional<FileLimit> files = std::nullopt)
+      : ServerProcess(Arguments(data, std::move(extra)), files) {}
 
   bool Started() {
     const auto web = WaitFor(std::regex(R"(web API at http://127\.0\.0\.1:(\d+)/brindleapi/)"));
@@ -108,7 +110,7 @@ class LimitedServer : public ServerProcess {
 // before the spare is taken back.
 TEST(ConnectionLimitsTest, OutOfDescriptorsBothPortsRefuseAndRecover) {
   TempDirectory data;
-  LimitedServer server(data, {}, 64);
+  LimitedServer server(data, {}, FileLimit{64, 64});
   ASSERT_TRUE(server.Started()) << server.Output();
   EXPECT_TRUE(server.WaitFor("more than the 64 this process may open")) << server.Output();
   // Requests on each port first, while descriptors remain. In a sanitized build UBSan checks
@@ -169,6 +171,38 @@ TEST(ConnectionLimitsTest, TheWebApiRefusesConnectionsOverItsCap) {
   idle.pop_back();
   EXPECT_TRUE(server.ServesAgain()) << server.Output();
   EXPECT_EQ(server.Terminate(), 0);
+}
+
+// The soft limit of file descriptors is raised towards the hard one as far as both caps need
+// (a desktop's soft 1024 would not hold the default caps); only a hard limit that is short
+// too is warned of.
+TEST(ConnectionLimitsTest, TheSoftDescriptorLimitIsRaisedAsFarAsTheCapsNeed) {
+  struct Case {
+    FileLimit files;
+    bool warned;
+  };
+  // Caps of 1000 and 1000, and a reserve for the process's own descriptors.
+  for (const Case& c : {Case{{256, 8192}, false}, Case{{256, 1500}, true}}) {
+    TempDirectory data;
+    LimitedServer server(data, {"--max-connections", "1000", "--max-web-connections", "1000"},
+                         c.files);
+    ASSERT_TRUE(server.Started()) << server.Output();
+    std::ifstream limits("/proc/" + std::to_string(server.Pid()) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+    }
+    unsigned soft = 0;
+    std::istringstream(line.substr(std::string_view("Max open files").size())) >> soft;
+    if (c.warned) {
+      EXPECT_EQ(soft, c.files.hard) << line;  // as far as it goes
+    } else {
+      EXPECT_GT(soft, 2000u) << line;  // as far as the caps need, not the hard limit
+      EXPECT_LT(soft, c.files.hard) << line;
+    }
+    EXPECT_EQ(server.LinesWith("file descriptors, more than the"), c.warned ? 1u : 0u)
+        << server.Output();
+    EXPECT_EQ(server.Terminate(), 0);
+  }
 }
 
 }  // namespace

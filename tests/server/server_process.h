@@ -1,8 +1,8 @@
 #pragma once
 // brindle-server as a process of its own, with its standard error in a pipe for the tests to
 // read; killed if a test leaves it running. The test program defines BRINDLE_SERVER_PROGRAM, the
-// program run unless another is given. With `maxFiles`, the program may open no more file
-// descriptors than that (prlimit(1) starts it with RLIMIT_NOFILE set, as `ulimit -n` would).
+// program run unless another is given. With `files`, the program starts with that limit of
+// file descriptors (prlimit(1) sets RLIMIT_NOFILE, as `ulimit -n` would).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,11 +21,17 @@ extern char** environ;
 
 namespace brindle::server::testing {
 
+// RLIMIT_NOFILE: the soft limit in force and the hard one it may be raised to.
+struct FileLimit {
+  unsigned soft = 0;
+  unsigned hard = 0;
+};
+
 class ServerProcess {
  public:
   // `arguments` follow the program's name.
   explicit ServerProcess(std::vector<std::string> arguments,
-                         std::optional<unsigned> maxFiles = std::nullopt,
+                         std::optional<FileLimit> files = std::nullopt,
                          std::string program = BRINDLE_SERVER_PROGRAM) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return;
@@ -34,9 +40,9 @@ class ServerProcess {
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
     arguments.insert(arguments.begin(), program);
-    if (maxFiles) {
-      const std::string limit = std::to_string(*maxFiles);
-      arguments.insert(arguments.begin(), {"prlimit", "--nofile=" + limit + ":" + limit, "--"});
+    if (files) {
+      const std::string limit = std::to_string(files->soft) + ":" + std::to_string(files->hard);
+      arguments.insert(arguments.begin(), {"prlimit", "--nofile=" + limit, "--"});
     }
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
