@@ -57,7 +57,7 @@ ParticleEffectController* ParticleController::CreateEffectController(ParticleTyp
   return effect;
 }
 
-ParticleSystem* ParticleController::GetAvailabeParticle(ParticleType type) {
+ParticleSystem* ParticleController::GetAvailableParticle(ParticleType type) {
   ParticleEffectController* chosen = nullptr;
   for (ParticleEffectController* effect : ParticleEffectPool) {
     if (effect->Type == type && !effect->GetEntity().ActiveSelf()) chosen = effect;

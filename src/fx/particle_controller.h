@@ -53,7 +53,7 @@ class ParticleController final : public MainComponent<ParticleController> {
 
   // A free effect of `type`, already switched on: of the free ones the last in pool order, or
   // a new copy when none is free. nullptr (and a warning) only when no template makes `type`.
-  brindle::ParticleSystem* GetAvailabeParticle(ParticleType type);
+  brindle::ParticleSystem* GetAvailableParticle(ParticleType type);
   // Two copies of every template, in table order.
   void CreatePool();
   // One switched-off copy of the first template of `type`, at this controller's world

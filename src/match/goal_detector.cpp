@@ -33,7 +33,7 @@ constexpr std::array<GoalColours, 3> kGoalColours{{
 
 void PlayGoalEffect(glm::vec3 at, bool against) {
   if (!ParticleController::Instance) return;
-  ParticleSystem* effect = ParticleController::Instance->GetAvailabeParticle(ParticleType::Goal);
+  ParticleSystem* effect = ParticleController::Instance->GetAvailableParticle(ParticleType::Goal);
   if (!effect) return;
   effect->GetEntity().SetPosition(at);
   for (ParticleSystem* system : effect->GetEntity().GetComponentsInChildren<ParticleSystem>()) {

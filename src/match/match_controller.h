@@ -41,7 +41,7 @@ class PukController;
 class MatchController final : public MainComponent<MatchController> {
  public:
   // The factor from a shot vector to its impulse; the scene sets it from its data.
-  static inline float ShotPowerMultiplyer = 60;
+  static inline float ShotPowerMultiplier = 60;
 
   // Only the depth is used: every ball is made at this distance from the pitch plane.
   glm::vec3 BallStartPosition{0, 0, -0.81f};
@@ -112,11 +112,11 @@ class MatchController final : public MainComponent<MatchController> {
   void OtherPlayerAction(const PlayerActionModel& data);
   // "requested_ai_shot": the AI's shot for the local side.
   void UserActionAi(const PlayerActionModel& data);
-  // One impulse of dir x ShotPowerMultiplyer for the puk, in the next physics step; a newer
+  // One impulse of dir x ShotPowerMultiplier for the puk, in the next physics step; a newer
   // registration replaces one not yet applied.
   void RegisterAction(glm::vec2 dir, const std::string& pukID);
   // Uniform in [2.5, 3.0].
-  float GetRandomForceMultiplyer();
+  float GetRandomForceMultiplier();
   void ActionTaken();
   void TogglePukColliders(bool on);
   void Pause();

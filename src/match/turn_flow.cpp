@@ -102,7 +102,7 @@ std::optional<glm::vec2> MatchController::AiShotVector(const PlayerActionModel& 
     return std::nullopt;
   }
   const glm::vec2 from(puk->GetEntity().Position());
-  return NormalisedOrZero(*target - from) * GetRandomForceMultiplyer();
+  return NormalisedOrZero(*target - from) * GetRandomForceMultiplier();
 }
 
 void MatchController::OtherPlayerAction(const PlayerActionModel& data) {
@@ -166,13 +166,13 @@ void MatchController::RegisterAction(glm::vec2 dir, const std::string& pukID) {
   Debugger::I("register action " + pukID + " ---- " + PairText(dir), LogType::MATCH);
   _actionNeeded = true;
   _pukToEffect = pukID;
-  _dirToApply = dir * ShotPowerMultiplyer;
+  _dirToApply = dir * ShotPowerMultiplier;
   // Every device and the server play the shot from a world made afresh from the same bodies, so
   // that they reach the same bits whatever each pitch went through before.
   GetScene().Physics().Rebuild();
 }
 
-float MatchController::GetRandomForceMultiplyer() {
+float MatchController::GetRandomForceMultiplier() {
   return GetScene().GetRandom().Range(2.5f, 3.0f);
 }
 

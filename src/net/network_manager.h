@@ -62,7 +62,7 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   // Queued behind the pictures someone waits for.
   void DownloadAllAvatars(const std::vector<AvatarListing>& avatars);
   // The cached avatar images in the order they entered the cache.
-  std::vector<std::shared_ptr<const Image>> GetAllAvatars() const { return _avatarCahe.order; }
+  std::vector<std::shared_ptr<const Image>> GetAllAvatars() const { return _avatarCache.order; }
 
   // None until the first configuration arrived; replaced by each later fetch.
   std::optional<ConfigModel> CurrentConfig;
@@ -211,8 +211,8 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   bool _matchUnderWay = false;   // an event of a match arrived on this channel, its end did not
   bool _awaitingServer = false;  // see AwaitingServer
 
-  ImageCache<std::string> _avatarCahe;  // by avatar name
-  ImageCache<int> _fieldCahe;           // by pitch id
+  ImageCache<std::string> _avatarCache;  // by avatar name
+  ImageCache<int> _fieldCache;           // by pitch id
   HttpBounds _imageBounds = kImageBounds;
   std::deque<ImageDownload> _wantedImages;   // someone waits for the picture
   std::deque<ImageDownload> _preloadImages;  // the avatar list's pre-loads

@@ -293,19 +293,19 @@ void NetworkManager::StartQueuedImageDownloads() {
 void NetworkManager::GetAvatarTexture(const std::optional<std::string>& avatarName,
                                       ImageCallback done) {
   if (!avatarName) return;
-  GetImage(_avatarCahe, *avatarName, &ConfigModel::avatarUrl, "/" + *avatarName, "Avatar",
+  GetImage(_avatarCache, *avatarName, &ConfigModel::avatarUrl, "/" + *avatarName, "Avatar",
            std::move(done));
 }
 
 void NetworkManager::GetFieldTexture(int fieldId, ImageCallback done) {
-  GetImage(_fieldCahe, fieldId, &ConfigModel::fieldUrl, "/" + std::to_string(fieldId) + ".png",
+  GetImage(_fieldCache, fieldId, &ConfigModel::fieldUrl, "/" + std::to_string(fieldId) + ".png",
            "Field", std::move(done));
 }
 
 void NetworkManager::DownloadAllAvatars(const std::vector<AvatarListing>& avatars) {
   for (const AvatarListing& listing : avatars) {
     GetImage(
-        _avatarCahe, listing.name, &ConfigModel::avatarUrl, "/" + listing.name, "Avatar",
+        _avatarCache, listing.name, &ConfigModel::avatarUrl, "/" + listing.name, "Avatar",
         [](const std::shared_ptr<const Image>&) {}, true);
   }
 }

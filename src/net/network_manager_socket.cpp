@@ -133,7 +133,7 @@ void NetworkManager::SubscribeMatchEvents(const ConnectCallback& callback) {
     }
     Debugger::I("on_game_prepared: " + FirstText(event), LogType::INCOMING);
     if (MatchController* match = Match(event.name)) match->MatchPrepared(*data);
-    if (InGamePanelController* panel = InMatchPanel(event.name)) panel->SetupScoreBored(*data);
+    if (InGamePanelController* panel = InMatchPanel(event.name)) panel->SetupScoreBoard(*data);
   });
   onMatchEvent("on_game_started", Next::Server, [](const SocketIoEvent& event) {
     Debugger::I("on_game_started", LogType::INCOMING);
@@ -189,7 +189,7 @@ void NetworkManager::SubscribeMatchEvents(const ConnectCallback& callback) {
     _unreachedAddress = SocketUrl().value_or("");
     // Nothing more comes on a lost channel: its wait ends here, shown or not.
     StopWaitingForServer();
-    if (GameController* game = Game(event.name)) game->HandleDissconnect();
+    if (GameController* game = Game(event.name)) game->HandleDisconnect();
   });
   onMatchEvent("requested_ai_shot", Next::Work, [](const SocketIoEvent& event) {
     Debugger::I("AI SHOT RECIVED: " + FirstText(event), LogType::INCOMING);

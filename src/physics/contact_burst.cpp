@@ -33,7 +33,7 @@ void PlayContactBurst(ParticleType type, float impact, std::span<const float> bo
                       std::span<const float> scales, glm::vec2 contactPoint) {
   if (impact <= 0 || !ParticleController::Instance) return;
   const float scale = BandValue(impact, bounds, scales);
-  ParticleSystem* effect = ParticleController::Instance->GetAvailabeParticle(type);
+  ParticleSystem* effect = ParticleController::Instance->GetAvailableParticle(type);
   if (!effect) return;
   if (effect->IsPlaying()) effect->Stop();
   const float z = Ball::Instance ? Ball::Instance->GetEntity().Position().z : 0.0f;

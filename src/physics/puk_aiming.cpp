@@ -267,7 +267,7 @@ void PukController::FirePlayer() {
   }
   const glm::vec2 shot = _shotPower * glm::vec2(direction);
   if (IsTestPuk) {
-    ApplyForceToPuk(shot * MatchController::ShotPowerMultiplyer);
+    ApplyForceToPuk(shot * MatchController::ShotPowerMultiplier);
     return;
   }
   if (!MatchController::Instance) {

@@ -245,7 +245,7 @@ void BuildDeviceScene(Scene& scene, const SceneData& data) {
 
   Entity& matchEntity = scene.CreateEntity("Match");
   MatchController& match = matchEntity.AddComponent<MatchController>();
-  MatchController::ShotPowerMultiplyer = data.puk.shotPowerMultiplyer;
+  MatchController::ShotPowerMultiplier = data.puk.shotPowerMultiplier;
   match.BallStartPosition = {0, 0, data.ball.z};
   match.PukTemplate = data.puk.templateName;
   match.BallTemplate = data.ball.templateName;

@@ -157,7 +157,7 @@ bool PitchSimulation::Shoot(std::string_view pukId, glm::vec2 shotVector) {
   scene_.Physics().Rebuild();
   auto* applier = scene_.Find("ShotApplier")->GetComponent<ShotApplier>();
   applier->pending = puk;
-  applier->impulse = shotVector * data_.puk.shotPowerMultiplyer;
+  applier->impulse = shotVector * data_.puk.shotPowerMultiplier;
   return true;
 }
 

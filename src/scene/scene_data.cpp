@@ -165,7 +165,7 @@ std::optional<SceneData> ParseSceneData(std::string_view json) {
   data.puk.fullPowerDrag = r.Get<float>(puk, "fullPowerDrag");
   data.puk.aimAngleOffset = r.Get<float>(puk, "aimAngleOffset");
   data.puk.aimDataSendRate = r.Get<float>(puk, "aimDataSendRate");
-  data.puk.shotPowerMultiplyer = r.Get<float>(puk, "shotPowerMultiplyer");
+  data.puk.shotPowerMultiplier = r.Get<float>(puk, "shotPowerMultiplier");
   data.puk.homeTexture = r.Get<std::string>(puk, "homeTexture");
   data.puk.awayTexture = r.Get<std::string>(puk, "awayTexture");
   const Json& arrow = r.Object(puk, "aimArrow");

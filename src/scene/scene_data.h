@@ -41,7 +41,7 @@ struct BallData : BodyData {
 
 struct PukData : BodyData {
   float height;  // the disc's thickness as drawn, world units
-  float maxShotPower, aimAngleOffset, aimDataSendRate, shotPowerMultiplyer;
+  float maxShotPower, aimAngleOffset, aimDataSendRate, shotPowerMultiplier;
   float fullPowerDrag;  // the finger's distance from the puk for full power, world units
   std::string homeTexture, awayTexture;
   // The aim arrow as drawn, world units: where it starts from the puk's centre, its length at

@@ -101,7 +101,7 @@ void GameController::HandleNetworkError() {
   ShowState(GameState::NetworkError);
 }
 
-void GameController::HandleDissconnect() {
+void GameController::HandleDisconnect() {
   if (MatchController::Instance && MatchController::Instance->MatchEnded) return;
   HandleNetworkError();
 }

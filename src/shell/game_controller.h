@@ -27,7 +27,7 @@ class GameController final : public MainComponent<GameController> {
   // the network error.
   void HandleNetworkError();
   // The match server's "disconnect": a network error unless the match has ended.
-  void HandleDissconnect();
+  void HandleDisconnect();
   // The match was shown as over ("on_game_ended"): closes the match server channel.
   void MatchEnded();
 

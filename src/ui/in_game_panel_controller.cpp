@@ -59,7 +59,7 @@ void InGamePanelController::OnDisable() {
   noticeHeldUntil_ = 0;
 }
 
-void InGamePanelController::SetupScoreBored(const OnGamePreparedModel& data) {
+void InGamePanelController::SetupScoreBoard(const OnGamePreparedModel& data) {
   _data = data;
   SetText(UserScoreText, "0");
   SetText(OpponentScoreText, "0");

@@ -47,7 +47,7 @@ class InGamePanelController final : public MainView {
   static constexpr std::string_view kTimeUpNotice = "TIME UP!";
 
   // "on_game_prepared": keeps the record; both scores become "0".
-  void SetupScoreBored(const OnGamePreparedModel& data);
+  void SetupScoreBoard(const OnGamePreparedModel& data);
   // "on_game_started".
   void GameReadyToStart() { ResetTurnTimers(); }
   void ShowPlayerTurn(int time);

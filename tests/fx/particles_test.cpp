@@ -122,9 +122,9 @@ TEST_F(Particles, RequestsTakeTheLastFreeCopyInPoolOrderAndGrowThePoolWhenNoneIs
   StartWith({{ParticleType::PuckWallHit, "WallBurst"}, {ParticleType::Goal, "GoalEffect"}});
   const auto copies = pool->ParticleEffectPool;
 
-  ParticleSystem* first = pool->GetAvailabeParticle(ParticleType::PuckWallHit);
-  ParticleSystem* second = pool->GetAvailabeParticle(ParticleType::PuckWallHit);
-  ParticleSystem* third = pool->GetAvailabeParticle(ParticleType::PuckWallHit);
+  ParticleSystem* first = pool->GetAvailableParticle(ParticleType::PuckWallHit);
+  ParticleSystem* second = pool->GetAvailableParticle(ParticleType::PuckWallHit);
+  ParticleSystem* third = pool->GetAvailableParticle(ParticleType::PuckWallHit);
   EXPECT_EQ(first, copies[1]->ParticleSystem);
   EXPECT_EQ(second, copies[0]->ParticleSystem);
   ASSERT_EQ(pool->ParticleEffectPool.size(), 5u);
@@ -138,10 +138,10 @@ TEST_F(Particles, RequestsTakeTheLastFreeCopyInPoolOrderAndGrowThePoolWhenNoneIs
   for (ParticleSystem* system : {first, second, third}) {
     EXPECT_FALSE(system->GetEntity().ActiveSelf());
   }
-  EXPECT_EQ(pool->GetAvailabeParticle(ParticleType::PuckWallHit), third);
+  EXPECT_EQ(pool->GetAvailableParticle(ParticleType::PuckWallHit), third);
   EXPECT_EQ(pool->ParticleEffectPool.size(), 5u);
   // The goal copies were not touched.
-  EXPECT_EQ(pool->GetAvailabeParticle(ParticleType::Goal), copies[3]->ParticleSystem);
+  EXPECT_EQ(pool->GetAvailableParticle(ParticleType::Goal), copies[3]->ParticleSystem);
 }
 
 TEST_F(Particles, TwoTemplatesOfOneTypeGiveFourCopiesOfTheFirst) {
@@ -155,7 +155,7 @@ TEST_F(Particles, TwoTemplatesOfOneTypeGiveFourCopiesOfTheFirst) {
 
 TEST_F(Particles, AnEffectHandsOutItsOwnSystemFirstAndTheChildrenAfter) {
   StartWith({{ParticleType::PuckWallHit, "WallBurst"}});
-  ParticleSystem* effect = pool->GetAvailabeParticle(ParticleType::PuckWallHit);
+  ParticleSystem* effect = pool->GetAvailableParticle(ParticleType::PuckWallHit);
   ASSERT_NE(effect, nullptr);
   const auto systems = effect->GetEntity().GetComponentsInChildren<ParticleSystem>();
   ASSERT_EQ(systems.size(), 2u);
@@ -179,8 +179,8 @@ TEST_F(Particles, ATypeWithoutATemplateWarnsAndGivesNothing) {
       {{ParticleType::PuckWallHit, "WallBurst"}, {ParticleType::BallWallHit, "NoSuchTemplate"}});
   EXPECT_EQ(pool->ParticleEffectPool.size(), 2u);
   LogCapture log;
-  EXPECT_EQ(pool->GetAvailabeParticle(ParticleType::Goal), nullptr);
-  EXPECT_EQ(pool->GetAvailabeParticle(ParticleType::BallWallHit), nullptr);
+  EXPECT_EQ(pool->GetAvailableParticle(ParticleType::Goal), nullptr);
+  EXPECT_EQ(pool->GetAvailableParticle(ParticleType::BallWallHit), nullptr);
   EXPECT_EQ(log.Count(LogLevel::Warning), 2u);
   EXPECT_EQ(pool->ParticleEffectPool.size(), 2u);
 }
@@ -190,7 +190,7 @@ TEST_F(Particles, ADestroyedCopyLeavesThePool) {
   scene.Destroy(pool->ParticleEffectPool[1]->GetEntity());
   scene.Frame(1.0f / 60);
   ASSERT_EQ(pool->ParticleEffectPool.size(), 1u);
-  EXPECT_EQ(pool->GetAvailabeParticle(ParticleType::PuckWallHit),
+  EXPECT_EQ(pool->GetAvailableParticle(ParticleType::PuckWallHit),
             pool->ParticleEffectPool[0]->ParticleSystem);
 }
 

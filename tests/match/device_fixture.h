@@ -107,7 +107,7 @@ class DeviceMatch : public ::testing::Test {
     prepared.game_info.home_score = "0";
     prepared.game_info.away_score = "0";
     match->MatchPrepared(prepared);
-    panel->SetupScoreBored(prepared);
+    panel->SetupScoreBoard(prepared);
     match->ReadyToStartGame();
     EXPECT_EQ(Sent("ready_to_start"), 1u);
     EXPECT_EQ(ui->GetGameState(), GameState::InMatch);
