@@ -194,6 +194,10 @@ int SqliteStore::FileSchemaVersion() {
 
 User SqliteStore::CreateUser(const NewUser& user) {
   std::lock_guard lock(mutex_);
+  return InsertUser(user);
+}
+
+User SqliteStore::InsertUser(const NewUser& user) {
   connection_->insertUser->Reset()
       .Bind(1, user.id)
       .Bind(2, user.name)
@@ -263,6 +267,51 @@ TokenUse SqliteStore::UseToken(const TokenHash& token, int64_t now) {
 
 TokenUse SqliteStore::RotateToken(const TokenHash& presented, const TokenHash& fresh, int64_t now) {
   std::lock_guard lock(mutex_);
+  return Rotate(presented, fresh, now);
+}
+
+SignedIn SqliteStore::SignIn(const SignInRequest& request, int64_t now) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(connection_->db);
+  SignedIn signedIn = SignInLocked(request, now);
+  transaction.Commit();
+  return signedIn;
+}
+
+std::vector<SignInOutcome> SqliteStore::SignInAll(std::span<const SignInRequest> requests,
+                                                  int64_t now) {
+  std::vector<SignInOutcome> outcomes;
+  outcomes.reserve(requests.size());
+  std::lock_guard lock(mutex_);
+  try {
+    Transaction transaction(connection_->db);
+    for (const SignInRequest& request : requests) {
+      try {
+        Transaction step(connection_->db);
+        outcomes.push_back({SignInLocked(request, now), nullptr});
+        step.Commit();
+      } catch (const StoreUnavailable&) {
+        throw;  // SQLite may have rolled the whole transaction back: it fails for all
+      } catch (const std::exception&) {
+        outcomes.push_back({std::nullopt, std::current_exception()});
+      }
+    }
+    transaction.Commit();
+  } catch (...) {
+    // Nothing of the batch is stored: every one of its sign-ins fails with the commit.
+    const std::exception_ptr failure = std::current_exception();
+    outcomes.assign(requests.size(), SignInOutcome{std::nullopt, failure});
+  }
+  return outcomes;
+}
+
+SignedIn SqliteStore::SignInLocked(const SignInRequest& request, int64_t now) {
+  return SignInBy(
+      request, [&] { return Rotate(*request.presented, request.fresh, now); },
+      [&] { return InsertUser(request.guest); });
+}
+
+TokenUse SqliteStore::Rotate(const TokenHash& presented, const TokenHash& fresh, int64_t now) {
   Connection& c = *connection_;
   Transaction transaction(c.db);
   const PresentedToken found = Look(presented, now);
