@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "database_lock.h"
 #include "net/records.h"
 #include "platform/log.h"
 #include "scratch_postgres.h"
@@ -324,6 +325,96 @@ TEST_F(WebApiTest, WebNodesOnOnePostgresDatabaseAnswerForEachOther) {
   for (size_t i = 0; i < answers.size(); ++i)
     valid += Post(base(i) + "setavatar", "token=" + answers[i] + "&avatar_id=5").status == 200;
   EXPECT_EQ(valid, 1);
+}
+
+// Many devices sign in at once, each with a token in another standing; the server groups them
+// as it likes, and every answer is the one a sign-in alone would get: the account for a current
+// token or one in grace, a new guest for a replay, an unknown token or none. Afterwards each
+// answer's token is the one that signs its user in. On SQLite on disk and on PostgreSQL.
+TEST_F(WebApiTest, SignInsAtOnceAnswerAsOneByOne) {
+  const std::string postgres = ScratchPostgres::Shared().NewDatabase();
+  for (const std::string& store : {std::string(), postgres}) {
+    SCOPED_TRACE(store.empty() ? "SQLite" : "PostgreSQL");
+    TempDirectory data;
+    ServerSettings settings = TestSettings(data.Path());
+    settings.store = store;
+    settings.threads = 8;  // sign-ins side by side, as many connections at once bring them
+    RunningServer server(settings);
+    const std::string base = server.Base();
+
+    enum class Kind { Current, Grace, Replay, Unknown, None };
+    struct Device {
+      Kind kind;
+      std::string presented;
+      std::string userId;      // whose the presented token is
+      std::string unusedNext;  // Grace: the answer that never arrived, retired by the sign-in
+    };
+    std::vector<Device> devices;
+    for (int i = 0; i < 6; ++i) {
+      const AuthenticationModel user = Authenticate(base);
+      devices.push_back({Kind::Current, user.token, user.id, ""});
+      const AuthenticationModel graced = Authenticate(base);
+      devices.push_back(
+          {Kind::Grace, graced.token, graced.id, Authenticate(base, graced.token).token});
+      const AuthenticationModel replayed = Authenticate(base);
+      const std::string next = Authenticate(base, replayed.token).token;
+      EXPECT_EQ(Post(base + "setavatar", "token=" + next + "&avatar_id=2").status, 200);
+      devices.push_back({Kind::Replay, replayed.token, replayed.id, ""});
+      devices.push_back({Kind::Unknown, NewToken(), "", ""});
+      devices.push_back({Kind::None, "", "", ""});
+    }
+
+    std::vector<std::future<AuthenticationModel>> answers;
+    for (const Device& device : devices)
+      answers.push_back(std::async(
+          std::launch::async, [&base, &device] { return Authenticate(base, device.presented); }));
+    std::set<std::string> guests;
+    for (size_t i = 0; i < devices.size(); ++i) {
+      const Device& device = devices[i];
+      SCOPED_TRACE("device " + std::to_string(i));
+      const AuthenticationModel answer = answers[i].get();
+      const bool account = device.kind == Kind::Current || device.kind == Kind::Grace;
+      if (account) {
+        EXPECT_EQ(answer.id, device.userId);
+      } else {
+        EXPECT_TRUE(guests.insert(answer.id).second);  // a guest of its own
+        EXPECT_EQ(answer.team.lvl, 1);
+      }
+      // The answer's token is the user's current one: its first use is accepted.
+      EXPECT_EQ(Post(base + "setavatar", "token=" + answer.token + "&avatar_id=5").status, 200);
+      if (device.kind == Kind::Grace) {
+        EXPECT_EQ(Post(base + "setavatar", "token=" + device.unusedNext + "&avatar_id=3").status,
+                  401);
+      }
+      if (device.kind == Kind::Replay) {
+        EXPECT_EQ(server->GetStore().FindUserById(device.userId)->avatarId, 2);
+      }
+    }
+  }
+}
+
+// A sign-in is answered only once its token is stored: while another program holds the
+// database, sign-ins at once all fail and none leaves a user or a token behind.
+TEST_F(WebApiTest, SignInsTheDatabaseCannotTakeAreRefusedAndStoreNothing) {
+  ServerSettings settings = TestSettings(data_.Path());
+  settings.threads = 8;
+  RunningServer server(settings);
+  const std::string base = server.Base();
+  const AuthenticationModel user = Authenticate(base);
+  const std::string before = UsersFingerprint(data_.Path());
+  {
+    DatabaseLock lock(data_.Path() / "brindle.sqlite3");
+    ASSERT_TRUE(lock.Held());
+    std::vector<std::future<Reply>> replies;
+    for (int i = 0; i < 16; ++i) {
+      replies.push_back(std::async(std::launch::async, [&base, &user, i] {
+        return Post(base + "authenticate", i % 2 ? "token=" + user.token : "");
+      }));
+    }
+    for (auto& reply : replies) EXPECT_EQ(reply.get().status, 500);
+  }
+  EXPECT_EQ(UsersFingerprint(data_.Path()), before);
+  EXPECT_EQ(Authenticate(base, user.token).id, user.id);  // still the current token
 }
 
 // A restart keeps every user with level, experience and avatar; tokens retired before it stay
