@@ -155,6 +155,12 @@ struct SqliteStore::Connection {
     // undo the last commits. FULL would sync on every request.
     db.Execute("PRAGMA synchronous = NORMAL");
     db.Execute("PRAGMA foreign_keys = ON");
+    // Tokens are random, so a sign-in reaches pages all over the token indexes: a cache that
+    // holds them spares a read from the file for most (KiB, per connection).
+    db.Execute("PRAGMA cache_size = -32768");
+    // Each sign-in writes a few pages all over the file; folding the log into it less often
+    // writes a page that many sign-ins changed once, and syncs less often (pages of the log).
+    db.Execute("PRAGMA wal_autocheckpoint = 8000");
     // Other processes, such as a backup tool, may hold the database for a while.
     db.WaitForLocks(busyTimeout);
   }
