@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "database_lock.h"
@@ -540,6 +541,39 @@ TEST(PostgresStoreTest, SignInsWithOneTokenOnSeveralNodesAtOnceLeaveOneCurrentTo
 }
 
 // The server restarts, cutting every session: the store's next calls open new ones.
+// Sign-ins handed over without waiting run on the store's own threads and connections: each is
+// answered once, with what a sign-in alone gives, also those still waiting when the store
+// closes.
+TEST(PostgresStoreTest, SignInsLaterAreEachAnsweredOnceAlsoAtClose) {
+  PostgresDatabase database;
+  const SignInScene scene;
+  std::unique_ptr<Store> store = database.Open();
+  scene.Build(*store);
+  const std::vector<SignInRequest> requests = scene.Requests();
+  // Those of the scene whose outcome depends on no other: tokens of different users.
+  const size_t independent[] = {0, 2, 3, 4, 5, 9, 10, 11};
+  const std::unique_ptr<Database> other = NewDatabase(Kind::Postgres);
+  const std::unique_ptr<Store> alone = other->Open();
+  scene.Build(*alone);
+  std::mutex mutex;
+  std::vector<std::string> answers(requests.size());
+  std::vector<int> calls(requests.size(), 0);
+  for (size_t i : independent) {
+    store->SignInLater(requests[i], SignInScene::kNow, [&, i](SignInOutcome outcome) {
+      std::lock_guard lock(mutex);
+      answers[i] = Describe(outcome);
+      ++calls[i];
+    });
+  }
+  store.reset();  // answers what still waits, then closes
+  for (size_t i : independent) {
+    SCOPED_TRACE("sign-in " + std::to_string(i));
+    EXPECT_EQ(calls[i], 1);
+    EXPECT_EQ(answers[i], Describe({alone->SignIn(requests[i], SignInScene::kNow), nullptr}));
+  }
+  EXPECT_EQ(scene.Holders(*database.Open()), scene.Holders(*alone));
+}
+
 TEST(PostgresStoreTest, AStoreCarriesOnAfterTheServerRestarts) {
   PostgresDatabase database;
   const std::unique_ptr<Store> store = database.Open();

@@ -158,6 +158,11 @@ void QueuedStore::Close() {
   writer_->GiveUpWaitingAt(deadline);
   changed_.notify_all();
   thread_.join();
+  {
+    // Their answers come through this store; the direct store ends each by its deadline.
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return signInsAway_ == 0; });
+  }
   std::deque<MatchResult> left;
   std::vector<PendingSignIn> signIns;
   {
@@ -220,6 +225,12 @@ TokenUse QueuedStore::SetAvatar(const TokenHash& token, int avatarId, int64_t no
 }
 
 SignedIn QueuedStore::SignIn(const SignInRequest& request, int64_t now) {
+  if (!writer_->OneWriterAtATime()) {
+    const uint64_t before = Finished();
+    SignedIn signedIn = direct_.SignIn(request, now);
+    WithQueuedProgress(signedIn, before);
+    return signedIn;
+  }
   std::promise<SignInOutcome> promise;
   std::future<SignInOutcome> future = promise.get_future();
   SignInLater(request, now, [&promise](SignInOutcome outcome) { promise.set_value(outcome); });
@@ -236,21 +247,41 @@ std::vector<SignInOutcome> QueuedStore::SignInAll(std::span<const SignInRequest>
 
 void QueuedStore::SignInLater(SignInRequest request, int64_t now,
                               std::function<void(SignInOutcome)> done) {
-  if (writer_->OneWriterAtATime()) {
-    std::unique_lock lock(mutex_);
-    if (!closed_ && signIns_.size() >= settings_.signInCapacity) {
-      lock.unlock();
-      done({std::nullopt, std::make_exception_ptr(
-                              StoreUnavailable("store: too many sign-ins wait for the database"))});
-      return;
+  if (!writer_->OneWriterAtATime()) {
+    uint64_t before = 0;
+    {
+      std::lock_guard lock(mutex_);
+      before = finished_;
+      ++signInsAway_;
     }
-    if (!closed_) {
-      signIns_.push_back({std::move(request), now, std::move(done)});
-      changed_.notify_all();
-      return;
-    }
+    direct_.SignInLater(std::move(request), now,
+                        [this, before, done = std::move(done)](SignInOutcome outcome) {
+                          if (outcome.signedIn) WithQueuedProgress(*outcome.signedIn, before);
+                          done(std::move(outcome));
+                          std::lock_guard lock(mutex_);
+                          if (--signInsAway_ == 0) changed_.notify_all();
+                        });
+    return;
   }
+  std::unique_lock lock(mutex_);
+  if (!closed_ && signIns_.size() >= settings_.signInCapacity) {
+    lock.unlock();
+    done({std::nullopt, std::make_exception_ptr(
+                            StoreUnavailable("store: too many sign-ins wait for the database"))});
+    return;
+  }
+  if (!closed_) {
+    signIns_.push_back({std::move(request), now, std::move(done)});
+    changed_.notify_all();
+    return;
+  }
+  lock.unlock();
   direct_.SignInLater(std::move(request), now, std::move(done));
+}
+
+void QueuedStore::WithQueuedProgress(SignedIn& signedIn, uint64_t before) {
+  signedIn.user = *WithQueuedProgress(std::optional<User>(std::move(signedIn.user)), before);
+  if (signedIn.presented.user) signedIn.presented.user = signedIn.user;
 }
 
 void QueuedStore::RecordMatchResult(const MatchResult& result) {

@@ -125,6 +125,7 @@ class QueuedStore final : public Store {
   // `user` as the direct store answered while Finished() was `before`, with the progress of
   // their queued results.
   std::optional<User> WithQueuedProgress(std::optional<User> user, uint64_t before);
+  void WithQueuedProgress(SignedIn& signedIn, uint64_t before);
   uint64_t Finished() const;
   void ApplyQueuedProgress(User& user) const;  // under mutex_
   void Remember(const MatchResult& result);    // under mutex_
@@ -147,6 +148,7 @@ class QueuedStore final : public Store {
   std::condition_variable changed_;                     // a result came or went, or Close began
   std::deque<MatchResult> queue_;                       // the front is the one being written
   std::vector<PendingSignIn> signIns_;                  // for the writer's next commit
+  size_t signInsAway_ = 0;                              // with the direct store, not answered
   std::unordered_map<std::string, Progress> progress_;  // by user id
   uint64_t finished_ = 0;     // results taken off the queue, written or dropped
   uint64_t queuedTotal_ = 0;  // results ever queued, the last run's held ones too

@@ -9,7 +9,7 @@ namespace brindle::server {
 namespace {
 
 // The schema, one step per version. A released step is never edited: a change is a new step.
-constexpr std::array<const char*, 6> kMigrations = {
+constexpr std::array<const char*, 7> kMigrations = {
     // 1: users. `key` is the row's internal number; `id` is the random public id.
     R"sql(
     CREATE TABLE users (
@@ -74,6 +74,11 @@ constexpr std::array<const char*, 6> kMigrations = {
     R"sql(
     ALTER TABLE match_results ADD COLUMN match_id TEXT;
     CREATE UNIQUE INDEX match_results_by_match ON match_results (match_id);
+    )sql",
+    // 7: PostgreSQL's sign-in function, which runs a sign-in in one round trip. Nothing here:
+    // SQLite runs in the process already. The step keeps both stores' numbers the same.
+    R"sql(
+    SELECT 1;
     )sql",
 };
 
