@@ -283,6 +283,11 @@ PostgresStore::~PostgresStore() {
 void PostgresStore::SignInLater(SignInRequest request, int64_t now,
                                 std::function<void(SignInOutcome)> done) {
   std::unique_lock lock(mutex_);
+  if (closing_) {
+    // The pool is stopping: this one on the caller's thread, as Store's own would.
+    lock.unlock();
+    return Store::SignInLater(std::move(request), now, std::move(done));
+  }
   if (signIns_.size() >= kSignInCapacity) {
     lock.unlock();
     done({std::nullopt, std::make_exception_ptr(
