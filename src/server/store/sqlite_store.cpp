@@ -163,9 +163,9 @@ struct SqliteStore::Connection {
     // Tokens are random, so a sign-in reaches pages all over the token indexes: a cache that
     // holds them spares a read from the file for most (KiB, per connection).
     db.Execute("PRAGMA cache_size = -32768");
-    // Each sign-in writes a few pages all over the file; folding the log into it less often
-    // writes a page that many sign-ins changed once, and syncs less often (pages of the log).
-    db.Execute("PRAGMA wal_autocheckpoint = 8000");
+    // The log stays folded into the file every 1000 pages (SQLite's default): folding every
+    // 8000 gave sign-ins 15% more throughput on one core but three times the p99, since each
+    // fold stalls the writer for longer.
     // Other processes, such as a backup tool, may hold the database for a while.
     db.WaitForLocks(busyTimeout);
   }
