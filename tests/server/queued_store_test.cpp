@@ -417,8 +417,12 @@ TEST_F(QueuedStoreTest, SignInsTheDatabaseCannotTakeFailAndStoreNothing) {
     devices.emplace_back([&, device] {
       const std::string token = device % 2 ? aliceToken_ : "";
       for (int round = 0; round < 4; ++round) {
+        std::promise<SignInOutcome> done;
+        queue->SignInLater(SignInWith(token, NewToken()), 1000,
+                           [&done](SignInOutcome outcome) { done.set_value(outcome); });
+        const SignInOutcome outcome = done.get_future().get();
         try {
-          queue->SignIn(SignInWith(token, NewToken()), 1000);
+          if (!outcome.signedIn) std::rethrow_exception(outcome.failure);
         } catch (const StoreUnavailable&) {
           ++failed;
         }

@@ -17,8 +17,13 @@
 #include "net/records.h"
 #include "platform/log.h"
 #include "scratch_postgres.h"
+#include "server/server.h"
+#include "server/store/queued_store.h"
+#include "server/store/sqlite_store.h"
 #include "server/store/tokens.h"
+#include "server/web/web_api.h"
 #include "server_fixture.h"
+#include "sqlite_peek.h"
 
 namespace brindle::server::testing {
 namespace {
@@ -393,28 +398,64 @@ TEST_F(WebApiTest, SignInsAtOnceAnswerAsOneByOne) {
   }
 }
 
-// A sign-in is answered only once its token is stored: while another program holds the
-// database, sign-ins at once all fail and none leaves a user or a token behind.
-TEST_F(WebApiTest, SignInsTheDatabaseCannotTakeAreRefusedAndStoreNothing) {
-  ServerSettings settings = TestSettings(data_.Path());
-  settings.threads = 8;
-  RunningServer server(settings);
-  const std::string base = server.Base();
-  const AuthenticationModel user = Authenticate(base);
+// Sign-ins handed to the web API without waiting, as the HTTP layer may: those that arrive
+// together are stored in one commit, and each answer comes only once its token is in the file.
+// While another program holds the database they all fail, and none leaves a user or a token.
+TEST_F(WebApiTest, SignInsAnsweredLaterComeOnlyOnceStored) {
+  const std::filesystem::path file = data_.Path() / "brindle.sqlite3";
+  SqliteStore direct(file);
+  QueuedStore store(direct, std::make_unique<SqliteStore>(file, std::chrono::milliseconds(20)),
+                    WriteQueueSettings{});
+  const WebApi api(WithAdvertisedAddresses(TestSettings(data_.Path()), 7000), store, ProcessArt());
+  // All at once from here; each answer: its status, and whether its token was in the file then.
+  struct Answered {
+    unsigned status = 0;
+    std::string token;
+    bool stored = false;
+  };
+  auto signInAll = [&](const std::vector<std::string>& presented) {
+    std::vector<std::promise<Answered>> answers(presented.size());
+    for (size_t i = 0; i < presented.size(); ++i) {
+      HttpRequest request(http::verb::post, "/brindleapi/authenticate", 11);
+      request.set(http::field::content_type, "application/x-www-form-urlencoded");
+      request.body() = presented[i].empty() ? "" : "token=" + presented[i];
+      request.prepare_payload();
+      api.Handle(request, [&file, &answers, i](HttpResponse response) {
+        Answered answered{response.result_int(), "", false};
+        if (auto auth = FromJson<AuthenticationModel>(response.body())) {
+          answered.token = auth->token;
+          answered.stored = !QueryText(file, ("SELECT id FROM users WHERE token_hash = x'" +
+                                              ToHex(HashToken(auth->token)) + "'")
+                                                 .c_str())
+                                 .empty();
+        }
+        answers[i].set_value(answered);
+      });
+    }
+    std::vector<Answered> results;
+    for (auto& answer : answers) results.push_back(answer.get_future().get());
+    return results;
+  };
+
+  std::vector<std::string> tokens(8);
+  for (Answered& guest : signInAll(tokens)) {
+    EXPECT_EQ(guest.status, 200u);
+    EXPECT_TRUE(guest.stored);
+    tokens.push_back(guest.token);
+  }
   const std::string before = UsersFingerprint(data_.Path());
   {
-    DatabaseLock lock(data_.Path() / "brindle.sqlite3");
+    DatabaseLock lock(file);
     ASSERT_TRUE(lock.Held());
-    std::vector<std::future<Reply>> replies;
-    for (int i = 0; i < 16; ++i) {
-      replies.push_back(std::async(std::launch::async, [&base, &user, i] {
-        return Post(base + "authenticate", i % 2 ? "token=" + user.token : "");
-      }));
-    }
-    for (auto& reply : replies) EXPECT_EQ(reply.get().status, 500);
+    for (const Answered& refused : signInAll(tokens)) EXPECT_EQ(refused.status, 500u);
   }
   EXPECT_EQ(UsersFingerprint(data_.Path()), before);
-  EXPECT_EQ(Authenticate(base, user.token).id, user.id);  // still the current token
+  // The tokens the refusals presented are still current: their users sign in.
+  for (const Answered& again : signInAll(tokens)) {
+    EXPECT_EQ(again.status, 200u);
+    EXPECT_TRUE(again.stored);
+  }
+  EXPECT_EQ(QueryText(file, "SELECT count(*) FROM users"), "16");
 }
 
 // A restart keeps every user with level, experience and avatar; tokens retired before it stay

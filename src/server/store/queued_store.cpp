@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <future>
 
 #include "platform/log.h"
 #include "server/run_loop.h"
@@ -225,19 +224,11 @@ TokenUse QueuedStore::SetAvatar(const TokenHash& token, int avatarId, int64_t no
 }
 
 SignedIn QueuedStore::SignIn(const SignInRequest& request, int64_t now) {
-  if (!writer_->OneWriterAtATime()) {
-    const uint64_t before = Finished();
-    SignedIn signedIn = direct_.SignIn(request, now);
-    WithQueuedProgress(signedIn, before);
-    return signedIn;
-  }
-  std::promise<SignInOutcome> promise;
-  std::future<SignInOutcome> future = promise.get_future();
-  SignInLater(request, now, [&promise](SignInOutcome outcome) { promise.set_value(outcome); });
-  // Every commit ends, by its database's own time-out at the latest.
-  SignInOutcome outcome = future.get();
-  if (!outcome.signedIn) std::rethrow_exception(outcome.failure);
-  return std::move(*outcome.signedIn);
+  // A caller that waits gains nothing from the writer's batches but a switch of threads.
+  const uint64_t before = Finished();
+  SignedIn signedIn = direct_.SignIn(request, now);
+  WithQueuedProgress(signedIn, before);
+  return signedIn;
 }
 
 std::vector<SignInOutcome> QueuedStore::SignInAll(std::span<const SignInRequest> requests,

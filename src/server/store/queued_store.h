@@ -14,12 +14,12 @@
 // unknown user) is logged as an error and dropped. Results are written one at a time, in the
 // order they came, and one is taken off the queue only once the database has it.
 //
-// Sign-ins, where the database takes one writer at a time (SQLite), go through the same writer
-// thread: those that arrive while it is busy wait and are then stored together in one commit,
-// and each is answered only once that commit is done; a commit that fails fails all of them and
-// stores none. The writer takes them before the next match result, so a result the database
-// refuses for now delays no sign-in. On a database that takes writers side by side
-// (PostgreSQL) they go straight to the direct store.
+// Sign-ins handed over without waiting (SignInLater), where the database takes one writer at a
+// time (SQLite), go through the same writer thread: those that arrive while it is busy wait and are
+// then stored together in one commit, and each is answered only once that commit is done; a commit
+// that fails fails all of them and stores none. The writer takes them before the next match result,
+// so a result the database refuses for now delays no sign-in. On a database that takes writers side
+// by side (PostgreSQL) they go straight to the direct store.
 //
 // Reads see the queue: a user read while results of theirs wait carries the experience and
 // level of the newest one, so a player who starts the next match at once builds on the last.
@@ -87,7 +87,7 @@ class QueuedStore final : public Store {
   TokenUse UseToken(const TokenHash& token, int64_t now) override;
   TokenUse RotateToken(const TokenHash& presented, const TokenHash& fresh, int64_t now) override;
   TokenUse SetAvatar(const TokenHash& token, int avatarId, int64_t now) override;
-  // Through SignInLater, waiting for the outcome.
+  // Straight to the direct store, on the caller's thread.
   SignedIn SignIn(const SignInRequest& request, int64_t now) override;
   std::vector<SignInOutcome> SignInAll(std::span<const SignInRequest> requests,
                                        int64_t now) override;
