@@ -7,7 +7,10 @@
 # Settings (environment): DURATION seconds per run (10), CONNECTIONS (64), WRK_THREADS (4),
 # BRINDLE_BENCH_BUILD build directory (build/bench, Release), JOBS for the build (as many as the
 # benchmark's cores), WEB_PORT (7100), HELLO_PORT (7101), BRINDLE_BENCH_CORES the CPUs it may use
-# (a taskset list; every CPU by default).
+# (a taskset list; every CPU by default), MODES the runs ("one all": one core, all cores).
+# BRINDLE_BENCH_BASELINE: another brindle-server program (an older build, say), measured the same
+# way in the same run on BASELINE_PORT (7102); its "authenticate" is printed too, with the ratio
+# of this build's figure to it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 here="$root/bench/server"
@@ -17,6 +20,9 @@ connections="${CONNECTIONS:-64}"
 wrk_threads="${WRK_THREADS:-4}"
 web_port="${WEB_PORT:-7100}"
 hello_port="${HELLO_PORT:-7101}"
+baseline_program="${BRINDLE_BENCH_BASELINE:-}"
+baseline_port="${BASELINE_PORT:-7102}"
+modes="${MODES:-one all}"
 source "$root/bench/cores.sh"
 
 command -v wrk >/dev/null || { echo "run_wrk: wrk is missing (bash scripts/deps)"; exit 1; }
@@ -52,9 +58,15 @@ start_servers() {  # threads pin
   [ "$pin" = yes ] && prefix=(taskset -c "${bench_cores[0]}")
   "${prefix[@]}" "$hello_program" "$hello_port" "$threads" &
   pids+=($!)
-  "${prefix[@]}" "$server_program" --web-port "$web_port" --threads "$threads" \
+  "${prefix[@]}" "$server_program" --web-port "$web_port" --socket-port 0 --threads "$threads" \
     --data-dir "$work/data" 2>>"$work/server.log" &
   pids+=($!)
+  if [ -n "$baseline_program" ]; then
+    "${prefix[@]}" "$baseline_program" --web-port "$baseline_port" --socket-port 0 --threads "$threads" \
+      --data-dir "$work/baseline" 2>>"$work/baseline.log" &
+    pids+=($!)
+    wait_until_up "http://127.0.0.1:$baseline_port/brindleapi/getconfig"
+  fi
   wait_until_up "http://127.0.0.1:$hello_port/"
   wait_until_up "http://127.0.0.1:$web_port/brindleapi/getconfig"
 }
@@ -79,7 +91,7 @@ report() {  # name cores result ceiling_rps
     'BEGIN { printf "%-14s %-6s %10d %9.3f %9.3f %7d %9s\n", n, c, r, p / 1000, q / 1000, e, x }'
 }
 
-for mode in one all; do
+for mode in $modes; do
   if [ "$mode" = one ]; then threads=1 pin=yes label=1; else threads="$cores" pin=no label="$cores"; fi
   start_servers "$threads" "$pin"
   hello="$(run_wrk "$pin" summary.lua "http://127.0.0.1:$hello_port/")"
@@ -90,5 +102,11 @@ for mode in one all; do
   report hello "$label" "$hello"
   report getAvatars "$label" "$avatars" "$hello_rps"
   report authenticate "$label" "$auth" "$hello_rps"
+  if [ -n "$baseline_program" ]; then
+    make_tokens "http://127.0.0.1:$baseline_port/brindleapi" $((connections * 2)) "$work/tokens"
+    old="$(run_wrk "$pin" authenticate.lua "http://127.0.0.1:$baseline_port/brindleapi/authenticate")"
+    report "auth baseline" "$label" "$old" "$hello_rps"
+    echo "$auth $old" | awk '{ printf "authenticate against the baseline: %.2fx req/s, p99 %.2fx\n", $2 / $7, $4 / $9 }'
+  fi
   stop_all
 done

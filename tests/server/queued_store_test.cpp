@@ -9,17 +9,22 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "database_lock.h"
+#include "full_disk.h"
 #include "server/store/sqlite_store.h"
 #include "server_fixture.h"
+#include "sqlite_peek.h"
 
 namespace brindle::server {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::DatabaseLock;
+using testing::FileCannotGrow;
+using testing::QueryText;
 using testing::SharedLog;
 using testing::TempDirectory;
 
@@ -51,23 +56,6 @@ void ExecuteSql(const std::filesystem::path& file, const char* sql) {
   EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   sqlite3_close(db);
 }
-
-// While it lives, every SQLite connection the process opens cannot grow the file past the pages
-// it has then (PRAGMA max_page_count): its writes fail as on a full disk, SQLITE_FULL. Rows that
-// another connection deletes free pages it can fill again, as deleting files frees a disk.
-class FileCannotGrow {
- public:
-  FileCannotGrow() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&Cap)); }
-  ~FileCannotGrow() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&Cap)); }
-  FileCannotGrow(const FileCannotGrow&) = delete;
-  FileCannotGrow& operator=(const FileCannotGrow&) = delete;
-
- private:
-  static int Cap(sqlite3* db, const char**, const sqlite3_api_routines*) {
-    // The cap never goes below the file's size: this sets it to the size.
-    return sqlite3_exec(db, "PRAGMA max_page_count = 1", nullptr, nullptr, nullptr);
-  }
-};
 
 // The lines of a file; none if it is missing.
 std::vector<std::string> FileLines(const std::filesystem::path& file) {
@@ -353,6 +341,102 @@ TEST_F(QueuedStoreTest, AHeldFileThatCannotBeWrittenIsTriedAgain) {
   EXPECT_EQ(direct_.FindUserById(alice_.id)->experience, 260);
   EXPECT_FALSE(std::filesystem::exists(settings.heldFile));
   EXPECT_EQ(TimesLogged(log_, "cannot be written either"), 1);
+}
+
+// A sign-in with `token`, or a new guest when it is empty, that gives the device `fresh`.
+SignInRequest SignInWith(const std::string& token, const std::string& fresh) {
+  SignInRequest request;
+  if (!token.empty()) request.presented = HashToken(token);
+  request.fresh = HashToken(fresh);
+  request.guest = {NewUserId(), "Guest", request.fresh, 1, 1};
+  return request;
+}
+
+// Many devices signing in at once through the writer: each answer comes only once its token is
+// in the file (another connection finds it), each returning user gets their account with the
+// progress of a result still queued, each new device an account of its own.
+TEST_F(QueuedStoreTest, SignInsAreAnsweredOnlyOnceTheirTokensAreStored) {
+  auto queue = Queue();
+  constexpr int kDevices = 12, kRounds = 6;
+  std::vector<std::string> tokens(kDevices), ids(kDevices);
+  for (int device = 0; device < kDevices; ++device) {
+    tokens[size_t(device)] = NewToken();
+    ids[size_t(device)] =
+        direct_.CreateUser({NewUserId(), "Player", HashToken(tokens[size_t(device)]), 1, 1}).id;
+  }
+  // Queued just before: a sign-in shows its progress whether it is written yet or not.
+  for (int device = 0; device < kDevices; ++device)
+    queue->RecordMatchResult(
+        {{ids[size_t(device)], 3, 310, 2}, {"", 1}, 1, 1000, "m" + std::to_string(device)});
+  std::atomic<int> answeredEarly = 0, wrongUser = 0, answered = 0;
+  std::vector<std::thread> devices;
+  for (int device = 0; device < kDevices + 1; ++device) {
+    devices.emplace_back([&, device] {
+      // The last device has no account yet: a new guest each round.
+      const bool guest = device == kDevices;
+      std::string token = guest ? "" : tokens[size_t(device)];
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string fresh = NewToken();
+        std::promise<SignInOutcome> done;
+        queue->SignInLater(SignInWith(token, fresh), 1000, [&](SignInOutcome outcome) {
+          // Still on the writer's thread: the answer is not out yet.
+          if (QueryText(file_, ("SELECT id FROM users WHERE token_hash = x'" +
+                                ToHex(HashToken(fresh)) + "'")
+                                   .c_str())
+                  .empty())
+            ++answeredEarly;
+          done.set_value(std::move(outcome));
+        });
+        const SignInOutcome outcome = done.get_future().get();
+        ++answered;
+        if (!outcome.signedIn || outcome.signedIn->newGuest != guest ||
+            (!guest && (outcome.signedIn->user.id != ids[size_t(device)] ||
+                        outcome.signedIn->user.experience != 310))) {
+          ++wrongUser;
+        }
+        if (!guest) token = fresh;
+      }
+    });
+  }
+  for (std::thread& device : devices) device.join();
+  EXPECT_EQ(answered, (kDevices + 1) * kRounds);
+  EXPECT_EQ(answeredEarly, 0);
+  EXPECT_EQ(wrongUser, 0);
+  EXPECT_EQ(QueryText(file_, "SELECT count(*) FROM users"), std::to_string(2 + kDevices + kRounds));
+}
+
+// While another program holds the database, every sign-in waiting for the writer fails, and
+// none of them leaves a trace: the tokens presented are still the users' current ones.
+TEST_F(QueuedStoreTest, SignInsTheDatabaseCannotTakeFailAndStoreNothing) {
+  auto queue = Queue();
+  DatabaseLock lock(file_);
+  ASSERT_TRUE(lock.Held());
+  std::atomic<int> failed = 0;
+  std::vector<std::thread> devices;
+  for (int device = 0; device < 8; ++device) {
+    devices.emplace_back([&, device] {
+      const std::string token = device % 2 ? aliceToken_ : "";
+      for (int round = 0; round < 4; ++round) {
+        std::promise<SignInOutcome> done;
+        queue->SignInLater(SignInWith(token, NewToken()), 1000,
+                           [&done](SignInOutcome outcome) { done.set_value(outcome); });
+        const SignInOutcome outcome = done.get_future().get();
+        try {
+          if (!outcome.signedIn) std::rethrow_exception(outcome.failure);
+        } catch (const StoreUnavailable&) {
+          ++failed;
+        }
+      }
+    });
+  }
+  for (std::thread& device : devices) device.join();
+  EXPECT_EQ(failed, 32);
+  lock.Release();
+  EXPECT_EQ(QueryText(file_, "SELECT count(*) FROM users"), "2");
+  EXPECT_EQ(QueryText(file_, "SELECT count(*) FROM retired_tokens"), "0");
+  EXPECT_EQ(direct_.UseToken(HashToken(aliceToken_), 1001).standing, TokenStanding::Current);
+  // And the next sign-in, with the database free, goes through.
+  EXPECT_EQ(queue->SignIn(SignInWith(aliceToken_, NewToken()), 1002).user.id, alice_.id);
 }
 
 TEST(HeldResultTest, LinesRoundTripAndDamagedOnesAreRefused) {

@@ -9,34 +9,24 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "database_lock.h"
+#include "full_disk.h"
 #include "scratch_postgres.h"
 #include "server/store/postgres.h"
 #include "server/store/postgres_store.h"
 #include "server/store/sqlite_store.h"
 #include "server_fixture.h"
+#include "sqlite_peek.h"
 
 namespace brindle::server {
 namespace {
 
+using testing::QueryText;
 using testing::ScratchPostgres;
 using testing::TempDirectory;
-
-std::string QueryText(const std::filesystem::path& file, const char* sql) {
-  sqlite3* db = nullptr;
-  std::string result;
-  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
-      result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return result;
-}
 
 std::string FileBytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -137,13 +127,15 @@ class PostgresDatabase final : public Database {
 
 enum class Kind { Sqlite, Postgres };
 
+std::unique_ptr<Database> NewDatabase(Kind kind) {
+  if (kind == Kind::Sqlite) return std::make_unique<SqliteDatabase>();
+  return std::make_unique<PostgresDatabase>();
+}
+
 class StoreTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    if (GetParam() == Kind::Sqlite)
-      database_ = std::make_unique<SqliteDatabase>();
-    else
-      database_ = std::make_unique<PostgresDatabase>();
+    database_ = NewDatabase(GetParam());
     store_ = database_->Open();
   }
 
@@ -322,6 +314,140 @@ TEST_P(StoreTest, AReplacedTokenSignsInUntilItsSuccessorIsUsed) {
   EXPECT_EQ(store.FindUserByToken(HashToken(tokens[5]))->id, user.id);
 }
 
+// Users with tokens in every standing, the same on every store it is given: ids and tokens are
+// fixed by the seed, so two stores can be compared row for row.
+struct SignInScene {
+  std::vector<std::string> tokens;  // 0..9 as below; 10.. are the sign-ins' fresh ones
+  std::vector<std::string> ids;
+
+  SignInScene() {
+    for (int i = 0; i < 32; ++i) tokens.push_back(NewToken());
+    for (int i = 0; i < 32; ++i) ids.push_back(NewUserId());
+  }
+  TokenHash Hash(size_t token) const { return HashToken(tokens[token]); }
+
+  // 0: retired since its successor 1 was used; 2: in grace, its successor 3 unused; 4: its
+  // grace long over, successor 5 unused; 6: current, used; 7: never issued.
+  void Build(Store& store) const {
+    for (size_t user = 0; user < 4; ++user)
+      store.CreateUser(
+          {ids[user], "User " + std::to_string(user), Hash(user == 3 ? 6 : 2 * user), 1, kCreated});
+    const int64_t longAgo = kCreated + 10;
+    const int64_t now = kNow - kTokenGraceSeconds + 100;
+    store.RotateToken(Hash(0), Hash(1), now);
+    store.UseToken(Hash(1), now + 1);
+    store.RotateToken(Hash(2), Hash(3), now);
+    store.RotateToken(Hash(4), Hash(5), longAgo);
+    store.UseToken(Hash(6), now);
+  }
+
+  // Every kind of sign-in, some depending on those before them in the same batch.
+  std::vector<SignInRequest> Requests() const {
+    const std::vector<std::optional<size_t>> presented = {
+        3,             // current, unused: its first use ends 2's grace...
+        2,             // ...so 2 is a replay now: a new guest
+        0,             // retired: a new guest
+        4,             // grace over: a new guest
+        5,             // current, unused
+        6,             // current, used
+        10 + 5,        // the answer just given for 6, presented at once: current, and 6 retired
+        10 + 5,        // again: in grace, since 10+6 is unused; that one is retired at once
+        10 + 6,        // so this is a replay
+        7,             // unknown
+        std::nullopt,  // no token
+        std::nullopt,
+    };
+    std::vector<SignInRequest> requests;
+    for (size_t i = 0; i < presented.size(); ++i) {
+      SignInRequest request;
+      if (presented[i]) request.presented = Hash(*presented[i]);
+      request.fresh = Hash(10 + i);
+      request.guest = {ids[10 + i], "Guest " + std::to_string(i), request.fresh, 2, kNow};
+      requests.push_back(request);
+    }
+    return requests;
+  }
+
+  // What each of the tokens signs in now, read only: the store's whole token state.
+  std::vector<std::string> Holders(Store& store) const {
+    std::vector<std::string> holders;
+    for (size_t token = 0; token < tokens.size(); ++token) {
+      const std::optional<User> current = store.FindUserByToken(Hash(token));
+      holders.push_back(current ? current->id : "-");
+    }
+    return holders;
+  }
+
+  static constexpr int64_t kNow = kCreated + 2 * kTokenGraceSeconds;
+};
+
+std::string Describe(const SignInOutcome& outcome) {
+  if (!outcome.signedIn) return "failed";
+  const SignedIn& s = *outcome.signedIn;
+  return std::to_string(int(s.presented.standing)) + " " + s.user.id + " " + s.user.name +
+         (s.newGuest ? " new" : "") + " " + s.presented.retiredUserId;
+}
+
+// Sign-ins stored together in one commit give each the answer it would get alone, in their
+// order, and leave the tokens as one by one would.
+TEST_P(StoreTest, SignInsTogetherGiveWhatOneByOneGives) {
+  const SignInScene scene;
+  const std::vector<SignInRequest> requests = scene.Requests();
+  const std::unique_ptr<Database> other = NewDatabase(GetParam());
+  const std::unique_ptr<Store> alone = other->Open();
+  scene.Build(*store_);
+  scene.Build(*alone);
+
+  const std::vector<SignInOutcome> together = store_->SignInAll(requests, SignInScene::kNow);
+  ASSERT_EQ(together.size(), requests.size());
+  const TokenStanding expected[] = {
+      TokenStanding::Current, TokenStanding::Retired, TokenStanding::Retired,
+      TokenStanding::Retired, TokenStanding::Current, TokenStanding::Current,
+      TokenStanding::Current, TokenStanding::Grace,   TokenStanding::Retired,
+      TokenStanding::Unknown, TokenStanding::Unknown, TokenStanding::Unknown};
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE("sign-in " + std::to_string(i));
+    const SignInOutcome one{alone->SignIn(requests[i], SignInScene::kNow), nullptr};
+    EXPECT_EQ(Describe(together[i]), Describe(one));
+    ASSERT_TRUE(together[i].signedIn);
+    EXPECT_EQ(together[i].signedIn->presented.standing, expected[i]);
+    EXPECT_EQ(together[i].signedIn->newGuest,
+              expected[i] != TokenStanding::Current && expected[i] != TokenStanding::Grace);
+  }
+  EXPECT_EQ(scene.Holders(*store_), scene.Holders(*alone));
+  // A store opened afresh finds them: they were committed.
+  EXPECT_EQ(scene.Holders(*database_->Open()), scene.Holders(*alone));
+}
+
+// A batch the database cannot commit (its file cannot grow, as on a full disk) fails every
+// one of its sign-ins and stores none, even those that fitted before the room ran out.
+TEST(SqliteStoreTest, ABatchThatCannotBeCommittedStoresNoneOfItsSignIns) {
+  SqliteDatabase database;
+  const SignInScene scene;
+  scene.Build(*database.Open());
+  const std::vector<std::string> before = scene.Holders(*database.Open());
+  std::vector<SignInRequest> requests = scene.Requests();
+  // Enough new guests to need pages the file does not have.
+  for (int i = 0; i < 400; ++i) {
+    SignInRequest guest;
+    guest.fresh = HashToken(NewToken());
+    guest.guest = {NewUserId(), std::string(200, 'g'), guest.fresh, 1, SignInScene::kNow};
+    requests.push_back(guest);
+  }
+  std::vector<SignInOutcome> outcomes;
+  {
+    testing::FileCannotGrow full;
+    outcomes = database.Open()->SignInAll(requests, SignInScene::kNow);
+  }
+  ASSERT_EQ(outcomes.size(), requests.size());
+  for (const SignInOutcome& outcome : outcomes) {
+    EXPECT_FALSE(outcome.signedIn);
+    EXPECT_THROW(std::rethrow_exception(outcome.failure), StoreUnavailable);
+  }
+  EXPECT_EQ(scene.Holders(*database.Open()), before);
+  EXPECT_EQ(QueryText(database.File(), "SELECT count(*) FROM users"), "4");
+}
+
 // A file of the version before token grace keeps its users: their tokens sign in, and the
 // first sign-in after the upgrade keeps the replaced token in grace as for any other.
 TEST(SqliteStoreTest, AnOlderFileKeepsItsUsersAndTheirTokens) {
@@ -415,6 +541,39 @@ TEST(PostgresStoreTest, SignInsWithOneTokenOnSeveralNodesAtOnceLeaveOneCurrentTo
 }
 
 // The server restarts, cutting every session: the store's next calls open new ones.
+// Sign-ins handed over without waiting run on the store's own threads and connections: each is
+// answered once, with what a sign-in alone gives, also those still waiting when the store
+// closes.
+TEST(PostgresStoreTest, SignInsLaterAreEachAnsweredOnceAlsoAtClose) {
+  PostgresDatabase database;
+  const SignInScene scene;
+  std::unique_ptr<Store> store = database.Open();
+  scene.Build(*store);
+  const std::vector<SignInRequest> requests = scene.Requests();
+  // Those of the scene whose outcome depends on no other: tokens of different users.
+  const size_t independent[] = {0, 2, 3, 4, 5, 9, 10, 11};
+  const std::unique_ptr<Database> other = NewDatabase(Kind::Postgres);
+  const std::unique_ptr<Store> alone = other->Open();
+  scene.Build(*alone);
+  std::mutex mutex;
+  std::vector<std::string> answers(requests.size());
+  std::vector<int> calls(requests.size(), 0);
+  for (size_t i : independent) {
+    store->SignInLater(requests[i], SignInScene::kNow, [&, i](SignInOutcome outcome) {
+      std::lock_guard lock(mutex);
+      answers[i] = Describe(outcome);
+      ++calls[i];
+    });
+  }
+  store.reset();  // answers what still waits, then closes
+  for (size_t i : independent) {
+    SCOPED_TRACE("sign-in " + std::to_string(i));
+    EXPECT_EQ(calls[i], 1);
+    EXPECT_EQ(answers[i], Describe({alone->SignIn(requests[i], SignInScene::kNow), nullptr}));
+  }
+  EXPECT_EQ(scene.Holders(*database.Open()), scene.Holders(*alone));
+}
+
 TEST(PostgresStoreTest, AStoreCarriesOnAfterTheServerRestarts) {
   PostgresDatabase database;
   const std::unique_ptr<Store> store = database.Open();

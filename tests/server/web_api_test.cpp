@@ -13,11 +13,17 @@
 #include <set>
 #include <thread>
 
+#include "database_lock.h"
 #include "net/records.h"
 #include "platform/log.h"
 #include "scratch_postgres.h"
+#include "server/server.h"
+#include "server/store/queued_store.h"
+#include "server/store/sqlite_store.h"
 #include "server/store/tokens.h"
+#include "server/web/web_api.h"
 #include "server_fixture.h"
+#include "sqlite_peek.h"
 
 namespace brindle::server::testing {
 namespace {
@@ -324,6 +330,132 @@ TEST_F(WebApiTest, WebNodesOnOnePostgresDatabaseAnswerForEachOther) {
   for (size_t i = 0; i < answers.size(); ++i)
     valid += Post(base(i) + "setavatar", "token=" + answers[i] + "&avatar_id=5").status == 200;
   EXPECT_EQ(valid, 1);
+}
+
+// Many devices sign in at once, each with a token in another standing; the server groups them
+// as it likes, and every answer is the one a sign-in alone would get: the account for a current
+// token or one in grace, a new guest for a replay, an unknown token or none. Afterwards each
+// answer's token is the one that signs its user in. On SQLite on disk and on PostgreSQL.
+TEST_F(WebApiTest, SignInsAtOnceAnswerAsOneByOne) {
+  const std::string postgres = ScratchPostgres::Shared().NewDatabase();
+  for (const std::string& store : {std::string(), postgres}) {
+    SCOPED_TRACE(store.empty() ? "SQLite" : "PostgreSQL");
+    TempDirectory data;
+    ServerSettings settings = TestSettings(data.Path());
+    settings.store = store;
+    settings.threads = 8;  // sign-ins side by side, as many connections at once bring them
+    RunningServer server(settings);
+    const std::string base = server.Base();
+
+    enum class Kind { Current, Grace, Replay, Unknown, None };
+    struct Device {
+      Kind kind;
+      std::string presented;
+      std::string userId;      // whose the presented token is
+      std::string unusedNext;  // Grace: the answer that never arrived, retired by the sign-in
+    };
+    std::vector<Device> devices;
+    for (int i = 0; i < 6; ++i) {
+      const AuthenticationModel user = Authenticate(base);
+      devices.push_back({Kind::Current, user.token, user.id, ""});
+      const AuthenticationModel graced = Authenticate(base);
+      devices.push_back(
+          {Kind::Grace, graced.token, graced.id, Authenticate(base, graced.token).token});
+      const AuthenticationModel replayed = Authenticate(base);
+      const std::string next = Authenticate(base, replayed.token).token;
+      EXPECT_EQ(Post(base + "setavatar", "token=" + next + "&avatar_id=2").status, 200);
+      devices.push_back({Kind::Replay, replayed.token, replayed.id, ""});
+      devices.push_back({Kind::Unknown, NewToken(), "", ""});
+      devices.push_back({Kind::None, "", "", ""});
+    }
+
+    std::vector<std::future<AuthenticationModel>> answers;
+    for (const Device& device : devices)
+      answers.push_back(std::async(
+          std::launch::async, [&base, &device] { return Authenticate(base, device.presented); }));
+    std::set<std::string> guests;
+    for (size_t i = 0; i < devices.size(); ++i) {
+      const Device& device = devices[i];
+      SCOPED_TRACE("device " + std::to_string(i));
+      const AuthenticationModel answer = answers[i].get();
+      const bool account = device.kind == Kind::Current || device.kind == Kind::Grace;
+      if (account) {
+        EXPECT_EQ(answer.id, device.userId);
+      } else {
+        EXPECT_TRUE(guests.insert(answer.id).second);  // a guest of its own
+        EXPECT_EQ(answer.team.lvl, 1);
+      }
+      // The answer's token is the user's current one: its first use is accepted.
+      EXPECT_EQ(Post(base + "setavatar", "token=" + answer.token + "&avatar_id=5").status, 200);
+      if (device.kind == Kind::Grace) {
+        EXPECT_EQ(Post(base + "setavatar", "token=" + device.unusedNext + "&avatar_id=3").status,
+                  401);
+      }
+      if (device.kind == Kind::Replay) {
+        EXPECT_EQ(server->GetStore().FindUserById(device.userId)->avatarId, 2);
+      }
+    }
+  }
+}
+
+// Sign-ins handed to the web API without waiting, as the HTTP layer may: those that arrive
+// together are stored in one commit, and each answer comes only once its token is in the file.
+// While another program holds the database they all fail, and none leaves a user or a token.
+TEST_F(WebApiTest, SignInsAnsweredLaterComeOnlyOnceStored) {
+  const std::filesystem::path file = data_.Path() / "brindle.sqlite3";
+  SqliteStore direct(file);
+  QueuedStore store(direct, std::make_unique<SqliteStore>(file, std::chrono::milliseconds(20)),
+                    WriteQueueSettings{});
+  const WebApi api(WithAdvertisedAddresses(TestSettings(data_.Path()), 7000), store, ProcessArt());
+  // All at once from here; each answer: its status, and whether its token was in the file then.
+  struct Answered {
+    unsigned status = 0;
+    std::string token;
+    bool stored = false;
+  };
+  auto signInAll = [&](const std::vector<std::string>& presented) {
+    std::vector<std::promise<Answered>> answers(presented.size());
+    for (size_t i = 0; i < presented.size(); ++i) {
+      HttpRequest request(http::verb::post, "/brindleapi/authenticate", 11);
+      request.set(http::field::content_type, "application/x-www-form-urlencoded");
+      request.body() = presented[i].empty() ? "" : "token=" + presented[i];
+      request.prepare_payload();
+      api.Handle(request, [&file, &answers, i](HttpResponse response) {
+        Answered answered{response.result_int(), "", false};
+        if (auto auth = FromJson<AuthenticationModel>(response.body())) {
+          answered.token = auth->token;
+          answered.stored = !QueryText(file, ("SELECT id FROM users WHERE token_hash = x'" +
+                                              ToHex(HashToken(auth->token)) + "'")
+                                                 .c_str())
+                                 .empty();
+        }
+        answers[i].set_value(answered);
+      });
+    }
+    std::vector<Answered> results;
+    for (auto& answer : answers) results.push_back(answer.get_future().get());
+    return results;
+  };
+
+  std::vector<std::string> tokens(8);
+  for (Answered& guest : signInAll(tokens)) {
+    EXPECT_EQ(guest.status, 200u);
+    EXPECT_TRUE(guest.stored);
+    tokens.push_back(guest.token);
+  }
+  const std::string before = UsersFingerprint(data_.Path());
+  {
+    DatabaseLock lock(file);
+    ASSERT_TRUE(lock.Held());
+    for (const Answered& refused : signInAll(tokens)) EXPECT_EQ(refused.status, 500u);
+  }
+  EXPECT_EQ(UsersFingerprint(data_.Path()), before);
+  // The tokens the refusals presented are still current: their users sign in.
+  for (const Answered& again : signInAll(tokens)) {
+    EXPECT_EQ(again.status, 200u);
+    EXPECT_TRUE(again.stored);
+  }
+  EXPECT_EQ(QueryText(file, "SELECT count(*) FROM users"), "16");
 }
 
 // A restart keeps every user with level, experience and avatar; tokens retired before it stay

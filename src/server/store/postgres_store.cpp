@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/log.h"
 #include "server/store/postgres.h"
 
 namespace brindle::server {
@@ -10,7 +11,7 @@ namespace {
 
 // The schema, one step per version, with the SQLite store's numbers. A released step is never
 // edited: a change is a new step, in both stores.
-constexpr std::array<const char*, 6> kMigrations = {
+constexpr std::array<const char*, 7> kMigrations = {
     // 1: users. `key` is the row's internal number; `id` is the random public id.
     R"sql(
     CREATE TABLE users (
@@ -70,6 +71,65 @@ constexpr std::array<const char*, 6> kMigrations = {
     ALTER TABLE match_results ADD COLUMN match_id text;
     CREATE UNIQUE INDEX match_results_by_match ON match_results (match_id);
     )sql",
+    // 7: a sign-in in one round trip: the rules of presented_token.h, on the server. The
+    // presented token's user row is locked first, then the retired tokens are touched, as every
+    // call that changes tokens does. Without a guest id, a token that signs in no one makes
+    // nobody. Standings: 0 unknown, 1 current, 2 grace, 3 retired.
+    R"sql(
+    CREATE FUNCTION brindle_sign_in(presented bytea, fresh bytea, at_time bigint,
+        grace_seconds bigint, memory_seconds bigint, guest_id text, guest_name text,
+        guest_avatar integer, guest_created bigint)
+      RETURNS TABLE (out_standing integer, out_new_guest boolean, out_retired_of text,
+        out_id text, out_name text, out_experience integer, out_level integer,
+        out_avatar integer, out_created bigint, out_reports integer)
+      LANGUAGE plpgsql AS $$
+    DECLARE
+      u users%ROWTYPE;
+      owner bigint;
+      until bigint;
+      standing integer := 0;
+    BEGIN
+      IF presented IS NOT NULL THEN
+        SELECT * INTO u FROM users WHERE token_hash = presented FOR UPDATE;
+        IF FOUND THEN
+          standing := 1;
+        ELSE
+          SELECT user_key INTO owner FROM retired_tokens WHERE token_hash = presented;
+          IF FOUND THEN
+            SELECT * INTO u FROM users WHERE key = owner FOR UPDATE;
+            -- Read after the lock, so it sees what the call that held it wrote.
+            SELECT grace_until INTO until FROM retired_tokens WHERE token_hash = presented;
+            IF FOUND THEN
+              standing := CASE WHEN until > at_time THEN 2 ELSE 3 END;
+            END IF;
+          END IF;
+        END IF;
+      END IF;
+      IF standing IN (1, 2) THEN
+        IF standing = 1 AND u.token_used = 0 THEN
+          UPDATE users SET token_used = 1 WHERE key = u.key;
+          UPDATE retired_tokens SET grace_until = 0 WHERE user_key = u.key AND grace_until <> 0;
+        END IF;
+        -- A sign-in with the token in grace retires the unused current one at once.
+        INSERT INTO retired_tokens (token_hash, user_key, retired_at, grace_until)
+          SELECT token_hash, key, at_time,
+                 CASE WHEN standing = 1 THEN at_time + grace_seconds ELSE 0 END
+          FROM users WHERE key = u.key;
+        UPDATE users SET token_hash = fresh, token_used = 0 WHERE key = u.key;
+        DELETE FROM retired_tokens WHERE user_key = u.key AND retired_at < at_time - memory_seconds;
+        RETURN QUERY SELECT standing, false, ''::text, u.id, u.name, u.experience, u.level,
+          u.avatar_id, u.created_at, u.disagreeing_reports;
+        RETURN;
+      END IF;
+      IF guest_id IS NOT NULL THEN
+        INSERT INTO users (id, name, token_hash, avatar_id, created_at)
+          VALUES (guest_id, guest_name, fresh, guest_avatar, guest_created);
+      END IF;
+      RETURN QUERY SELECT standing, guest_id IS NOT NULL,
+        CASE WHEN standing = 3 THEN u.id ELSE ''::text END, guest_id, guest_name, 0, 1,
+        guest_avatar, guest_created, 0;
+    END $$;
+    )sql",
 };
 
 // Held by the transaction that migrates, so nodes that start together take turns. The number
@@ -105,13 +165,9 @@ constexpr std::string_view kMarkUsed =
     "WHERE key = $1 AND token_hash = $2 AND token_used = 0 RETURNING key) "
     "UPDATE retired_tokens SET grace_until = 0 "
     "WHERE user_key IN (SELECT key FROM used) AND grace_until <> 0";
-constexpr std::string_view kRetireCurrent =
-    "INSERT INTO retired_tokens (token_hash, user_key, retired_at, grace_until) "
-    "SELECT token_hash, key, $2::bigint, $3::bigint FROM users WHERE key = $1";
-constexpr std::string_view kReplaceToken =
-    "UPDATE users SET token_hash = $2, token_used = 0 WHERE key = $1";
-constexpr std::string_view kForgetRetired =
-    "DELETE FROM retired_tokens WHERE user_key = $1 AND retired_at < $2";
+constexpr std::string_view kSignIn =
+    "SELECT * FROM brindle_sign_in($1, $2, $3::bigint, $4::bigint, $5::bigint, $6, $7, "
+    "$8::integer, $9::bigint)";
 constexpr std::string_view kSetAvatar = "UPDATE users SET avatar_id = $2 WHERE key = $1";
 constexpr std::string_view kInsertMatch =
     "INSERT INTO match_results (home_user_id, away_user_id, home_score, away_score, "
@@ -205,7 +261,8 @@ class PostgresStore::Lease {
 };
 
 PostgresStore::PostgresStore(const std::string& url, size_t connections,
-                             std::chrono::milliseconds lockTimeout) {
+                             std::chrono::milliseconds lockTimeout)
+    : url_(url), lockTimeout_(lockTimeout) {
   for (size_t i = 0; i < std::max<size_t>(connections, 1); ++i)
     idle_.push_back(std::make_unique<PgConnection>(url, lockTimeout));
   Migrate(*idle_.front());
@@ -217,7 +274,68 @@ PostgresStore::~PostgresStore() {
     closing_ = true;
   }
   deadlineChanged_.notify_all();
+  signInWaits_.notify_all();
+  // They answer what waits first.
+  for (std::thread& thread : signInThreads_) thread.join();
   if (canceller_.joinable()) canceller_.join();
+}
+
+void PostgresStore::SignInLater(SignInRequest request, int64_t now,
+                                std::function<void(SignInOutcome)> done) {
+  std::unique_lock lock(mutex_);
+  if (closing_) {
+    // The pool is stopping: this one on the caller's thread, as Store's own would.
+    lock.unlock();
+    return Store::SignInLater(std::move(request), now, std::move(done));
+  }
+  if (signIns_.size() >= kSignInCapacity) {
+    lock.unlock();
+    done({std::nullopt, std::make_exception_ptr(
+                            StoreUnavailable("store: too many sign-ins wait for the database"))});
+    return;
+  }
+  signIns_.push_back({std::move(request), now, std::move(done)});
+  if (signInThreads_.empty()) {
+    for (size_t i = 0; i < kSignInThreads; ++i)
+      signInThreads_.emplace_back([this] { SignInThread(); });
+  }
+  lock.unlock();
+  signInWaits_.notify_one();
+}
+
+void PostgresStore::SignInThread() {
+  try {
+    // Opened here, not on the caller's thread, which must not wait for the server.
+    auto connection = std::make_unique<PgConnection>(url_, lockTimeout_);
+    {
+      std::lock_guard lock(mutex_);
+      idle_.push_back(std::move(connection));
+    }
+    returned_.notify_one();
+  } catch (const StoreError& failure) {
+    // The pool goes on with the connections it has; this thread shares them.
+    LogWarning(std::string("store: a connection for sign-ins cannot be opened: ") + failure.what());
+  }
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    signInWaits_.wait(lock, [this] { return !signIns_.empty() || closing_; });
+    if (signIns_.empty()) return;
+    PendingSignIn signIn = std::move(signIns_.front());
+    signIns_.pop_front();
+    lock.unlock();
+    SignInOutcome outcome;
+    try {
+      outcome.signedIn = SignIn(signIn.request, signIn.now);
+    } catch (...) {
+      outcome.failure = std::current_exception();
+    }
+    try {
+      signIn.done(std::move(outcome));
+    } catch (const std::exception& failure) {
+      LogError(std::string("store: answering a sign-in failed: ") + failure.what());
+    }
+    lock.lock();
+  }
 }
 
 void PostgresStore::GiveUpWaitingAt(std::chrono::steady_clock::time_point deadline) {
@@ -311,18 +429,38 @@ TokenUse PostgresStore::UseToken(const TokenHash& token, int64_t now) {
   return presented.Answer();
 }
 
+SignedIn PostgresStore::SignInOn(PgConnection& connection, const SignInRequest& request,
+                                 int64_t now, bool makeGuest) {
+  const NewUser& guest = request.guest;
+  auto orNull = [makeGuest](PgValue value) { return makeGuest ? value : PgValue::Null(); };
+  const PgRows rows = connection.Run(
+      kSignIn, {request.presented ? PgValue(*request.presented) : PgValue::Null(), request.fresh,
+                now, kTokenGraceSeconds, kRetiredTokenMemorySeconds, orNull(guest.id),
+                orNull(guest.name), orNull(guest.avatarId), orNull(guest.createdAt)});
+  if (rows.Count() != 1) throw StoreError("store: the sign-in function answered no row");
+  SignedIn signedIn;
+  signedIn.presented.standing = static_cast<TokenStanding>(rows.Int(0, 0));
+  signedIn.newGuest = rows.Text(0, 1) == "t";
+  signedIn.presented.retiredUserId = rows.Text(0, 2);
+  if (!rows.IsNull(0, 3)) signedIn.user = ReadUser(rows, 0, 3);
+  if (!signedIn.newGuest && (signedIn.presented.standing == TokenStanding::Current ||
+                             signedIn.presented.standing == TokenStanding::Grace))
+    signedIn.presented.user = signedIn.user;
+  return signedIn;
+}
+
 TokenUse PostgresStore::RotateToken(const TokenHash& presented, const TokenHash& fresh,
                                     int64_t now) {
   Lease c(*this);
-  PgTransaction transaction(*c);
-  const PresentedToken found = Look(*c, presented, now, true);
-  if (!found.Accepted()) return found.Answer();  // nothing written: the transaction rolls back
-  if (found.FirstUse()) MarkUsed(*c, found, presented);
-  (*c).Run(kRetireCurrent, {found.userKey, now, found.ReplacedGraceUntil(now)});
-  (*c).Run(kReplaceToken, {found.userKey, fresh});
-  (*c).Run(kForgetRetired, {found.userKey, now - kRetiredTokenMemorySeconds});
-  transaction.Commit();
-  return found.Answer();
+  SignInRequest request;
+  request.presented = presented;
+  request.fresh = fresh;
+  return SignInOn(*c, request, now, false).presented;
+}
+
+SignedIn PostgresStore::SignIn(const SignInRequest& request, int64_t now) {
+  Lease c(*this);
+  return SignInOn(*c, request, now, true);
 }
 
 TokenUse PostgresStore::SetAvatar(const TokenHash& token, int avatarId, int64_t now) {

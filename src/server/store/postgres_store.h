@@ -9,10 +9,15 @@
 // threads run side by side. Calls that read and then write (a sign-in) lock the user's rows,
 // so calls from any number of nodes see one order, as one SQLite writer would give. A
 // connection found lost is opened again at its next use.
+//
+// SignInLater hands a sign-in to a pool of threads of the store's own, each with a connection
+// more, opened at the first such call: a node with one I/O thread still has several sign-ins
+// (and their commits, which the server groups) under way at once.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +41,10 @@ class PostgresStore final : public Store {
   // StoreUnavailable (a writer that retries by itself wants it short).
   explicit PostgresStore(const std::string& url, size_t connections = 1,
                          std::chrono::milliseconds lockTimeout = std::chrono::seconds(5));
+  // Sign-ins under way at once through SignInLater, each on a connection of its own.
+  static constexpr size_t kSignInThreads = 8;
+  // Sign-ins waiting for one of those; past this a sign-in fails at once as unavailable.
+  static constexpr size_t kSignInCapacity = 4096;
   ~PostgresStore() override;
 
   // The schema version this program writes: the same numbers as SqliteStore's.
@@ -49,6 +58,10 @@ class PostgresStore final : public Store {
   std::optional<User> FindUserById(std::string_view id) override;
   TokenUse UseToken(const TokenHash& token, int64_t now) override;
   TokenUse RotateToken(const TokenHash& presented, const TokenHash& fresh, int64_t now) override;
+  // One round trip: the schema's sign-in function.
+  SignedIn SignIn(const SignInRequest& request, int64_t now) override;
+  void SignInLater(SignInRequest request, int64_t now,
+                   std::function<void(SignInOutcome)> done) override;
   TokenUse SetAvatar(const TokenHash& token, int avatarId, int64_t now) override;
   void RecordMatchResult(const MatchResult& result) override;
   std::vector<MatchResult> MatchResultsOf(std::string_view userId, int limit) override;
@@ -58,14 +71,25 @@ class PostgresStore final : public Store {
 
  private:
   class Lease;
+  struct PendingSignIn {
+    SignInRequest request;
+    int64_t now = 0;
+    std::function<void(SignInOutcome)> done;
+  };
   void CancelAtDeadline();  // the canceller thread
+  void SignInThread();      // one of the pool's
   // Where `token` stands; `lock` also locks the user's row until the transaction ends.
   static PresentedToken Look(PgConnection& connection, const TokenHash& token, int64_t now,
                              bool lock);
+  // The sign-in function; `makeGuest` false: a token that signs in no one changes nothing.
+  static SignedIn SignInOn(PgConnection& connection, const SignInRequest& request, int64_t now,
+                           bool makeGuest);
   // The first use of the presented current token: the grace of the one before it ends.
   static void MarkUsed(PgConnection& connection, const PresentedToken& presented,
                        const TokenHash& token);
 
+  const std::string url_;
+  const std::chrono::milliseconds lockTimeout_;
   std::mutex mutex_;
   std::condition_variable returned_;  // a connection came back
   std::vector<std::unique_ptr<PgConnection>> idle_;
@@ -74,6 +98,9 @@ class PostgresStore final : public Store {
   bool closing_ = false;
   std::condition_variable deadlineChanged_;  // or closing_
   std::thread canceller_;                    // started by GiveUpWaitingAt
+  std::deque<PendingSignIn> signIns_;
+  std::condition_variable signInWaits_;     // or closing_
+  std::vector<std::thread> signInThreads_;  // started by the first SignInLater
 };
 
 }  // namespace brindle::server

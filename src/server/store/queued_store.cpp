@@ -157,14 +157,24 @@ void QueuedStore::Close() {
   writer_->GiveUpWaitingAt(deadline);
   changed_.notify_all();
   thread_.join();
+  {
+    // Their answers come through this store; the direct store ends each by its deadline.
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return signInsAway_ == 0; });
+  }
   std::deque<MatchResult> left;
+  std::vector<PendingSignIn> signIns;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
     left.swap(queue_);
+    signIns.swap(signIns_);
     progress_.clear();
   }
   changed_.notify_all();  // a RecordMatchResult waiting for room writes directly now
+  // Those that came after the writer's last commit (the drain grace may end it early).
+  for (PendingSignIn& signIn : signIns)
+    direct_.SignInLater(std::move(signIn.request), signIn.now, std::move(signIn.done));
   if (!left.empty()) HoldAtClose(left);
 }
 
@@ -213,6 +223,58 @@ TokenUse QueuedStore::SetAvatar(const TokenHash& token, int avatarId, int64_t no
   return use;
 }
 
+SignedIn QueuedStore::SignIn(const SignInRequest& request, int64_t now) {
+  // A caller that waits gains nothing from the writer's batches but a switch of threads.
+  const uint64_t before = Finished();
+  SignedIn signedIn = direct_.SignIn(request, now);
+  WithQueuedProgress(signedIn, before);
+  return signedIn;
+}
+
+std::vector<SignInOutcome> QueuedStore::SignInAll(std::span<const SignInRequest> requests,
+                                                  int64_t now) {
+  return direct_.SignInAll(requests, now);
+}
+
+void QueuedStore::SignInLater(SignInRequest request, int64_t now,
+                              std::function<void(SignInOutcome)> done) {
+  if (!writer_->OneWriterAtATime()) {
+    uint64_t before = 0;
+    {
+      std::lock_guard lock(mutex_);
+      before = finished_;
+      ++signInsAway_;
+    }
+    direct_.SignInLater(std::move(request), now,
+                        [this, before, done = std::move(done)](SignInOutcome outcome) {
+                          if (outcome.signedIn) WithQueuedProgress(*outcome.signedIn, before);
+                          done(std::move(outcome));
+                          std::lock_guard lock(mutex_);
+                          if (--signInsAway_ == 0) changed_.notify_all();
+                        });
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  if (!closed_ && signIns_.size() >= settings_.signInCapacity) {
+    lock.unlock();
+    done({std::nullopt, std::make_exception_ptr(
+                            StoreUnavailable("store: too many sign-ins wait for the database"))});
+    return;
+  }
+  if (!closed_) {
+    signIns_.push_back({std::move(request), now, std::move(done)});
+    changed_.notify_all();
+    return;
+  }
+  lock.unlock();
+  direct_.SignInLater(std::move(request), now, std::move(done));
+}
+
+void QueuedStore::WithQueuedProgress(SignedIn& signedIn, uint64_t before) {
+  signedIn.user = *WithQueuedProgress(std::optional<User>(std::move(signedIn.user)), before);
+  if (signedIn.presented.user) signedIn.presented.user = signedIn.user;
+}
+
 void QueuedStore::RecordMatchResult(const MatchResult& result) {
   {
     std::unique_lock lock(mutex_);
@@ -245,8 +307,13 @@ void QueuedStore::Run() {
   int refusals = 0;  // attempts in a row the database could not take
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
-    if (queue_.empty()) return;
+    changed_.wait(lock, [this] { return !queue_.empty() || !signIns_.empty() || closing_; });
+    // Sign-ins first, since a device waits for each; then one result, so neither starves.
+    ServeSignIns(lock);
+    if (queue_.empty()) {
+      if (closing_ && signIns_.empty()) return;
+      continue;
+    }
     // Only this thread takes results off the queue, so the front stays while it is written.
     const MatchResult result = queue_.front();
     lock.unlock();
@@ -293,10 +360,45 @@ QueuedStore::Attempt QueuedStore::Write(const MatchResult& result, std::string& 
   }
 }
 
+void QueuedStore::ServeSignIns(std::unique_lock<std::mutex>& lock) {
+  while (!signIns_.empty()) {
+    const size_t count = std::min(signIns_.size(), settings_.longestSignInBatch);
+    std::vector<PendingSignIn> batch(std::make_move_iterator(signIns_.begin()),
+                                     std::make_move_iterator(signIns_.begin() + ptrdiff_t(count)));
+    signIns_.erase(signIns_.begin(), signIns_.begin() + ptrdiff_t(count));
+    lock.unlock();
+    std::vector<SignInRequest> requests;
+    requests.reserve(batch.size());
+    int64_t now = 0;
+    for (PendingSignIn& signIn : batch) {
+      requests.push_back(std::move(signIn.request));
+      now = std::max(now, signIn.now);  // the time of the commit, as far as the callers know
+    }
+    std::vector<SignInOutcome> outcomes = writer_->SignInAll(requests, now);
+    {
+      // Only this thread writes results, so what is queued now is exactly what the users'
+      // rows do not have yet.
+      std::lock_guard progressLock(mutex_);
+      for (SignInOutcome& outcome : outcomes)
+        if (outcome.signedIn) ApplyQueuedProgress(outcome.signedIn->user);
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      try {
+        batch[i].done(std::move(outcomes[i]));
+      } catch (const std::exception& failure) {
+        // The caller's answer failed (memory, say); the writer goes on for the others.
+        LogError(std::string("store: answering a sign-in failed: ") + failure.what());
+      }
+    }
+    lock.lock();
+  }
+}
+
 bool QueuedStore::PauseBeforeRetry(std::chrono::milliseconds pause) {
   std::unique_lock lock(mutex_);
   const Clock::time_point retryAt = Clock::now() + pause;
   for (;;) {
+    ServeSignIns(lock);
     const Clock::time_point now = Clock::now();
     if (closing_ && now >= drainDeadline_) return false;
     if (now >= retryAt) return true;

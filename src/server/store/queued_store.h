@@ -14,6 +14,13 @@
 // unknown user) is logged as an error and dropped. Results are written one at a time, in the
 // order they came, and one is taken off the queue only once the database has it.
 //
+// Sign-ins handed over without waiting (SignInLater), where the database takes one writer at a
+// time (SQLite), go through the same writer thread: those that arrive while it is busy wait and are
+// then stored together in one commit, and each is answered only once that commit is done; a commit
+// that fails fails all of them and stores none. The writer takes them before the next match result,
+// so a result the database refuses for now delays no sign-in. On a database that takes writers side
+// by side (PostgreSQL) they go straight to the direct store.
+//
 // Reads see the queue: a user read while results of theirs wait carries the experience and
 // level of the newest one, so a player who starts the next match at once builds on the last.
 //
@@ -50,6 +57,9 @@ struct WriteQueueSettings {
   // Where the results wait while the database refuses them, and what Close could not write;
   // empty: nowhere.
   std::filesystem::path heldFile;
+  // Sign-ins waiting for the writer; past this a sign-in fails at once as unavailable.
+  size_t signInCapacity = 4096;
+  size_t longestSignInBatch = 256;  // sign-ins in one commit
 };
 
 class QueuedStore final : public Store {
@@ -77,6 +87,13 @@ class QueuedStore final : public Store {
   TokenUse UseToken(const TokenHash& token, int64_t now) override;
   TokenUse RotateToken(const TokenHash& presented, const TokenHash& fresh, int64_t now) override;
   TokenUse SetAvatar(const TokenHash& token, int avatarId, int64_t now) override;
+  // Straight to the direct store, on the caller's thread.
+  SignedIn SignIn(const SignInRequest& request, int64_t now) override;
+  std::vector<SignInOutcome> SignInAll(std::span<const SignInRequest> requests,
+                                       int64_t now) override;
+  // Queued for the writer's next commit; `done` is called from the writer thread.
+  void SignInLater(SignInRequest request, int64_t now,
+                   std::function<void(SignInOutcome)> done) override;
   // Queues the result and returns; waits only while the queue is full.
   void RecordMatchResult(const MatchResult& result) override;
   std::vector<MatchResult> MatchResultsOf(std::string_view userId, int limit) override;
@@ -85,6 +102,11 @@ class QueuedStore final : public Store {
 
  private:
   enum class Attempt { Stored, Refused, Unavailable };
+  struct PendingSignIn {
+    SignInRequest request;
+    int64_t now = 0;
+    std::function<void(SignInOutcome)> done;
+  };
   // A user's progress from the newest queued result that names them.
   struct Progress {
     int experience = 0;
@@ -93,6 +115,9 @@ class QueuedStore final : public Store {
   };
 
   void Run();
+  // The writer thread's: stores the waiting sign-ins in one commit and answers them. Called
+  // and returns with `lock` held.
+  void ServeSignIns(std::unique_lock<std::mutex>& lock);
   // One attempt; `why` tells what made the database unavailable.
   Attempt Write(const MatchResult& result, std::string& why);
   // Waits `pause` before the next attempt; false when the drain grace ends first.
@@ -100,6 +125,7 @@ class QueuedStore final : public Store {
   // `user` as the direct store answered while Finished() was `before`, with the progress of
   // their queued results.
   std::optional<User> WithQueuedProgress(std::optional<User> user, uint64_t before);
+  void WithQueuedProgress(SignedIn& signedIn, uint64_t before);
   uint64_t Finished() const;
   void ApplyQueuedProgress(User& user) const;  // under mutex_
   void Remember(const MatchResult& result);    // under mutex_
@@ -121,6 +147,8 @@ class QueuedStore final : public Store {
   mutable std::mutex mutex_;
   std::condition_variable changed_;                     // a result came or went, or Close began
   std::deque<MatchResult> queue_;                       // the front is the one being written
+  std::vector<PendingSignIn> signIns_;                  // for the writer's next commit
+  size_t signInsAway_ = 0;                              // with the direct store, not answered
   std::unordered_map<std::string, Progress> progress_;  // by user id
   uint64_t finished_ = 0;     // results taken off the queue, written or dropped
   uint64_t queuedTotal_ = 0;  // results ever queued, the last run's held ones too

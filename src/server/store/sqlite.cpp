@@ -158,8 +158,9 @@ int Database::OnBusy(void* database, int attempt) {
   return 1;
 }
 
-Transaction::Transaction(Database& db) : db_(db) {
-  db_.Execute("BEGIN IMMEDIATE");
+Transaction::Transaction(Database& db)
+    : db_(db), nested_(sqlite3_get_autocommit(db.Handle()) == 0) {
+  db_.Execute(nested_ ? "SAVEPOINT step" : "BEGIN IMMEDIATE");
 }
 
 Transaction::~Transaction() {
@@ -167,14 +168,15 @@ Transaction::~Transaction() {
   // then none is left to roll back.
   if (done_ || sqlite3_get_autocommit(db_.Handle())) return;
   try {
-    db_.Execute("ROLLBACK");
+    // A savepoint rolled back stays open until released.
+    db_.Execute(nested_ ? "ROLLBACK TO step; RELEASE step" : "ROLLBACK");
   } catch (const StoreError& error) {
     LogError(std::string("store: rollback failed: ") + error.what());
   }
 }
 
 void Transaction::Commit() {
-  db_.Execute("COMMIT");
+  db_.Execute(nested_ ? "RELEASE step" : "COMMIT");
   done_ = true;
 }
 

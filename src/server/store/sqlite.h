@@ -73,7 +73,9 @@ class Database {
       std::chrono::steady_clock::time_point::max()};
 };
 
-// BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless committed.
+// BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless committed. Within a
+// transaction under way it is a savepoint of it instead, so one step of several that share a
+// commit can fail alone.
 class Transaction {
  public:
   explicit Transaction(Database& db);
@@ -84,6 +86,7 @@ class Transaction {
 
  private:
   Database& db_;
+  const bool nested_;
   bool done_ = false;
 };
 

@@ -9,7 +9,7 @@ namespace brindle::server {
 namespace {
 
 // The schema, one step per version. A released step is never edited: a change is a new step.
-constexpr std::array<const char*, 6> kMigrations = {
+constexpr std::array<const char*, 7> kMigrations = {
     // 1: users. `key` is the row's internal number; `id` is the random public id.
     R"sql(
     CREATE TABLE users (
@@ -74,6 +74,11 @@ constexpr std::array<const char*, 6> kMigrations = {
     R"sql(
     ALTER TABLE match_results ADD COLUMN match_id TEXT;
     CREATE UNIQUE INDEX match_results_by_match ON match_results (match_id);
+    )sql",
+    // 7: PostgreSQL's sign-in function, which runs a sign-in in one round trip. Nothing here:
+    // SQLite runs in the process already. The step keeps both stores' numbers the same.
+    R"sql(
+    SELECT 1;
     )sql",
 };
 
@@ -155,6 +160,12 @@ struct SqliteStore::Connection {
     // undo the last commits. FULL would sync on every request.
     db.Execute("PRAGMA synchronous = NORMAL");
     db.Execute("PRAGMA foreign_keys = ON");
+    // Tokens are random, so a sign-in reaches pages all over the token indexes: a cache that
+    // holds them spares a read from the file for most (KiB, per connection).
+    db.Execute("PRAGMA cache_size = -32768");
+    // The log stays folded into the file every 1000 pages (SQLite's default): folding every
+    // 8000 gave sign-ins 15% more throughput on one core but three times the p99, since each
+    // fold stalls the writer for longer.
     // Other processes, such as a backup tool, may hold the database for a while.
     db.WaitForLocks(busyTimeout);
   }
@@ -194,6 +205,10 @@ int SqliteStore::FileSchemaVersion() {
 
 User SqliteStore::CreateUser(const NewUser& user) {
   std::lock_guard lock(mutex_);
+  return InsertUser(user);
+}
+
+User SqliteStore::InsertUser(const NewUser& user) {
   connection_->insertUser->Reset()
       .Bind(1, user.id)
       .Bind(2, user.name)
@@ -263,6 +278,51 @@ TokenUse SqliteStore::UseToken(const TokenHash& token, int64_t now) {
 
 TokenUse SqliteStore::RotateToken(const TokenHash& presented, const TokenHash& fresh, int64_t now) {
   std::lock_guard lock(mutex_);
+  return Rotate(presented, fresh, now);
+}
+
+SignedIn SqliteStore::SignIn(const SignInRequest& request, int64_t now) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(connection_->db);
+  SignedIn signedIn = SignInLocked(request, now);
+  transaction.Commit();
+  return signedIn;
+}
+
+std::vector<SignInOutcome> SqliteStore::SignInAll(std::span<const SignInRequest> requests,
+                                                  int64_t now) {
+  std::vector<SignInOutcome> outcomes;
+  outcomes.reserve(requests.size());
+  std::lock_guard lock(mutex_);
+  try {
+    Transaction transaction(connection_->db);
+    for (const SignInRequest& request : requests) {
+      try {
+        Transaction step(connection_->db);
+        outcomes.push_back({SignInLocked(request, now), nullptr});
+        step.Commit();
+      } catch (const StoreUnavailable&) {
+        throw;  // SQLite may have rolled the whole transaction back: it fails for all
+      } catch (const std::exception&) {
+        outcomes.push_back({std::nullopt, std::current_exception()});
+      }
+    }
+    transaction.Commit();
+  } catch (...) {
+    // Nothing of the batch is stored: every one of its sign-ins fails with the commit.
+    const std::exception_ptr failure = std::current_exception();
+    outcomes.assign(requests.size(), SignInOutcome{std::nullopt, failure});
+  }
+  return outcomes;
+}
+
+SignedIn SqliteStore::SignInLocked(const SignInRequest& request, int64_t now) {
+  return SignInBy(
+      request, [&] { return Rotate(*request.presented, request.fresh, now); },
+      [&] { return InsertUser(request.guest); });
+}
+
+TokenUse SqliteStore::Rotate(const TokenHash& presented, const TokenHash& fresh, int64_t now) {
   Connection& c = *connection_;
   Transaction transaction(c.db);
   const PresentedToken found = Look(presented, now);

@@ -32,6 +32,12 @@ class SqliteStore final : public Store {
   std::optional<User> FindUserById(std::string_view id) override;
   TokenUse UseToken(const TokenHash& token, int64_t now) override;
   TokenUse RotateToken(const TokenHash& presented, const TokenHash& fresh, int64_t now) override;
+  SignedIn SignIn(const SignInRequest& request, int64_t now) override;
+  // One transaction for all; each sign-in in a savepoint of it, so one the database refuses
+  // (not for want of room or I/O, which fail them all) fails alone.
+  std::vector<SignInOutcome> SignInAll(std::span<const SignInRequest> requests,
+                                       int64_t now) override;
+  bool OneWriterAtATime() const override { return true; }
   TokenUse SetAvatar(const TokenHash& token, int avatarId, int64_t now) override;
   void RecordMatchResult(const MatchResult& result) override;
   std::vector<MatchResult> MatchResultsOf(std::string_view userId, int limit) override;
@@ -43,6 +49,10 @@ class SqliteStore final : public Store {
   PresentedToken Look(const TokenHash& token, int64_t now);
   // The first use of a current token: the grace of the one before it ends. Under mutex_.
   void MarkUsed(const PresentedToken& presented);
+  // The calls' bodies, under mutex_; each its own transaction, or a savepoint of one.
+  User InsertUser(const NewUser& user);
+  TokenUse Rotate(const TokenHash& presented, const TokenHash& fresh, int64_t now);
+  SignedIn SignInLocked(const SignInRequest& request, int64_t now);
   // One connection, used by one thread at a time: SQLite serialises writers anyway, and a
   // single connection keeps the prepared statements warm.
   std::mutex mutex_;

@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -84,6 +87,26 @@ struct TokenUse {
   std::string retiredUserId;  // for Retired: whose token it was (ids are public, for the log)
 };
 
+// A device signs in with a token it holds, or with none.
+struct SignInRequest {
+  std::optional<TokenHash> presented;  // none: the device has no token yet
+  TokenHash fresh{};                   // of the token the answer gives the device
+  // Made when `presented` signs in no one (none, unknown or retired); its tokenHash is `fresh`.
+  NewUser guest;
+};
+
+struct SignedIn {
+  TokenUse presented;  // where the presented token stood; Unknown when there was none
+  User user;           // the token's user, or the new guest
+  bool newGuest = false;
+};
+
+// A sign-in's end: the user, or the failure that stored nothing for it.
+struct SignInOutcome {
+  std::optional<SignedIn> signedIn;
+  std::exception_ptr failure;  // set when signedIn is not
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -101,6 +124,21 @@ class Store {
   // retires the unused current one, so of several sign-ins with one token each gets the user
   // and only the newest answer's token stays valid.
   virtual TokenUse RotateToken(const TokenHash& presented, const TokenHash& fresh, int64_t now) = 0;
+  // One sign-in in one step: a current or in-grace `presented` is rotated to `fresh` as
+  // RotateToken does; otherwise the guest is created. Durable when it returns.
+  virtual SignedIn SignIn(const SignInRequest& request, int64_t now);
+  // Each of `requests` as SignIn in this order would, all in one commit where the database
+  // allows it. An outcome is durable once this returns; when the commit fails, every outcome
+  // is that failure and nothing of them is stored.
+  virtual std::vector<SignInOutcome> SignInAll(std::span<const SignInRequest> requests,
+                                               int64_t now);
+  // SignIn without waiting for it: `done` is called once, from any thread, once the outcome is
+  // durable or has failed. By default at once, on the caller's thread.
+  virtual void SignInLater(SignInRequest request, int64_t now,
+                           std::function<void(SignInOutcome)> done);
+  // True when the database takes one writer at a time (SQLite): sign-ins are then best grouped
+  // into one commit on one connection rather than run side by side.
+  virtual bool OneWriterAtATime() const { return false; }
   // Sets the avatar of a current or in-grace token's user; a use of the token as UseToken.
   virtual TokenUse SetAvatar(const TokenHash& token, int avatarId, int64_t now) = 0;
   // Stores the result and the new progress of both human players in one transaction, and adds
@@ -114,5 +152,10 @@ class Store {
   // stops keeps to its grace. Takes effect for calls already waiting, too.
   virtual void GiveUpWaitingAt(std::chrono::steady_clock::time_point deadline) = 0;
 };
+
+// The rule of a sign-in, over a store's own steps: `rotate` the presented token (RotateToken),
+// and `create` the guest when it signs in no one.
+SignedIn SignInBy(const SignInRequest& request, const std::function<TokenUse()>& rotate,
+                  const std::function<User()>& create);
 
 }  // namespace brindle::server

@@ -116,6 +116,40 @@ AuthenticationModel AuthenticationOf(const User& user, std::string token) {
                              TeamModel{user.experience, user.level}};
 }
 
+HttpResponse Failed(const std::exception& failure, unsigned version) {
+  // Neither the request (which may carry a token anywhere) nor a bound value is named: the
+  // database's messages quote only the SQL.
+  LogError(std::string("web: a request failed: ") + failure.what());
+  return WebApi::Error(http::status::internal_server_error,
+                       "the server could not complete the request", version);
+}
+
+// The answer to a sign-in that gave the device `token`.
+HttpResponse SignedInAnswer(const SignInOutcome& outcome, unsigned version, std::string token) {
+  if (!outcome.signedIn) {
+    try {
+      std::rethrow_exception(outcome.failure);
+    } catch (const std::exception& failure) {
+      return Failed(failure, version);
+    }
+  }
+  const SignedIn& signedIn = *outcome.signedIn;
+  const TokenStanding standing = signedIn.presented.standing;
+  if (standing == TokenStanding::Retired) {
+    // Its successor was used, or its grace is over: whoever sends it now is not whoever holds
+    // the account. The user's id says whose it was; the token itself is never logged.
+    LogWarning("web: authenticate refused a retired token of user " +
+               signedIn.presented.retiredUserId + "; answered with a new guest");
+  }
+  // A token this server does not know (from another server, or long forgotten) or a refused
+  // one gets a new guest, so the device can go on playing.
+  if (signedIn.newGuest) LogInfo("web: new guest user " + signedIn.user.id);
+  if (standing == TokenStanding::Grace)
+    LogInfo("web: user " + signedIn.user.id +
+            " signed in with the token before the last one issued");
+  return Json(ToJson(AuthenticationOf(signedIn.user, std::move(token))), version);
+}
+
 }  // namespace
 
 WebApi::WebApi(const ServerSettings& advertised, Store& store, const ArtCatalog& art)
@@ -140,6 +174,15 @@ HttpResponse WebApi::Error(http::status status, std::string_view message, unsign
 }
 
 HttpResponse WebApi::Handle(const HttpRequest& request) const {
+  return *Route(request, nullptr);
+}
+
+void WebApi::Handle(const HttpRequest& request, Answer answer) const {
+  std::optional<HttpResponse> response = Route(request, &answer);
+  if (response) answer(std::move(*response));
+}
+
+std::optional<HttpResponse> WebApi::Route(const HttpRequest& request, const Answer* later) const {
   const unsigned version = request.version();
   const std::string_view rawTarget(request.target().data(), request.target().size());
   const std::optional<RequestTarget> target = ParseRequestTarget(rawTarget);
@@ -152,7 +195,8 @@ HttpResponse WebApi::Handle(const HttpRequest& request) const {
 
   try {
     if (route == "authenticate")
-      return method == http::verb::post ? Authenticate(request) : WrongMethod(version, "POST");
+      return method == http::verb::post ? Authenticate(request, later)
+                                        : WrongMethod(version, "POST");
     if (route == "setavatar") {
       return get || method == http::verb::post ? SetAvatar(request, target->query)
                                                : WrongMethod(version, "GET, POST");
@@ -178,24 +222,13 @@ HttpResponse WebApi::Handle(const HttpRequest& request) const {
       return get ? Image(request, pitch->image) : WrongMethod(version, "GET");
     }
   } catch (const std::exception& failure) {
-    // Neither the request (which may carry a token anywhere) nor a bound value is named: the
-    // database's messages quote only the SQL.
-    LogError(std::string("web: a request failed: ") + failure.what());
-    return Error(http::status::internal_server_error, "the server could not complete the request",
-                 version);
+    return Failed(failure, version);
   }
   return Error(http::status::not_found, "unknown path", version);
 }
 
-HttpResponse WebApi::NewGuest(unsigned version) const {
-  std::string token = NewToken();
-  const User user = store_.CreateUser(
-      NewUser{NewUserId(), NewGuestName(), HashToken(token), defaultAvatar_, Now()});
-  LogInfo("web: new guest user " + user.id);
-  return Json(ToJson(AuthenticationOf(user, std::move(token))), version);
-}
-
-HttpResponse WebApi::Authenticate(const HttpRequest& request) const {
+std::optional<HttpResponse> WebApi::Authenticate(const HttpRequest& request,
+                                                 const Answer* later) const {
   const unsigned version = request.version();
   std::string error;
   bool wrongType = false;
@@ -206,24 +239,31 @@ HttpResponse WebApi::Authenticate(const HttpRequest& request) const {
   if (!form) return Error(http::status::bad_request, error, version);
 
   const std::optional<std::string_view> token = form->Get("token");
-  if (!token || token->empty()) return NewGuest(version);
-  if (!IsWellFormedToken(*token))
+  const bool hasToken = token && !token->empty();
+  if (hasToken && !IsWellFormedToken(*token))
     return Error(http::status::bad_request, "malformed token", version);
 
+  // The device gets `fresh`: as its user's next token, or as a new guest's first.
   std::string fresh = NewToken();
-  const TokenUse use = store_.RotateToken(HashToken(*token), HashToken(fresh), Now());
-  if (use.standing == TokenStanding::Retired) {
-    // Its successor was used, or its grace is over: whoever sends it now is not whoever holds
-    // the account. The user's id says whose it was; the token itself is never logged.
-    LogWarning("web: authenticate refused a retired token of user " + use.retiredUserId +
-               "; answered with a new guest");
+  const int64_t now = Now();
+  SignInRequest signIn;
+  if (hasToken) signIn.presented = HashToken(*token);
+  signIn.fresh = HashToken(fresh);
+  signIn.guest = NewUser{NewUserId(), NewGuestName(), signIn.fresh, defaultAvatar_, now};
+  if (later) {
+    store_.SignInLater(std::move(signIn), now,
+                       [answer = *later, version, fresh = std::move(fresh)](SignInOutcome outcome) {
+                         answer(SignedInAnswer(outcome, version, fresh));
+                       });
+    return std::nullopt;
   }
-  // A token this server does not know (from another server, or long forgotten) or a refused
-  // one gets a new guest, so the device can go on playing.
-  if (!use.user) return NewGuest(version);
-  if (use.standing == TokenStanding::Grace)
-    LogInfo("web: user " + use.user->id + " signed in with the token before the last one issued");
-  return Json(ToJson(AuthenticationOf(*use.user, std::move(fresh))), version);
+  SignInOutcome outcome;
+  try {
+    outcome.signedIn = store_.SignIn(signIn, now);
+  } catch (...) {
+    outcome.failure = std::current_exception();
+  }
+  return SignedInAnswer(outcome, version, std::move(fresh));
 }
 
 HttpResponse WebApi::SetAvatar(const HttpRequest& request, std::string_view query) const {

@@ -14,6 +14,8 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,17 +37,25 @@ class WebApi {
   // std::invalid_argument when its default avatar is not one of `art`.
   WebApi(const ServerSettings& advertised, Store& store, const ArtCatalog& art);
 
+  // Called once with the answer to a request.
+  using Answer = std::function<void(HttpResponse)>;
+
   HttpResponse Handle(const HttpRequest& request) const;
+  // The same without waiting for the store: `answer` is called once, at once on the caller's
+  // thread, or for a sign-in from the store's thread once the new token is durable. The
+  // request need not outlive the call.
+  void Handle(const HttpRequest& request, Answer answer) const;
 
   // The JSON error answer, also for requests the HTTP parser refused before routing; logs a
   // warning with the status and the reason.
   static HttpResponse Error(http::status status, std::string_view message, unsigned version);
 
  private:
-  HttpResponse Authenticate(const HttpRequest& request) const;
+  // The answer, or none when it goes to `later`, which is null for a caller that waits.
+  std::optional<HttpResponse> Route(const HttpRequest& request, const Answer* later) const;
+  std::optional<HttpResponse> Authenticate(const HttpRequest& request, const Answer* later) const;
   HttpResponse SetAvatar(const HttpRequest& request, std::string_view query) const;
   HttpResponse Image(const HttpRequest& request, const ImageFile& image) const;
-  HttpResponse NewGuest(unsigned version) const;
 
   int defaultAvatar_;
   Store& store_;
