@@ -127,18 +127,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
 
     const HttpRequest& request = reader_.Request();
-    HttpResponse response;
+    const bool keepAlive = request.keep_alive();
+    writing_ = true;  // an answer is on its way: a stop waits for it
     try {
-      response = api_.Handle(request);
+      // A sign-in is answered from the store's thread once its token is stored, the rest at
+      // once; either way the answer is written on this connection's strand.
+      api_.Handle(request, [self = shared_from_this(), keepAlive](HttpResponse response) {
+        asio::dispatch(self->stream_.get_executor(),
+                       [self, keepAlive, response = std::move(response)]() mutable {
+                         response.keep_alive(keepAlive);
+                         self->Answer(std::move(response), true);
+                       });
+      });
     } catch (const std::exception& failure) {
       // The connection's boundary: the API answers its own failures with 500, so this is
       // what failed around them (memory, say). Only this connection goes.
       LogError(std::string("web: a request handler failed; closing its connection: ") +
-               failure.what());
+               LogQuote(failure.what()));
       return Close();
     }
-    response.keep_alive(request.keep_alive());
-    Answer(std::move(response), true);
   }
 
   // `requestComplete`: the whole request was read, so the connection may carry another.
