@@ -26,21 +26,8 @@ modes="${MODES:-one all}"
 source "$root/bench/cores.sh"
 
 command -v wrk >/dev/null || { echo "run_wrk: wrk is missing (bash scripts/deps)"; exit 1; }
-work="$(mktemp -d)"
-pids=()
-stop_all() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  pids=()
-}
-trap 'stop_all; rm -rf "$work"' EXIT
-
-if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF \
-  -DBRINDLE_BENCH=ON && cmake --build "$build" --target brindle-server brindle_hello_server \
-  -j "${JOBS:-$cores}"; } >"$work/build.log" 2>&1; then
-  tail -30 "$work/build.log"
-  exit 1
-fi
+source "$here/lib.sh"
+JOBS="${JOBS:-$cores}" build_targets brindle-server brindle_hello_server
 server_program="$build/src/server/brindle-server"
 hello_program="$build/bench/server/brindle_hello_server"
 
