@@ -86,13 +86,23 @@ std::optional<glm::vec2> PlayerActionModel::GetShotVector() const {
 
 namespace {
 
-// One field of a record: its key and the member that holds it.
+// One field of a record: its key and the member that holds it. An extension field is one the
+// servers of old neither write nor read: it is written only when set, so that the records they
+// exchange stay byte for byte as they were.
 template <class Record, class T>
 struct Field {
-  constexpr Field(const char* key, T Record::*field) : name(key), member(field) {}
+  constexpr Field(const char* key, T Record::*field, bool extension = false)
+      : name(key), member(field), omittedUnset(extension) {}
   const char* name;
   T Record::*member;
+  bool omittedUnset;
 };
+
+// Extensions are flags so far: unset is false.
+template <class Record>
+constexpr Field<Record, bool> Extension(const char* key, bool Record::*field) {
+  return Field<Record, bool>(key, field, true);
+}
 
 // Fields<Record>::List(): a tuple of the record's Field entries, in field order.
 template <class Record>
@@ -108,6 +118,24 @@ template <class R, class F>
 void EachField(R& record, F&& f) {
   static constexpr auto list = Fields<std::remove_const_t<R>>::List();
   std::apply([&](const auto&... field) { (f(field.name, record.*field.member), ...); }, list);
+}
+
+// Calls f(index, key, field) for each field of `record` that is written, in field order: all but
+// the extension fields left at their initial value. `index` counts every field.
+template <class R, class F>
+void EachWrittenField(const R& record, F&& f) {
+  static constexpr auto list = Fields<R>::List();
+  [&]<std::size_t... i>(std::index_sequence<i...>) {
+    auto visit = [&](std::size_t index, const auto& field) {
+      const auto& value = record.*field.member;
+      bool written = true;
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, bool>)
+        written = !field.omittedUnset || value;
+      if (written) f(index, field.name, value);
+    };
+    (visit(i, std::get<i>(list)), ...);
+  }
+  (std::make_index_sequence<std::tuple_size_v<decltype(list)>>{});
 }
 
 // The keys of a record, in field order.
@@ -195,6 +223,7 @@ BRINDLE_FIELDS(PlayerFoundInfo) {
       Field("original_id", &R::original_id),
       Field("avatar_id", &R::avatar_id),
       Field("team", &R::team),
+      Extension("is_ai", &R::is_ai),
   };
 }
 BRINDLE_FIELDS(InitialGameInfo) {
@@ -269,6 +298,7 @@ BRINDLE_FIELDS(PlayerModel) {
       Field("name", &R::name),
       Field("lvl", &R::lvl),
       Field("exp", &R::exp),
+      Extension("is_ai", &R::is_ai),
   };
 }
 BRINDLE_FIELDS(OnGamePreparedModel) {
@@ -397,10 +427,10 @@ nlohmann::ordered_json WriteValue(const Record& record) {
   auto& members = object.get_ref<nlohmann::ordered_json::object_t&>();
   // The keys of a record are distinct, so they are appended without the duplicate search of
   // ordered_map::emplace.
-  auto write = [&members](const char* key, const auto& value) {
+  auto write = [&members](std::size_t, const char* key, const auto& value) {
     members.Container::emplace_back(key, WriteValue(value));
   };
-  EachField(record, write);
+  EachWrittenField(record, write);
   return object;
 }
 
@@ -444,13 +474,14 @@ class TextWriter {
   void Write(const Record& record) {
     const std::vector<std::string>& keys = QuotedKeys<Record>();
     out_.Put('{');
-    std::size_t index = 0;
-    auto write = [&](const char*, const auto& value) {
-      if (index != 0) out_.Put(',');
-      out_.Put(keys[index++]);
+    bool first = true;
+    auto write = [&](std::size_t index, const char*, const auto& value) {
+      if (!first) out_.Put(',');
+      first = false;
+      out_.Put(keys[index]);
       Write(value);
     };
-    EachField(record, write);
+    EachWrittenField(record, write);
     out_.Put('}');
   }
 

@@ -4,7 +4,8 @@
 // its JSON key. The client and the reference back-end read and write them with this code.
 //
 // Writing (ToJson) gives one compact JSON object with every key, in the order of the fields
-// below, also the unset ones (empty text, 0, false). Reading (FromJson) ignores keys a record
+// below, also the unset ones (empty text, 0, false); only the extension keys, which the servers
+// of old do not know (is_ai), are left out while unset. Reading (FromJson) ignores keys a record
 // does not declare, keeps the initial value for declared keys that are missing or null, and
 // fails as a whole when the text is not JSON or a declared key holds the wrong type. A nested
 // record that is missing reads as an empty record, whose number texts then do not parse.
@@ -89,10 +90,11 @@ struct TeamInfo {  // none of it is used by the game
 struct PlayerFoundInfo {
   int lvl = 0;
   std::string id;
-  std::string name;     // not used by the game
+  std::string name;     // shown as the opponent's name
   int original_id = 0;  // not used by the game
   int avatar_id = 0;
   TeamInfo team;
+  bool is_ai = false;  // extension: this player is the server's AI
 
   // True when `id` is the local user's stored id, compared exactly (case matters). A profile
   // with no user id yet (empty) owns no player.
@@ -182,11 +184,12 @@ struct LevelInfoModel {  // not used by the game
   std::string venue_name;
 };
 
-struct PlayerModel {  // not used by the game
+struct PlayerModel {  // only the name and is_ai are used by the game
   std::string id;
   std::string name;
   std::string lvl;
   std::string exp;
+  bool is_ai = false;  // extension: this side is played by the server's AI
 };
 
 struct OnGamePreparedModel {

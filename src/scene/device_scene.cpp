@@ -158,6 +158,7 @@ void BuildMatchmakingScreen(Scene& scene, Entity& root, MainUiController& ui) {
   Entity* view = &panel.GetEntity();
   panel.UserAvatar = Widget<RawImage>(*view, "UserAvatar");
   panel.OpponentAvatar = Widget<RawImage>(*view, "OpponentAvatar");
+  panel.Opponent = {Widget<Text>(*view, "OpponentName"), FindByPath(*view, "OpponentAiBadge")};
   OnClick(*view, "CancelButton", [&panel] { panel.CancelMatchMaking(); });
 }
 
@@ -192,6 +193,7 @@ void BuildInMatchPanel(Scene& scene, Entity& root, MainUiController& ui) {
   panel.DebugText = Widget<Text>(*view, "DebugArea/DebugText");
   panel.UserLevel = Widget<Text>(*view, "UserLevel");
   panel.OpponentLevel = Widget<Text>(*view, "OpponentLevel");
+  panel.Opponent = {Widget<Text>(*view, "OpponentName"), FindByPath(*view, "OpponentAiBadge")};
   panel.UserTurnTimeImage = Widget<UiImage>(*view, "UserTurnTime");
   panel.OpponentTurnTimeImage = Widget<UiImage>(*view, "OpponentTurnTime");
   panel.UserTurnIndicator = FindByPath(*view, "UserTurnIndicator");

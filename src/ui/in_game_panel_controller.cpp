@@ -46,6 +46,7 @@ void SetFill(UiImage* image, float fill) {
 void InGamePanelController::OnEnable() {
   DataLoaded = true;
   ShowMatchAvatars(*this, UserAvatar, OpponentAvatar);
+  ShowOpponent();
   if (!MatchController::Instance || !MatchController::Instance->MatchFoundData) return;
   const std::optional<PlayerFoundInfo> me = MatchController::Instance->GetMyPlayer();
   const std::optional<PlayerFoundInfo> opponent = MatchController::Instance->GetOpponentPlayer();
@@ -63,6 +64,24 @@ void InGamePanelController::SetupScoreBoard(const OnGamePreparedModel& data) {
   _data = data;
   SetText(UserScoreText, "0");
   SetText(OpponentScoreText, "0");
+  ShowOpponent();
+}
+
+void InGamePanelController::ShowOpponent() {
+  std::string name;
+  bool ai = false;
+  if (_data) {
+    const PlayerModel& team = _data->is_playing_home ? _data->away_team : _data->home_team;
+    name = team.name;
+    ai = team.is_ai;
+  }
+  const MatchController* match = MatchController::Instance;
+  if (const std::optional<PlayerFoundInfo> opponent =
+          match && match->MatchFoundData ? match->GetOpponentPlayer() : std::nullopt) {
+    if (!opponent->name.empty()) name = opponent->name;
+    ai = ai || opponent->is_ai;
+  }
+  Opponent.Show(name, ai);
 }
 
 void InGamePanelController::StartTurn(bool user, int time, const char* notice) {

@@ -1,5 +1,6 @@
 #pragma once
-// The in-match panel, the view of InMatch: both avatars and levels, the score, whose turn it is
+// The in-match panel, the view of InMatch: both avatars and levels, the opponent's name with the
+// "AI" badge when the server's AI plays, the score, whose turn it is
 // with a shrinking turn-time bar for each side, the notices ("YOUR TURN", "GOALLL!!!", ...) and,
 // while its area is shown, a read-out of every body's position and velocity. It holds no match
 // logic; the match and the match server channel call it.
@@ -11,6 +12,7 @@
 
 #include "net/records.h"
 #include "ui/main_view.h"
+#include "ui/opponent_label.h"
 
 namespace brindle {
 
@@ -27,6 +29,7 @@ class InGamePanelController final : public MainView {
   Text* DebugText = nullptr;  // written only while its parent is active
   Text* UserLevel = nullptr;
   Text* OpponentLevel = nullptr;
+  OpponentLabel Opponent;
   UiImage* UserTurnTimeImage = nullptr;  // the turn-time bars, filled 1 to 0
   UiImage* OpponentTurnTimeImage = nullptr;
   Entity* UserTurnIndicator = nullptr;
@@ -76,6 +79,8 @@ class InGamePanelController final : public MainView {
 
  private:
   void StartTurn(bool user, int time, const char* notice);
+  // From "match_found" and "on_game_prepared", whichever came: either may say the AI plays.
+  void ShowOpponent();
   void PresentNotice(const std::string& message);
   void ShowSecondsLeft(float seconds);
 

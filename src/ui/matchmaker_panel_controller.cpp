@@ -24,6 +24,7 @@ void MatchmakerPanelController::OnEnable() {
   _matchFound = false;
   _cancelled = false;
   DataLoaded = true;
+  Opponent.Clear();
   StartRoutine(FlipOpponentImages());
   if (!NetworkManager::Instance || !UserManager::Instance) return;
   NetworkManager::Instance->GetAvatarTexture(
@@ -42,6 +43,10 @@ void MatchmakerPanelController::OnDisable() {
 void MatchmakerPanelController::MatchFound() {
   CancelInvoke("HandleTimeout");
   _matchFound = true;
+  const MatchController* match = MatchController::Instance;
+  if (const std::optional<PlayerFoundInfo> opponent =
+          match && match->MatchFoundData ? match->GetOpponentPlayer() : std::nullopt)
+    Opponent.Show(opponent->name, opponent->is_ai);
   if (!NetworkManager::Instance || !UserManager::Instance) return;
   NetworkManager::Instance->GetAvatarTexture(
       UserManager::Instance->GetOpponentsAvatarName(),

@@ -2,11 +2,13 @@
 // The matchmaking screen, the view of Matchmaker: the local user's avatar on one side and, on
 // the other, a picture that flips quickly through every known avatar until an opponent is
 // found, then slows down and stops on the opponent's; only after that short show (1.9 s) does
-// the match start. It also holds the 30 s time-out of the search and the cancel button.
+// the match start. Once found, the opponent's name shows under the picture, with the "AI" badge
+// when the server's AI plays. It also holds the 30 s time-out of the search and the cancel button.
 
 #include <memory>
 
 #include "ui/main_view.h"
+#include "ui/opponent_label.h"
 
 namespace brindle {
 
@@ -22,6 +24,7 @@ class MatchmakerPanelController final : public MainView {
   RawImage* UserAvatar = nullptr;
   RawImage* OpponentAvatar = nullptr;              // the flipping picture, at last the opponent's
   std::shared_ptr<const Image> OpponentAvatarTex;  // the opponent's picture once it arrived
+  OpponentLabel Opponent;                          // empty while the search goes on
 
   void OnEnable() override;
   void OnDisable() override;

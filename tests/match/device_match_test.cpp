@@ -22,6 +22,7 @@ namespace brindle {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Authenticate;
 using testing::ChildProcess;
 
 // Real seconds a match may take here; a match at the test speeds takes a few.
@@ -147,27 +148,6 @@ TEST_F(DeviceMatch, TwoDevicesPlayEachOtherAndAgreeOnEveryShot) {
   }
   // And the server, which plays every shot itself, found each report equal to its own result.
   ExpectReportsAgree(1);
-}
-
-// The web API's answer to "authenticate" with `token` (a new guest for none).
-std::optional<AuthenticationModel> Authenticate(const std::string& apiHost,
-                                                const std::string& token) {
-  MemoryPreferences scratch;
-  Scene scene(scratch);
-  std::optional<AuthenticationModel> answer;
-  bool done = false;
-  scene.Service<HttpClient>().Send(
-      {HttpMethod::Post, "http://" + apiHost + "/brindleapi/authenticate",
-       HttpForm{{"token", token}}},
-      [&](const HttpResponse& response) {
-        answer = FromJson<AuthenticationModel>(response.body);
-        done = true;
-      });
-  for (int i = 0; i < 5000 && !done; ++i) {
-    scene.Frame(1.0f / 60);
-    std::this_thread::sleep_for(1ms);
-  }
-  return answer;
 }
 
 // This build's server against two clients of another build (scripts/test: the server built by

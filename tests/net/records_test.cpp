@@ -348,6 +348,51 @@ TEST(RecordsTest, DirectWriterAgreesWithTheDocument) {
   EXPECT_EQ(back->power, -largest);
 }
 
+// "is_ai" is an extension the servers of old neither write nor read: written only when set, so
+// that their records stay as they were, read when present, and false when absent.
+TEST(RecordsTest, TheAiMarkIsWrittenOnlyWhenSetAndAbsentReadsAsFalse) {
+  const std::string team =
+      R"("team":{"id":0,"user_id":0,"country":"","avatar_id":0,"formation_template":0})";
+  PlayerFoundInfo found;
+  found.name = "Brindle AI";
+  found.is_ai = true;
+  EXPECT_EQ(ToJson(found),
+            R"({"lvl":0,"id":"","name":"Brindle AI","original_id":0,"avatar_id":0,)" + team +
+                R"(,"is_ai":true})");
+  PlayerModel side;
+  side.is_ai = true;
+  EXPECT_EQ(ToJson(side), R"({"id":"","name":"","lvl":"","exp":"","is_ai":true})");
+  OnGamePreparedModel prepared;
+  prepared.away_team.is_ai = true;
+  EXPECT_EQ(ToJson(prepared), ToJsonDocument(prepared));
+  EXPECT_EQ(AsString(prepared), AsStringDocument(prepared));
+  const auto back = FromJson<OnGamePreparedModel>(ToJson(prepared));
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->home_team.is_ai);
+  EXPECT_TRUE(back->away_team.is_ai);
+
+  struct Case {
+    const char* text;
+    std::optional<bool> ai;  // nothing: the record fails whole
+  };
+  for (const Case c :
+       {Case{R"({"name":"Kit"})", false}, Case{R"({"is_ai":true})", true},
+        Case{R"({"is_ai":false})", false}, Case{R"({"is_ai":null})", false},
+        Case{R"({"is_ai":1})", std::nullopt}, Case{R"({"is_ai":"yes"})", std::nullopt}}) {
+    SCOPED_TRACE(c.text);
+    const std::optional<PlayerFoundInfo> player = FromJson<PlayerFoundInfo>(c.text);
+    const std::optional<PlayerModel> model = FromJson<PlayerModel>(c.text);
+    ASSERT_EQ(player.has_value(), c.ai.has_value());
+    ASSERT_EQ(model.has_value(), c.ai.has_value());
+    if (c.ai) {
+      EXPECT_EQ(player->is_ai, *c.ai);
+      EXPECT_EQ(model->is_ai, *c.ai);
+    }
+    EXPECT_TRUE(PathsAgree<PlayerFoundInfo>(c.text));
+    EXPECT_TRUE(PathsAgree<PlayerModel>(c.text));
+  }
+}
+
 TEST(RecordsTest, InvalidUtf8SetByCodeIsWrittenNotThrown) {
   ConfigModel config;
   config.socketUrl = "ws://\xff";

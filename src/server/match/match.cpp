@@ -17,6 +17,12 @@ const char* SideName(Side side) {
   return side == Side::Home ? "home" : "away";
 }
 
+// Whether the server's AI plays a side is said to the devices, so that none is led to believe
+// it plays a person.
+bool PlayedByAi(const User& user) {
+  return user.id == kAiUserId;
+}
+
 PlayerFoundInfo FoundInfo(const User& user) {
   PlayerFoundInfo info;
   info.lvl = user.level;
@@ -24,11 +30,13 @@ PlayerFoundInfo FoundInfo(const User& user) {
   info.name = user.name;
   info.avatar_id = user.avatarId;
   info.team.avatar_id = user.avatarId;
+  info.is_ai = PlayedByAi(user);
   return info;
 }
 
 PlayerModel TeamModel(const User& user) {
-  return {user.id, user.name, std::to_string(user.level), std::to_string(user.experience)};
+  return {user.id, user.name, std::to_string(user.level), std::to_string(user.experience),
+          PlayedByAi(user)};
 }
 
 GameInfoModel InfoModel(const Board& board, const MatchProgress& progress,

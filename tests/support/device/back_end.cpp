@@ -3,6 +3,11 @@
 #include <stdlib.h>
 
 #include <regex>
+#include <thread>
+
+#include "platform/http/http_client.h"
+#include "platform/preferences.h"
+#include "platform/scene.h"
 
 namespace brindle::testing {
 
@@ -52,6 +57,27 @@ BackEnd::~BackEnd() {
   process_.reset();
   std::error_code ignored;
   if (ownsData_) std::filesystem::remove_all(data_, ignored);
+}
+
+std::optional<AuthenticationModel> Authenticate(const std::string& apiHost,
+                                                const std::string& token) {
+  using namespace std::chrono_literals;
+  MemoryPreferences scratch;
+  Scene scene(scratch);
+  std::optional<AuthenticationModel> answer;
+  bool done = false;
+  scene.Service<HttpClient>().Send(
+      {HttpMethod::Post, "http://" + apiHost + "/brindleapi/authenticate",
+       HttpForm{{"token", token}}},
+      [&](const HttpResponse& response) {
+        answer = FromJson<AuthenticationModel>(response.body);
+        done = true;
+      });
+  for (int i = 0; i < 5000 && !done; ++i) {
+    scene.Frame(1.0f / 60);
+    std::this_thread::sleep_for(1ms);
+  }
+  return answer;
 }
 
 }  // namespace brindle::testing

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "net/records.h"
 #include "socketio/node_peer.h"
 
 namespace brindle::testing {
@@ -39,5 +41,9 @@ class BackEnd {
   std::string apiHost_;
   int socketPort_ = 0;
 };
+
+// The web API's answer to "authenticate" with `token` (a new guest for none).
+std::optional<AuthenticationModel> Authenticate(const std::string& apiHost,
+                                                const std::string& token);
 
 }  // namespace brindle::testing
