@@ -335,15 +335,17 @@ void QueuedStore::Run() {
     refusals = 0;
     pause = settings_.firstRetry;
     lock.lock();
-    Forget(queue_.front());
-    queue_.pop_front();
-    ++finished_;
-    changed_.notify_all();
-    if (queue_.empty() && holding_) {
+    // With the last result stored, so is all the held file has: it goes before the queue shows
+    // empty, so whoever waits for that finds it gone.
+    if (queue_.size() == 1 && holding_) {
       lock.unlock();
       ReleaseHeld();
       lock.lock();
     }
+    Forget(queue_.front());
+    queue_.pop_front();
+    ++finished_;
+    changed_.notify_all();
   }
 }
 
