@@ -30,18 +30,9 @@ kb_of() {  # pid field
 # run_case MODE: starts a server, loads both ports for the seconds, prints "RSS_KB HWM_KB NOTE".
 run_case() {
   local mode="$1" log="$work/server-$1.log"
-  "$server_program" --web-port 0 --socket-port 0 --threads 2 --data-dir "$work/data-$mode" \
-    2>"$log" &
-  local server=$!
-  pids+=("$server")
-  local web="" match=""
-  for _ in $(seq 200); do
-    web="$(sed -n 's|.*web API at http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$log")"
-    match="$(sed -n 's/.*match server on port \([0-9]*\).*/\1/p' "$log")"
-    [ -n "$web" ] && [ -n "$match" ] && break
-    sleep 0.1
-  done
-  [ -n "$web" ] && [ -n "$match" ] || { echo "chunk_flood: the server did not start"; cat "$log"; exit 1; }
+  local server web match
+  start_server "$log" "$server_program" --web-port 0 --socket-port 0 --threads 2 \
+    --data-dir "$work/data-$mode"
 
   local load=()
   node "$here/chunk_flood.js" --port "$web" --connections "$connections" --seconds "$seconds" \

@@ -31,18 +31,9 @@ cpu_of() {
 # run_case NAME COUNT: prints "CPU_SECONDS LOG_BYTES SHORTAGE_LINES".
 run_case() {
   local name="$1" count="$2" log="$work/server-$1.log"
-  prlimit --nofile="$files:$files" -- "$server_program" --web-port 0 --socket-port 0 \
-    --threads 2 --data-dir "$work/data-$name" 2>"$log" &
-  local server=$!
-  pids+=("$server")
-  local web="" match=""
-  for _ in $(seq 200); do
-    web="$(sed -n 's|.*web API at http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$log")"
-    match="$(sed -n 's/.*match server on port \([0-9]*\).*/\1/p' "$log")"
-    [ -n "$web" ] && [ -n "$match" ] && break
-    sleep 0.1
-  done
-  [ -n "$web" ] && [ -n "$match" ] || { echo "descriptor_flood: the server did not start"; exit 1; }
+  local server web match
+  start_server "$log" prlimit --nofile="$files:$files" -- "$server_program" --web-port 0 \
+    --socket-port 0 --threads 2 --data-dir "$work/data-$name"
   local before
   before="$(cpu_of "$server")"
   local load=()

@@ -29,3 +29,24 @@ find_server() {
     server_program="$build/src/server/brindle-server"
   fi
 }
+
+# start_server LOG COMMAND...: runs COMMAND (a server on free ports, perhaps behind a wrapper
+# such as prlimit) with its standard error in LOG, and sets `server` (its pid), `web` and
+# `match` (its ports) once both serve; exits when it does not start.
+start_server() {
+  local log="$1"
+  shift
+  "$@" 2>"$log" &
+  server=$!
+  pids+=("$server")
+  web="" match=""
+  for _ in $(seq 200); do
+    web="$(sed -n 's|.*web API at http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$log")"
+    match="$(sed -n 's/.*match server on port \([0-9]*\).*/\1/p' "$log")"
+    [ -n "$web" ] && [ -n "$match" ] && return 0
+    sleep 0.1
+  done
+  echo "$(basename "$0" .sh): the server did not start"
+  cat "$log"
+  exit 1
+}
