@@ -30,6 +30,7 @@ using nlohmann::json;
 using test::ChannelScene;
 using test::MatchPeer;
 using test::Puk;
+using test::Turn;
 using ::testing::AssertionFailure;
 using ::testing::AssertionResult;
 using ::testing::AssertionSuccess;
@@ -68,12 +69,6 @@ TurnResultsModel Verdict(std::vector<PukModel> puks, std::string ballX, std::str
   data.game_info.home_score = "1";
   data.game_info.away_score = "0";
   return data;
-}
-
-TurnStartModel Turn(int seconds) {
-  TurnStartModel turn;
-  turn.turn_timout = seconds;
-  return turn;
 }
 
 PlayerActionModel Shot(std::string pukId, std::string x, std::string y, bool ai = false) {

@@ -19,6 +19,7 @@ using test::ChannelScene;
 using test::HasLine;
 using test::MatchPeer;
 using test::Puk;
+using test::Turn;
 
 // --- Records with a value in every field the game reads, so a lost field shows. ---
 
@@ -73,12 +74,6 @@ PlayerActionModel AiShot() {
   shot.X = "3";
   shot.Y = "-4.5";
   return shot;
-}
-
-TurnStartModel Turn(int seconds) {
-  TurnStartModel turn;
-  turn.turn_timout = seconds;
-  return turn;
 }
 
 class MatchChannelTest : public ::testing::Test {

@@ -91,6 +91,13 @@ inline PukModel Puk(std::string id, std::string owner, std::string x, std::strin
   return puk;
 }
 
+// A turn request of `seconds`.
+inline TurnStartModel Turn(int seconds) {
+  TurnStartModel turn;
+  turn.turn_timout = seconds;
+  return turn;
+}
+
 inline uint16_t DeadPort() {
   return testing::FreeLoopbackPort();
 }

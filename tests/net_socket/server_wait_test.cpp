@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::MatchPeer;
 using test::Puk;
+using test::Turn;
 
 constexpr float kBound = NetworkManager::kServerWaitSeconds;
 
@@ -44,12 +45,6 @@ OnGamePreparedModel Prepared(const std::string& me) {
   data.game_info.home_score = "0";
   data.game_info.away_score = "0";
   return data;
-}
-
-TurnStartModel Turn(int seconds) {
-  TurnStartModel turn;
-  turn.turn_timout = seconds;
-  return turn;
 }
 
 TurnResultsModel Verdict(const std::string& me) {
