@@ -65,9 +65,9 @@ void Print(const char* what, const std::vector<double>& ms) {
 }
 
 // The start screen is on and its view is showing.
-bool OnStartScreen() {
-  return MainUiController::Instance &&
-         MainUiController::Instance->GetGameState() == GameState::StartScreen;
+bool OnStartScreen(const Scene& scene) {
+  return scene.Main<MainUiController>() &&
+         scene.Main<MainUiController>()->GetGameState() == GameState::StartScreen;
 }
 
 // Milliseconds of the headless start-up chain to the start screen: the web API's part.
@@ -77,7 +77,7 @@ double HeadlessStartUp(const std::string& apiHost) {
   Scene scene(prefs);
   BuildDeviceScene(scene, *LoadSceneData());
   const Clock::time_point start = Clock::now();
-  while (!OnStartScreen() && Clock::now() - start < std::chrono::seconds(20)) {
+  while (!OnStartScreen(scene) && Clock::now() - start < std::chrono::seconds(20)) {
     scene.Frame(1.0f / 60);
   }
   return Ms(Clock::now() - start);
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   desktop->PumpEvents();
   desktop->Frame(1.0f / 60);
   const double firstFrame = Ms(Clock::now() - launch);
-  while (!OnStartScreen()) {
+  while (!OnStartScreen(scene)) {
     desktop->PumpEvents();
     desktop->Frame(1.0f / 60);
   }
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
 
   // A match, every frame drawn and measured.
   Entity* connect =
-      FindByPath(MainUiController::Instance->GetMainView(GameState::StartScreen)->GetEntity(),
+      FindByPath(scene.Main<MainUiController>()->GetMainView(GameState::StartScreen)->GetEntity(),
                  "ConnectButton");
   for (int i = 0; i < 90; ++i) desktop->Frame(1.0f / 60);  // the screen's entry animation
   if (!connect || !PressWidget(scene, *connect)) {
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   desktop->SetProfiling(true);
   std::vector<double> whole, game, draw, driver;
   const Clock::time_point bound = Clock::now() + std::chrono::minutes(10);
-  auto state = [] { return MainUiController::Instance->GetGameState(); };
+  auto state = [&] { return scene.Main<MainUiController>()->GetGameState(); };
   while (state() != GameState::EndMatch && Clock::now() < bound) {
     desktop->PumpEvents();
     desktop->Frame(1.0f / 60);

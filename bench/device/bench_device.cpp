@@ -100,17 +100,17 @@ void MeasureStartUp(const std::string& apiHost) {
       MemoryPreferences prefs;
       Scene scene(prefs);
       BuildDeviceScene(scene, *LoadSceneData());
-      startUps.push_back(FramesUntil(scene, [] {
-        return MainUiController::Instance->GetGameState() == GameState::StartScreen;
+      startUps.push_back(FramesUntil(scene, [&] {
+        return scene.Main<MainUiController>()->GetGameState() == GameState::StartScreen;
       }));
     }
     {
       MemoryPreferences prefs;
       Scene scene(prefs);
       BuildDeviceScene(scene, *LoadSceneData());
-      GameController::Instance->SetEnabled(false);
+      scene.Main<GameController>()->SetEnabled(false);
       bool got = false;
-      NetworkManager::Instance->GetConfigRequest([&] { got = true; });
+      scene.Main<NetworkManager>()->GetConfigRequest([&] { got = true; });
       configs.push_back(FramesUntil(scene, [&] { return got; }));
     }
   }

@@ -43,7 +43,7 @@ void HeadlessPlayer::Tick() {
     pressing_ = false;
     return;
   }
-  MainUiController* ui = MainUiController::Instance;
+  MainUiController* ui = Main<MainUiController>();
   if (!ui || Done()) return;
   const GameState state = ui->GetGameState();
   if (state == GameState::StartScreen) {
@@ -72,7 +72,7 @@ void HeadlessPlayer::Tick() {
 
 std::string HeadlessPlayer::Summary() const {
   const auto* end =
-      MainUiController::Instance->GetViewController<EndGamePanelController>(GameState::EndMatch);
+      Main<MainUiController>()->GetViewController<EndGamePanelController>(GameState::EndMatch);
   if (!end || !end->Data()) return "match " + std::to_string(played_) + ": no figures";
   const GameEndInfo& d = *end->Data();
   const bool home = end->IsHome();

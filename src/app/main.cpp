@@ -137,15 +137,16 @@ int RunHeadless(brindle::Scene& scene, const Options& options, brindle::Headless
   while (!device.QuitRequested()) {
     scene.Frame(1.0f / Scene::kTargetFrameRate);
     if (player && player->Done()) return 0;
-    const GameState state = MainUiController::Instance->GetGameState();
+    const GameState state = scene.Main<MainUiController>()->GetGameState();
     if (state == GameState::NetworkError) {
       const std::string address =
-          NetworkManager::Instance ? NetworkManager::Instance->UnreachedAddress() : "";
+          scene.Main<NetworkManager>() ? scene.Main<NetworkManager>()->UnreachedAddress() : "";
       LogError("brindle: a network error" +
                (address.empty() ? "" : " (could not reach " + address + ")") + "; stopping");
       return 1;
     }
-    const bool serverPaced = NetworkManager::Instance && NetworkManager::Instance->AwaitingServer();
+    const bool serverPaced =
+        scene.Main<NetworkManager>() && scene.Main<NetworkManager>()->AwaitingServer();
     const double speed = state == GameState::InMatch && !serverPaced ? options.speed : 1.0;
     due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(kFrameSeconds / speed));
@@ -192,7 +193,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   BuildDeviceScene(scene, *data);
-  if (localServer && NetworkManager::Instance) NetworkManager::Instance->SetUseLocalHost(true);
+  if (localServer && scene.Main<NetworkManager>())
+    scene.Main<NetworkManager>()->SetUseLocalHost(true);
   HeadlessPlayer* player = nullptr;
   if (options.play > 0) {
     scene.CreateEntity("DevicePlayer").AddComponent<DevicePlayer>(options.seed);

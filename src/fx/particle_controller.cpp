@@ -19,7 +19,7 @@ std::optional<ParticleType> ParseParticleType(std::string_view name) {
 
 ParticleEffectController::~ParticleEffectController() {
   // A copy should live as long as the pool; should one be destroyed, the pool forgets it.
-  if (ParticleController* pool = ParticleController::Instance) {
+  if (ParticleController* pool = Main<ParticleController>()) {
     std::erase(pool->ParticleEffectPool, this);
   }
 }

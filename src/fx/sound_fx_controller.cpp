@@ -21,7 +21,7 @@ std::optional<SFXType> ParseSFXType(std::string_view name) {
 }
 
 void SoundFXController::PlaySFX(SFXType type, float volume) {
-  if (MusicController::Instance && MusicController::Instance->MuteSound) return;
+  if (Main<MusicController>() && Main<MusicController>()->MuteSound) return;
   const SFX* entry = GetSFXByType(type);
   if (!entry || !entry->Clip) {
     LogWarning("no sound clip for sound type " + std::to_string(static_cast<int>(type)));

@@ -11,13 +11,13 @@
 namespace brindle {
 
 void AIDebugPanelController::Start() {
-  if (!MatchController::Instance || !MatchController::Instance->AiRequested) {
+  if (!Main<MatchController>() || !Main<MatchController>()->AiRequested) {
     GetEntity().SetActive(false);
   }
 }
 
 void AIDebugPanelController::TogglePauseGame() {
-  MatchController* match = MatchController::Instance;
+  MatchController* match = Main<MatchController>();
   if (!match) return;
   // The captions hold a slash and an n, not a line break.
   if (match->IsPaused()) {
@@ -30,7 +30,7 @@ void AIDebugPanelController::TogglePauseGame() {
 }
 
 void AIDebugPanelController::ApplyJson() {
-  MatchController* match = MatchController::Instance;
+  MatchController* match = Main<MatchController>();
   if (!match || !JsonInputField) return;
   std::string error;
   std::optional<GamePositionsModel> pasted =
@@ -56,22 +56,22 @@ void AIDebugPanelController::ApplyJson() {
 }
 
 void AIDebugPanelController::RequestAIShot() {
-  if (!NetworkManager::Instance || !SimulationController::Instance) {
+  if (!Main<NetworkManager>() || !Main<SimulationController>()) {
     LogWarning("AI debug: no NetworkManager or simulation watch to ask for an AI shot");
     return;
   }
-  NetworkManager::Instance->RequestAiShot(SimulationController::Instance->GetSimulationResult());
+  Main<NetworkManager>()->RequestAiShot(Main<SimulationController>()->GetSimulationResult());
 }
 
 void AIDebugPanelController::MakeShot() {
-  if (!MatchController::Instance || !XInput || !YInput || !IDinput) return;
+  if (!Main<MatchController>() || !XInput || !YInput || !IDinput) return;
   const std::optional<float> x = ParseNumberText(XInput->Text);
   const std::optional<float> y = ParseNumberText(YInput->Text);
   if (!x || !y) {
     LogWarning("AI debug: the shot's numbers are not numbers; no shot");
     return;
   }
-  MatchController::Instance->RegisterAction({*x, *y}, IDinput->Text);
+  Main<MatchController>()->RegisterAction({*x, *y}, IDinput->Text);
 }
 
 }  // namespace brindle

@@ -44,14 +44,14 @@ Routine DevicePlayer::Play() {
 }
 
 bool DevicePlayer::TurnOpen() const {
-  const MatchController* match = MatchController::Instance;
+  const MatchController* match = Main<MatchController>();
   return match && match->IsUserTurn && !match->UserTurnTaken && !match->AiRequested &&
          !match->IsPaused();
 }
 
 bool DevicePlayer::CameraSettled() const {
   // Aiming while the camera still flies to the pitch would shift the aim under the finger.
-  const CameraController* camera = CameraController::Instance;
+  const CameraController* camera = Main<CameraController>();
   return camera && !GetScene().Service<Tweens>().IsTweening(camera->GetEntity());
 }
 
@@ -101,8 +101,8 @@ void DevicePlayer::Tick() {
 }
 
 std::optional<DevicePlayer::Plan> DevicePlayer::ChooseShot() {
-  const MatchController* match = MatchController::Instance;
-  const Ball* ball = Ball::Instance;
+  const MatchController* match = Main<MatchController>();
+  const Ball* ball = Main<Ball>();
   if (!match || !ball) return std::nullopt;
   std::vector<PukController*> own;
   for (PukController* puk : match->GetCurrentPucks()) {

@@ -31,9 +31,10 @@ constexpr std::array<GoalColours, 3> kGoalColours{{
     {"weirdos", Rgba(0xFF, 0xA3, 0x8E, 0xFF), Rgba(0xA5, 0xFF, 0x8E, 0xFF)},
 }};
 
-void PlayGoalEffect(glm::vec3 at, bool against) {
-  if (!ParticleController::Instance) return;
-  ParticleSystem* effect = ParticleController::Instance->GetAvailableParticle(ParticleType::Goal);
+void PlayGoalEffect(const Scene& scene, glm::vec3 at, bool against) {
+  if (!scene.Main<ParticleController>()) return;
+  ParticleSystem* effect =
+      scene.Main<ParticleController>()->GetAvailableParticle(ParticleType::Goal);
   if (!effect) return;
   effect->GetEntity().SetPosition(at);
   for (ParticleSystem* system : effect->GetEntity().GetComponentsInChildren<ParticleSystem>()) {
@@ -54,16 +55,16 @@ void GoalDetector::OnTriggerEnter(Entity& other) {
     return;
   }
   if (!other.CompareTag("Ball")) return;
-  MatchController* match = MatchController::Instance;
+  MatchController* match = Main<MatchController>();
   const bool quiet = !match || match->TestMatch();
   const bool isAway = GetEntity().CompareTag("AwayGoal");
   const bool isHome = GetEntity().CompareTag("HomeGoal");
   const bool home = match && match->IsPlayingHome();
   const bool against = !quiet && ((home && isHome) || (!home && isAway));
-  PlayGoalEffect(other.Position(), against);
+  PlayGoalEffect(GetScene(), other.Position(), against);
   if (auto* ball = other.GetComponent<Ball>()) ball->ShowGoal();
   if (quiet) return;
-  if (CameraController::Instance) CameraController::Instance->ShakeCamera();
+  if (Main<CameraController>()) Main<CameraController>()->ShakeCamera();
   match->ReportGoal(GetEntity().Tag());
 }
 

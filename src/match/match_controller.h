@@ -156,7 +156,7 @@ class MatchController final : public MainComponent<MatchController> {
  private:
   std::optional<PlayerFoundInfo> Player(bool local) const;
   // The panel of the InMatch view; nullptr (with the view manager's warning) when there is none.
-  static InGamePanelController* InMatchPanel();
+  InGamePanelController* InMatchPanel() const;
   void LoadGameAssets(std::function<void()> callback);
   void LoadAvatarTextures(std::function<void()> callback);
   void LoadAndApplyPitchTexture(std::function<void()> callback);

@@ -26,14 +26,14 @@ std::optional<PlayerFoundInfo> MatchController::Player(bool local) const {
     return std::nullopt;
   }
   const std::string localId =
-      UserManager::Instance ? UserManager::Instance->GetUserId().value_or("") : "";
+      Main<UserManager>() ? Main<UserManager>()->GetUserId().value_or("") : "";
   const bool aIsLocal = MatchFoundData->playerA.IsLocalUser(localId);
   return aIsLocal == local ? MatchFoundData->playerA : MatchFoundData->playerB;
 }
 
-InGamePanelController* MatchController::InMatchPanel() {
-  if (!MainUiController::Instance) return nullptr;
-  return MainUiController::Instance->GetViewController<InGamePanelController>(GameState::InMatch);
+InGamePanelController* MatchController::InMatchPanel() const {
+  if (!Main<MainUiController>()) return nullptr;
+  return Main<MainUiController>()->GetViewController<InGamePanelController>(GameState::InMatch);
 }
 
 void MatchController::BeginMatch() {
@@ -68,12 +68,12 @@ void MatchController::MatchPrepared(const OnGamePreparedModel& data) {
     ReadyToStartGame();
     return;
   }
-  LoadGameAssets([] {
-    if (!MainUiController::Instance) {
+  LoadGameAssets([this] {
+    if (!Main<MainUiController>()) {
       LogWarning("match assets loaded with no view manager to tell the matchmaking screen");
       return;
     }
-    MainView* view = MainUiController::Instance->GetMainView(GameState::Matchmaker);
+    MainView* view = Main<MainUiController>()->GetMainView(GameState::Matchmaker);
     auto* panel = view ? view->GetEntity().GetComponent<MatchmakerPanelController>() : nullptr;
     if (!panel) {
       LogWarning("match assets loaded, but the Matchmaker view has no matchmaking screen");
@@ -90,8 +90,8 @@ void MatchController::LoadGameAssets(std::function<void()> callback) {
 }
 
 void MatchController::LoadAvatarTextures(std::function<void()> callback) {
-  NetworkManager* network = NetworkManager::Instance;
-  UserManager* users = UserManager::Instance;
+  NetworkManager* network = Main<NetworkManager>();
+  UserManager* users = Main<UserManager>();
   if (!network || !users) {
     LogWarning("match: no NetworkManager or UserManager to load the avatars; going on without");
     callback();
@@ -119,12 +119,12 @@ void MatchController::LoadAvatarTextures(std::function<void()> callback) {
 }
 
 void MatchController::LoadAndApplyPitchTexture(std::function<void()> callback) {
-  if (!NetworkManager::Instance || !MatchFoundData) {
+  if (!Main<NetworkManager>() || !MatchFoundData) {
     LogWarning("match: no NetworkManager or match record for the pitch image; going on without");
     callback();
     return;
   }
-  NetworkManager::Instance->GetFieldTexture(
+  Main<NetworkManager>()->GetFieldTexture(
       MatchFoundData->game_info.field_id,
       [this, alive = LifeToken(),
        callback = std::move(callback)](const std::shared_ptr<const Image>& image) {
@@ -141,16 +141,16 @@ void MatchController::ReadyToStartGame() {
   }
   SetupInitialObjects();
   MatchEnded = false;
-  if (CameraController::Instance) {
-    CameraController::Instance->ZoomToPitch(GamePreparedData->is_playing_home);
+  if (Main<CameraController>()) {
+    Main<CameraController>()->ZoomToPitch(GamePreparedData->is_playing_home);
   }
-  if (MainUiController::Instance) MainUiController::Instance->UpdateGameState(GameState::InMatch);
+  if (Main<MainUiController>()) Main<MainUiController>()->UpdateGameState(GameState::InMatch);
   if (TestMatch()) return;
-  if (!NetworkManager::Instance) {
+  if (!Main<NetworkManager>()) {
     LogWarning("'ready_to_start' not sent: no NetworkManager in the scene");
     return;
   }
-  NetworkManager::Instance->ReadyToStart();
+  Main<NetworkManager>()->ReadyToStart();
 }
 
 void MatchController::SetupInitialObjects() {
@@ -163,12 +163,12 @@ void MatchController::SetupInitialObjects() {
 }
 
 void MatchController::GameStarting() {
-  if (MusicController::Instance) MusicController::Instance->StopMusic();
+  if (Main<MusicController>()) Main<MusicController>()->StopMusic();
   if (InGamePanelController* panel = InMatchPanel()) panel->GameReadyToStart();
 }
 
 void MatchController::ResetMatchController() {
-  if (SimulationController::Instance) SimulationController::Instance->ResetSimulationController();
+  if (Main<SimulationController>()) Main<SimulationController>()->ResetSimulationController();
   DestroyBall();
   DestroyPuks();
   UserTurnTaken = true;
@@ -222,7 +222,7 @@ void MatchController::AddPuk(const PukModel& model) {
 void MatchController::CreateBall(glm::vec3 position) {
   glm::quat bodyRotation{1, 0, 0, 0};
   glm::quat sphereRotation{1, 0, 0, 0};
-  if (const Ball* old = Ball::Instance) {
+  if (const Ball* old = Main<Ball>()) {
     bodyRotation = old->GetEntity().Rotation();
     if (old->Ball3DBody) sphereRotation = old->Ball3DBody->Rotation();
   }
@@ -250,7 +250,7 @@ void MatchController::RemoveEntity(Entity& entity) {
 }
 
 void MatchController::DestroyBall() {
-  if (Ball* ball = Ball::Instance) RemoveEntity(ball->GetEntity());
+  if (Ball* ball = Main<Ball>()) RemoveEntity(ball->GetEntity());
 }
 
 void MatchController::DestroyPuks() {

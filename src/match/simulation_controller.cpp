@@ -17,9 +17,9 @@ namespace {
 
 constexpr std::string_view kArmMethod = "EnableSimulationFinishListener";
 
-const std::vector<PukController*>& LivePuks() {
+const std::vector<PukController*>& LivePuks(const Scene& scene) {
   static const std::vector<PukController*> none;
-  return MatchController::Instance ? MatchController::Instance->GetCurrentPucks() : none;
+  return scene.Main<MatchController>() ? scene.Main<MatchController>()->GetCurrentPucks() : none;
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ void SimulationController::EnableSimulationFinishListener() {
 
 bool SimulationController::BallIsStopped() const {
   // Without a ball nothing can still be rolling; the report then carries the puks alone.
-  const Ball* ball = Ball::Instance;
+  const Ball* ball = Main<Ball>();
   if (!ball || !ball->Ball2DBody) return true;
   return glm::length(ball->Ball2DBody->Velocity()) <= 0;
 }
@@ -49,7 +49,7 @@ bool SimulationController::BallIsStopped() const {
 void SimulationController::CheckForSimulationStop() {
   if (!SimulationRunning || _simulationReported || !BallIsStopped()) return;
   bool allStopped = true;
-  for (PukController* puk : LivePuks()) {
+  for (PukController* puk : LivePuks(GetScene())) {
     if (!puk->PukBody) continue;
     const glm::vec2 velocity = puk->PukBody->Velocity();
     // A puk brought to rest here still counts as moving in this step, so the report waits for
@@ -70,14 +70,14 @@ void SimulationController::ReportSimulationStop(const std::optional<SimulationRe
   Debugger::I("Report simulation stop", LogType::MATCH);
   _simulationReported = true;
   SimulationRunning = false;
-  if (Ball::Instance) Ball::Instance->OnSimulationEnded();
-  for (PukController* puk : LivePuks()) puk->OnSimulationEnded();
+  if (Main<Ball>()) Main<Ball>()->OnSimulationEnded();
+  for (PukController* puk : LivePuks(GetScene())) puk->OnSimulationEnded();
   const SimulationResultModel result = data ? *data : GetSimulationResult();
-  if (!NetworkManager::Instance) {
+  if (!Main<NetworkManager>()) {
     LogWarning("simulation result not sent: no NetworkManager in the scene");
     return;
   }
-  NetworkManager::Instance->SendSimulationRunResult(result);
+  Main<NetworkManager>()->SendSimulationRunResult(result);
 }
 
 SimulationResultModel SimulationResultOf(const std::vector<PukController*>& puks,
@@ -96,7 +96,7 @@ SimulationResultModel SimulationResultOf(const std::vector<PukController*>& puks
 }
 
 SimulationResultModel SimulationController::GetSimulationResult() const {
-  return SimulationResultOf(LivePuks(), Ball::Instance);
+  return SimulationResultOf(LivePuks(GetScene()), Main<Ball>());
 }
 
 void SimulationController::ResetSimulationController() {

@@ -2,19 +2,20 @@
 
 #include "match/match_controller.h"
 #include "platform/log.h"
+#include "platform/scene.h"
 #include "shell/user_manager.h"
 
 namespace brindle {
 namespace {
 
-std::string LocalUserId() {
-  return UserManager::Instance ? UserManager::Instance->GetUserId().value_or("") : "";
+std::string LocalUserId(const Scene& scene) {
+  return scene.Main<UserManager>() ? scene.Main<UserManager>()->GetUserId().value_or("") : "";
 }
 
 }  // namespace
 
 void TestGameController::StartTestGame() {
-  MatchController* match = MatchController::Instance;
+  MatchController* match = Main<MatchController>();
   if (!match) {
     LogWarning("test match: no MatchController in the scene");
     return;
@@ -28,7 +29,7 @@ MatchFoundModel TestGameController::GetFakeMatchFoundData() const {
   MatchFoundModel data;
   data.game_info.field_id = 1;
   data.game_info.venue_id = 1;
-  data.playerA.id = LocalUserId();
+  data.playerA.id = LocalUserId(GetScene());
   data.playerB.id = "deadbeef";
   data.TestMatch = true;
   return data;
@@ -37,7 +38,7 @@ MatchFoundModel TestGameController::GetFakeMatchFoundData() const {
 OnGamePreparedModel TestGameController::GetFakeGamePrepedModel() const {
   PukModel puk;
   puk.id = "1";
-  puk.player_id = LocalUserId();
+  puk.player_id = LocalUserId(GetScene());
   puk.x = "-3";
   puk.y = "-9";
   puk.xRot = "-90";
@@ -46,7 +47,7 @@ OnGamePreparedModel TestGameController::GetFakeGamePrepedModel() const {
   puk.TestPuk = true;
 
   OnGamePreparedModel data;
-  data.game_info.current_turn = LocalUserId();
+  data.game_info.current_turn = LocalUserId(GetScene());
   data.game_info.puks = {puk};
   data.game_info.ball.x = "0";
   data.game_info.ball.y = "0";

@@ -22,11 +22,11 @@
 namespace brindle {
 namespace {
 
-NetworkManager* Network(std::string_view what) {
-  if (!NetworkManager::Instance) {
+NetworkManager* Network(const Scene& scene, std::string_view what) {
+  if (!scene.Main<NetworkManager>()) {
     LogWarning(std::string(what) + " not sent: no NetworkManager in the scene");
   }
-  return NetworkManager::Instance;
+  return scene.Main<NetworkManager>();
 }
 
 std::string PairText(glm::vec2 v) {
@@ -43,9 +43,9 @@ void MatchController::RequestTurn(const TurnStartModel& data) {
   }
   UserTurnTaken = false;
   IsUserTurn = true;
-  if (AiRequested && SimulationController::Instance) {
-    if (NetworkManager* network = Network("'on_request_ai_shot'")) {
-      network->RequestAiShot(SimulationController::Instance->GetSimulationResult());
+  if (AiRequested && Main<SimulationController>()) {
+    if (NetworkManager* network = Network(GetScene(), "'on_request_ai_shot'")) {
+      network->RequestAiShot(Main<SimulationController>()->GetSimulationResult());
     }
   }
   SetupTurnTimers(data.turn_timout);
@@ -89,7 +89,8 @@ void MatchController::UserAction(const PlayerActionModel& data) {
   ActionTaken();
   RegisterAction(*shot, data.pukId);
   // The shot leaves at once, before its impulse is applied in the next physics step.
-  if (NetworkManager* network = Network("'on_action_performed'")) network->SendPlayerAction(data);
+  if (NetworkManager* network = Network(GetScene(), "'on_action_performed'"))
+    network->SendPlayerAction(data);
 }
 
 std::optional<glm::vec2> MatchController::AiShotVector(const PlayerActionModel& data) {
@@ -149,7 +150,8 @@ void MatchController::UserActionAi(const PlayerActionModel& data) {
   ActionTaken();
   RegisterAction(*shot, data.pukId);
   // The record goes out as it came, so the opponent's device converts it with its own factor.
-  if (NetworkManager* network = Network("'on_action_performed'")) network->SendPlayerAction(data);
+  if (NetworkManager* network = Network(GetScene(), "'on_action_performed'"))
+    network->SendPlayerAction(data);
 }
 
 void MatchController::SettleBeforeShot() {
@@ -177,7 +179,7 @@ float MatchController::GetRandomForceMultiplier() {
 }
 
 void MatchController::ActionTaken() {
-  if (Ball::Instance) Ball::Instance->OnPlayerAction();
+  if (Main<Ball>()) Main<Ball>()->OnPlayerAction();
   for (PukController* puk : _puks) puk->OnPlayerAction();
   TogglePukColliders(true);
   if (InGamePanelController* panel = InMatchPanel()) panel->StopCountdown();
@@ -215,7 +217,7 @@ bool MatchController::IsAPukSelected() const {
 
 void MatchController::FixedUpdate() {
   if (_actionNeeded) ApplyRegisteredShot();
-  if (MainUiController::Instance) {
+  if (Main<MainUiController>()) {
     if (InGamePanelController* panel = InMatchPanel()) panel->WriteDebugPositionsText(_puks);
   }
 }
@@ -231,8 +233,8 @@ void MatchController::ApplyRegisteredShot() {
     return;
   }
   puk->ApplyForceToPuk(_dirToApply);
-  if (!TestMatch() && SimulationController::Instance) {
-    SimulationController::Instance->StartSimulation();
+  if (!TestMatch() && Main<SimulationController>()) {
+    Main<SimulationController>()->StartSimulation();
   }
 }
 

@@ -24,8 +24,8 @@ void MatchController::TurnComplete(const TurnResultsModel& turnResult) {
   IsUserTurn = false;
   RepositionObjects(turnResult.result);
   // Answered at once, while the slides back may still run.
-  if (NetworkManager::Instance) {
-    NetworkManager::Instance->SendReadyForNextTurn();
+  if (Main<NetworkManager>()) {
+    Main<NetworkManager>()->SendReadyForNextTurn();
   } else {
     LogWarning("'ready_for_next_turn' not sent: no NetworkManager in the scene");
   }
@@ -92,11 +92,11 @@ void MatchController::ReCreatePuks(const std::vector<PukModel>& puks) {
 void MatchController::ReportGoal(const std::string& goalTag) {
   if (Paused) return;
   Debugger::I("report goal: " + goalTag, LogType::MATCH);
-  if (!SimulationController::Instance) {
+  if (!Main<SimulationController>()) {
     LogWarning("a goal with no simulation watch in the scene; not reported");
     return;
   }
-  SimulationResultModel result = SimulationController::Instance->GetSimulationResult();
+  SimulationResultModel result = Main<SimulationController>()->GetSimulationResult();
   result.isAwayGoal = goalTag == "AwayGoal";
   result.isHomeGoal = goalTag == "HomeGoal";
   const bool home = IsPlayingHome();
@@ -111,7 +111,7 @@ void MatchController::ReportGoal(const std::string& goalTag) {
   } else {
     ShowGoalFor();
   }
-  SimulationController::Instance->ReportSimulationStop(result);
+  Main<SimulationController>()->ReportSimulationStop(result);
 }
 
 void MatchController::ShowFoul() {
@@ -119,24 +119,24 @@ void MatchController::ShowFoul() {
 }
 
 void MatchController::ShowGoalFor() {
-  if (SoundFXController::Instance) SoundFXController::Instance->GoalFor();
+  if (Main<SoundFXController>()) Main<SoundFXController>()->GoalFor();
   if (InGamePanelController* panel = InMatchPanel()) panel->ShowNotification("GOALLL!!!");
 }
 
 void MatchController::ShowGoalAgainst() {
-  if (SoundFXController::Instance) SoundFXController::Instance->GoalAgainst();
+  if (Main<SoundFXController>()) Main<SoundFXController>()->GoalAgainst();
   if (InGamePanelController* panel = InMatchPanel()) panel->ShowNotification("GOALLL!!!");
 }
 
 void MatchController::MatchOver(const OnGameEnded& data) {
   MatchEnded = true;
   // A shot still being watched has nothing left to report on.
-  if (SimulationController::Instance) SimulationController::Instance->ResetSimulationController();
+  if (Main<SimulationController>()) Main<SimulationController>()->ResetSimulationController();
   _actionNeeded = false;
   DestroyPuks();
   DestroyBall();
-  if (MainUiController::Instance) {
-    MainUiController::Instance->EndGame(data);
+  if (Main<MainUiController>()) {
+    Main<MainUiController>()->EndGame(data);
   } else {
     LogWarning("the match ended with no view manager to show it");
   }

@@ -94,11 +94,11 @@ void NetworkManager::Send(HttpRequest request, HttpClient::Completion done,
 }
 
 void NetworkManager::ShowNetworkError() const {
-  if (GameController::Instance == nullptr) {
+  if (Main<GameController>() == nullptr) {
     LogWarning("Network error with no GameController to show it");
     return;
   }
-  GameController::Instance->HandleNetworkError();
+  Main<GameController>()->HandleNetworkError();
 }
 
 bool NetworkManager::HandleRequestState(const HttpResponse& response, std::string_view address) {
@@ -152,7 +152,7 @@ void NetworkManager::GetConfigRequest(std::function<void()> done) {
 
 void NetworkManager::Authenticate(std::function<void()> done) {
   Debugger::I("Starting authentication", LogType::INCOMING);
-  UserManager* users = UserManager::Instance;
+  UserManager* users = Main<UserManager>();
   if (users == nullptr) {
     LogWarning("Authenticate: no UserManager holds the profile");
     return;
@@ -185,7 +185,7 @@ void NetworkManager::Authenticate(std::function<void()> done) {
          const std::optional<AuthenticationModel> authentication =
              UsableAnswer(std::move(parsed), std::move(error), "authenticate");
          if (!authentication) return;
-         UserManager* profile = UserManager::Instance;
+         UserManager* profile = Main<UserManager>();
          if (profile == nullptr) {
            LogWarning("Authenticate: no UserManager to store the answer");
            return;
@@ -220,7 +220,7 @@ void NetworkManager::GetAvatars(std::function<void(const GetAvatarsModel&)> done
 }
 
 void NetworkManager::SetAvatar(int avatarId) {
-  UserManager* users = UserManager::Instance;
+  UserManager* users = Main<UserManager>();
   if (users == nullptr) {
     LogWarning("SetAvatar: no UserManager holds the token");
     return;

@@ -40,26 +40,27 @@ std::optional<Record> ReadRecord(const SocketIoEvent& event) {
   return record;
 }
 
-MatchController* Match(std::string_view event) {
-  if (MatchController::Instance == nullptr) {
+MatchController* Match(const Scene& scene, std::string_view event) {
+  if (scene.Main<MatchController>() == nullptr) {
     LogWarning("'" + std::string(event) + "' arrived with no MatchController to take it");
   }
-  return MatchController::Instance;
+  return scene.Main<MatchController>();
 }
 
-GameController* Game(std::string_view event) {
-  if (GameController::Instance == nullptr) {
+GameController* Game(const Scene& scene, std::string_view event) {
+  if (scene.Main<GameController>() == nullptr) {
     LogWarning("'" + std::string(event) + "' arrived with no GameController to take it");
   }
-  return GameController::Instance;
+  return scene.Main<GameController>();
 }
 
-InGamePanelController* InMatchPanel(std::string_view event) {
-  if (MainUiController::Instance == nullptr) {
+InGamePanelController* InMatchPanel(const Scene& scene, std::string_view event) {
+  if (scene.Main<MainUiController>() == nullptr) {
     LogWarning("'" + std::string(event) + "' arrived with no view manager to reach the panel");
     return nullptr;
   }
-  return MainUiController::Instance->GetViewController<InGamePanelController>(GameState::InMatch);
+  return scene.Main<MainUiController>()->GetViewController<InGamePanelController>(
+      GameState::InMatch);
 }
 
 }  // namespace
@@ -83,7 +84,7 @@ void NetworkManager::ConnectToMatchServer(ConnectCallback callback) {
   Invoke(kTimeoutMethod, _gameServiceTimeoutSeconds);
   StopWaitingForServer();
   // A new channel brings a new match: losing it from now on is an error until that match ends.
-  if (MatchController::Instance) MatchController::Instance->BeginMatch();
+  if (Main<MatchController>()) Main<MatchController>()->BeginMatch();
   Debugger::I("connecting to server: " + *url, LogType::OUTGOING);
   SocketIoOptions options;
   options.autoConnect = false;
@@ -132,39 +133,40 @@ void NetworkManager::SubscribeMatchEvents(const ConnectCallback& callback) {
       return;
     }
     Debugger::I("on_game_prepared: " + FirstText(event), LogType::INCOMING);
-    if (MatchController* match = Match(event.name)) match->MatchPrepared(*data);
-    if (InGamePanelController* panel = InMatchPanel(event.name)) panel->SetupScoreBoard(*data);
+    if (MatchController* match = Match(GetScene(), event.name)) match->MatchPrepared(*data);
+    if (InGamePanelController* panel = InMatchPanel(GetScene(), event.name))
+      panel->SetupScoreBoard(*data);
   });
-  onMatchEvent("on_game_started", Next::Server, [](const SocketIoEvent& event) {
+  onMatchEvent("on_game_started", Next::Server, [this](const SocketIoEvent& event) {
     Debugger::I("on_game_started", LogType::INCOMING);
-    if (MatchController* match = Match(event.name)) match->GameStarting();
+    if (MatchController* match = Match(GetScene(), event.name)) match->GameStarting();
   });
-  onMatchEvent("on_request_move_action", Next::Work, [](const SocketIoEvent& event) {
+  onMatchEvent("on_request_move_action", Next::Work, [this](const SocketIoEvent& event) {
     Debugger::I("on_request_move_action: " + FirstText(event), LogType::INCOMING);
     const std::optional<TurnStartModel> data = ReadRecord<TurnStartModel>(event);
     if (!data) return;
-    if (MatchController* match = Match(event.name)) match->RequestTurn(*data);
+    if (MatchController* match = Match(GetScene(), event.name)) match->RequestTurn(*data);
   });
-  onMatchEvent("on_request_wait_action", Next::Server, [](const SocketIoEvent& event) {
+  onMatchEvent("on_request_wait_action", Next::Server, [this](const SocketIoEvent& event) {
     Debugger::I("on_request_wait_action: " + FirstText(event), LogType::INCOMING);
     const std::optional<TurnStartModel> data = ReadRecord<TurnStartModel>(event);
     if (!data) return;
-    if (MatchController* match = Match(event.name)) match->WaitForTurn(*data);
+    if (MatchController* match = Match(GetScene(), event.name)) match->WaitForTurn(*data);
   });
-  onMatchEvent("on_other_player_action", Next::Work, [](const SocketIoEvent& event) {
+  onMatchEvent("on_other_player_action", Next::Work, [this](const SocketIoEvent& event) {
     Debugger::I("on_other_player_action: " + FirstText(event), LogType::INCOMING);
     const std::optional<PlayerActionModel> data = ReadRecord<PlayerActionModel>(event);
     if (!data) return;
-    if (MatchController* match = Match(event.name)) match->OtherPlayerAction(*data);
+    if (MatchController* match = Match(GetScene(), event.name)) match->OtherPlayerAction(*data);
   });
-  onMatchEvent("on_turn_success", Next::Work, [](const SocketIoEvent& event) {
+  onMatchEvent("on_turn_success", Next::Work, [this](const SocketIoEvent& event) {
     Debugger::I("on_turn_success: " + FirstText(event), LogType::INCOMING);
     const std::optional<TurnResultsModel> data = ReadRecord<TurnResultsModel>(event);
     if (!data) return;
     // The score first, so the display is right before the match moves the bodies.
-    if (InGamePanelController* panel = InMatchPanel(event.name))
+    if (InGamePanelController* panel = InMatchPanel(GetScene(), event.name))
       panel->UpdateScore(data->game_info);
-    if (MatchController* match = Match(event.name)) match->TurnComplete(*data);
+    if (MatchController* match = Match(GetScene(), event.name)) match->TurnComplete(*data);
   });
   onMatchEvent("on_game_ended", Next::Work, [this](const SocketIoEvent& event) {
     Debugger::I("on_game_ended: " + FirstText(event), LogType::INCOMING);
@@ -176,26 +178,26 @@ void NetworkManager::SubscribeMatchEvents(const ConnectCallback& callback) {
     // The match is marked over before the channel closes, so the disconnect that follows is
     // not taken for an error.
     StopWaitingForServer();
-    if (MatchController* match = Match(event.name)) match->MatchOver(*data);
-    if (GameController* game = Game(event.name)) game->MatchEnded();
+    if (MatchController* match = Match(GetScene(), event.name)) match->MatchOver(*data);
+    if (GameController* game = Game(GetScene(), event.name)) game->MatchEnded();
   });
-  onMatchEvent("on_other_player_aiming", Next::Same, [](const SocketIoEvent& event) {
+  onMatchEvent("on_other_player_aiming", Next::Same, [this](const SocketIoEvent& event) {
     const std::optional<AimDataModel> data = ReadRecord<AimDataModel>(event);
     if (!data) return;
-    if (MatchController* match = Match(event.name)) match->GetAimData(*data);
+    if (MatchController* match = Match(GetScene(), event.name)) match->GetAimData(*data);
   });
   socket.On("disconnect", [this](const SocketIoEvent& event) {
     Debugger::I("disconnect", LogType::INCOMING);
     _unreachedAddress = SocketUrl().value_or("");
     // Nothing more comes on a lost channel: its wait ends here, shown or not.
     StopWaitingForServer();
-    if (GameController* game = Game(event.name)) game->HandleDisconnect();
+    if (GameController* game = Game(GetScene(), event.name)) game->HandleDisconnect();
   });
-  onMatchEvent("requested_ai_shot", Next::Work, [](const SocketIoEvent& event) {
+  onMatchEvent("requested_ai_shot", Next::Work, [this](const SocketIoEvent& event) {
     Debugger::I("AI SHOT RECIVED: " + FirstText(event), LogType::INCOMING);
     const std::optional<PlayerActionModel> data = ReadRecord<PlayerActionModel>(event);
     if (!data) return;
-    if (MatchController* match = Match(event.name)) match->UserActionAi(*data);
+    if (MatchController* match = Match(GetScene(), event.name)) match->UserActionAi(*data);
   });
 }
 
@@ -239,8 +241,8 @@ void NetworkManager::OnConnectError(const ConnectCallback& callback) {
   CancelInvoke(kTimeoutMethod);
   _unreachedAddress = SocketUrl().value_or("");
   Debugger::W("Error connecting to server", LogType::OUTGOING);
-  if (MainUiController::Instance != nullptr) {
-    MainUiController::Instance->UpdateGameState(GameState::NetworkError);
+  if (Main<MainUiController>() != nullptr) {
+    Main<MainUiController>()->UpdateGameState(GameState::NetworkError);
   } else {
     LogWarning("A match server connection error with no view manager to show it");
   }
@@ -249,11 +251,11 @@ void NetworkManager::OnConnectError(const ConnectCallback& callback) {
 
 void NetworkManager::HandleGameServiceTimeout() {
   LogInfo("Should timeout");
-  if (GameController::Instance == nullptr) {
+  if (Main<GameController>() == nullptr) {
     LogWarning("The match server connection timed out with no GameController to restart");
     return;
   }
-  GameController::Instance->RestartGame(1.0f);
+  Main<GameController>()->RestartGame(1.0f);
 }
 
 void NetworkManager::CloseConnection() {
@@ -277,11 +279,11 @@ void NetworkManager::SendToMatchServer(std::string_view event,
 
 void NetworkManager::RequestAGame(GameFoundCallback onGameFound, bool requestAi) {
   _onGameFound = std::move(onGameFound);
-  if (UserManager::Instance == nullptr) {
+  if (Main<UserManager>() == nullptr) {
     LogWarning("RequestAGame: no UserManager holds the token");
     return;
   }
-  const RequestGameModel request(UserManager::Instance->GetUserToken(), requestAi);
+  const RequestGameModel request(Main<UserManager>()->GetUserToken(), requestAi);
   // The line shows the request as sent, with the token's value left out.
   RequestGameModel shown = request;
   shown.token.clear();

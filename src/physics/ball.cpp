@@ -46,7 +46,7 @@ void Ball::Start() {
 
 void Ball::FixedUpdate() {
   if (!Ball2DBody) return;
-  const CustomPhysicsManager* tables = CustomPhysicsManager::Instance;
+  const CustomPhysicsManager* tables = Main<CustomPhysicsManager>();
   if (!tables) {
     if (!warnedNoTables_) LogWarning("ball: no physics tables in the scene; custom motion off");
     warnedNoTables_ = true;
@@ -57,7 +57,7 @@ void Ball::FixedUpdate() {
   // The stop test comes before the curve force: a ball stopped here must stay stopped through
   // this step's solve, or its own spin would set it rolling again at a speed just above zero and
   // a shot with a spinning ball would never come to rest. The drag key is 0 either way.
-  if (SimulationController::Instance && SimulationController::Instance->SimulationRunning) {
+  if (Main<SimulationController>() && Main<SimulationController>()->SimulationRunning) {
     StopBallIfBellowMagnitudeThreshold();
   }
   if (_enableCustomPhysics) {
@@ -69,7 +69,7 @@ void Ball::FixedUpdate() {
 void Ball::FakeRotateBall() {
   const float r = _radius();
   if (r == 0) return;
-  const CustomPhysicsManager& tables = *CustomPhysicsManager::Instance;
+  const CustomPhysicsManager& tables = *Main<CustomPhysicsManager>();
   const int step = currentSpinStep;
   float multiplier = 1.0f;
   if (step <= tables.MaxBallSpinDuration) {
@@ -91,14 +91,14 @@ void Ball::FakeRotateBall() {
 }
 
 void Ball::ApplyNonLiniarDrag() {
-  const CustomPhysicsManager& tables = *CustomPhysicsManager::Instance;
+  const CustomPhysicsManager& tables = *Main<CustomPhysicsManager>();
   const float key = SpeedKey(Ball2DBody->Velocity());
   Ball2DBody->SetDrag(goalIsMade ? dragWhenGoalIsMade : tables.BallDragValues.getValue(key));
   Ball2DBody->SetAngularDrag(tables.BallAngularDragValues.getValue(key));
 }
 
 void Ball::ApplySpinCurve() {
-  const CustomPhysicsManager& tables = *CustomPhysicsManager::Instance;
+  const CustomPhysicsManager& tables = *Main<CustomPhysicsManager>();
   const glm::vec2 velocity = Ball2DBody->Velocity();
   const float m = tables.BallSpinDragMultiplier.getValue(SpeedKey(velocity));
   const glm::vec3 d(NormalisedOrZero(velocity), 0.0f);
@@ -163,7 +163,7 @@ void Ball::OnCollisionEnter(const Collision2D& collision) {
   if (wall || tag == "Pole") {
     _spinDirection = impact > 8 ? -_spinDirection : 1.0f;
     currentSpinStep = 0;
-    PlayContactSound(SFXType::PukWallHitHigh, 0.05f, impact);
+    PlayContactSound(GetScene(), SFXType::PukWallHitHigh, 0.05f, impact);
   } else if (puk) {
     _spinDirection = 1.0f;
     currentSpinStep = 0;
@@ -183,11 +183,11 @@ void Ball::OnCollisionEnter(const Collision2D& collision) {
     return;
   }
   if (wall) {
-    PlayContactBurst(ParticleType::BallWallHit, impact, kBallBurstBounds, kWallBurstScales,
-                     collision.points[0]);
+    PlayContactBurst(GetScene(), ParticleType::BallWallHit, impact, kBallBurstBounds,
+                     kWallBurstScales, collision.points[0]);
   } else if (puk) {
-    PlayContactBurst(ParticleType::BallPuckHit, impact, kBallBurstBounds, kPukBurstScales,
-                     collision.points[0]);
+    PlayContactBurst(GetScene(), ParticleType::BallPuckHit, impact, kBallBurstBounds,
+                     kPukBurstScales, collision.points[0]);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/entity.h"
 #include "platform/log.h"
 #include "platform/particles.h"
+#include "platform/scene.h"
 
 namespace brindle {
 
@@ -20,23 +21,24 @@ float ImpactSpeed(glm::vec2 relativeVelocity) {
   return std::max(std::abs(relativeVelocity.x), std::abs(relativeVelocity.y));
 }
 
-void PlayContactSound(SFXType type, float loudest, float impact) {
+void PlayContactSound(const Scene& scene, SFXType type, float loudest, float impact) {
   if (impact <= 0) return;
-  if (!SoundFXController::Instance) {
+  if (!scene.Main<SoundFXController>()) {
     LogWarning("contact: no sound controller in the scene; hit sound skipped");
     return;
   }
-  SoundFXController::Instance->PlaySFX(type, loudest * std::min(1.0f, impact / 30));
+  scene.Main<SoundFXController>()->PlaySFX(type, loudest * std::min(1.0f, impact / 30));
 }
 
-void PlayContactBurst(ParticleType type, float impact, std::span<const float> bounds,
-                      std::span<const float> scales, glm::vec2 contactPoint) {
-  if (impact <= 0 || !ParticleController::Instance) return;
+void PlayContactBurst(const Scene& scene, ParticleType type, float impact,
+                      std::span<const float> bounds, std::span<const float> scales,
+                      glm::vec2 contactPoint) {
+  if (impact <= 0 || !scene.Main<ParticleController>()) return;
   const float scale = BandValue(impact, bounds, scales);
-  ParticleSystem* effect = ParticleController::Instance->GetAvailableParticle(type);
+  ParticleSystem* effect = scene.Main<ParticleController>()->GetAvailableParticle(type);
   if (!effect) return;
   if (effect->IsPlaying()) effect->Stop();
-  const float z = Ball::Instance ? Ball::Instance->GetEntity().Position().z : 0.0f;
+  const float z = scene.Main<Ball>() ? scene.Main<Ball>()->GetEntity().Position().z : 0.0f;
   effect->GetEntity().SetPosition({contactPoint.x, contactPoint.y, z});
   for (ParticleSystem* system : effect->GetEntity().GetComponentsInChildren<ParticleSystem>()) {
     if (system->GetEntity().Name() == "red_particles") {

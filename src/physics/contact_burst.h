@@ -21,11 +21,12 @@ float BandValue(float impact, std::span<const float> bounds, std::span<const flo
 float ImpactSpeed(glm::vec2 relativeVelocity);
 
 // Plays `type` at `loudest` x min(1, impact / 30).
-void PlayContactSound(SFXType type, float loudest, float impact);
+void PlayContactSound(const Scene& scene, SFXType type, float loudest, float impact);
 
 // Takes a free effect of `type`, restarts it at `contactPoint` (at the ball's depth) and scales
 // its systems by the value of `scales` for the band of `impact` (BandValue).
-void PlayContactBurst(ParticleType type, float impact, std::span<const float> bounds,
-                      std::span<const float> scales, glm::vec2 contactPoint);
+void PlayContactBurst(const Scene& scene, ParticleType type, float impact,
+                      std::span<const float> bounds, std::span<const float> scales,
+                      glm::vec2 contactPoint);
 
 }  // namespace brindle

@@ -48,7 +48,7 @@ void PukController::InitPuk() {
 
 bool PukController::MayBePicked() const {
   if (IsTestPuk) return true;
-  const MatchController* match = MatchController::Instance;
+  const MatchController* match = Main<MatchController>();
   return match && !match->UserTurnTaken && match->IsUserTurn && IsLocalUser() &&
          !match->AiRequested;
 }
@@ -76,7 +76,7 @@ void PukController::PickHeldPress() {
     _refusedPress = false;
     return;
   }
-  const MatchController* match = MatchController::Instance;
+  const MatchController* match = Main<MatchController>();
   if (_mouseOver && MayBePicked() && !(match && match->IsAPukSelected())) Pick();
 }
 
@@ -162,7 +162,7 @@ float PukController::WorkOutReletaveTouchVector(glm::vec2 touchPosition, glm::ve
   const float b = p->y > puk.y ? movement.y : -movement.y;
   const float amount = (a + b) / 10;
   // The away end sees the pitch turned half round, so the same finger turns the other way.
-  const MatchController* match = MatchController::Instance;
+  const MatchController* match = Main<MatchController>();
   return match && !match->IsPlayingHome() ? -amount : amount;
 }
 
@@ -220,7 +220,7 @@ void PukController::ShowTurnIndicator() {
     TurnIndicator->SetActive(!IsSelected);
     return;
   }
-  const MatchController* match = MatchController::Instance;
+  const MatchController* match = Main<MatchController>();
   // The turn's flags first: the owner's test reads the stored profile.
   TurnIndicator->SetActive(match && match->IsUserTurn && !match->UserTurnTaken &&
                            !match->IsAPukSelected() && IsLocalUser());
@@ -230,11 +230,11 @@ void PukController::ReportAimingAndPower() {
   // The opponent's indicator goes away after two missed reports.
   if (GetScene().Time() - _timeOfLastAimData > 2 * AimDataSendRate) _gettingAimData = false;
   if (!IsSelected || IsTestPuk) return;
-  if (!NetworkManager::Instance) {
+  if (!Main<NetworkManager>()) {
     LogWarning("aim not reported: no NetworkManager in the scene");
     return;
   }
-  NetworkManager::Instance->SendAimingData(AimDataModel(PukId, IndicatorAngle(), _shotPower));
+  Main<NetworkManager>()->SendAimingData(AimDataModel(PukId, IndicatorAngle(), _shotPower));
 }
 
 void PukController::GetOtherAimData(const AimDataModel& data) {
@@ -270,12 +270,12 @@ void PukController::FirePlayer() {
     ApplyForceToPuk(shot * MatchController::ShotPowerMultiplier);
     return;
   }
-  if (!MatchController::Instance) {
+  if (!Main<MatchController>()) {
     LogWarning("puk: a shot with no MatchController to take it");
     return;
   }
-  MatchController::Instance->UserAction(PlayerActionModel(PukId, shot));
-  if (SoundFXController::Instance) SoundFXController::Instance->OnPlayerShoot(shot);
+  Main<MatchController>()->UserAction(PlayerActionModel(PukId, shot));
+  if (Main<SoundFXController>()) Main<SoundFXController>()->OnPlayerShoot(shot);
 }
 
 }  // namespace brindle

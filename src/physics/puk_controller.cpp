@@ -66,7 +66,7 @@ bool PukController::PositionPuk(const PukModel& puk) {
 }
 
 bool PukController::IsLocalUser() const {
-  const UserManager* users = UserManager::Instance;
+  const UserManager* users = Main<UserManager>();
   return users && !OwnerUserId.empty() && OwnerUserId == users->GetUserId().value_or("");
 }
 
@@ -76,17 +76,17 @@ void PukController::ApplyPukMap() {
 }
 
 void PukController::ApplyAvatarTexture() {
-  if (!PlayerAvatarImage || !UserManager::Instance || !NetworkManager::Instance) return;
+  if (!PlayerAvatarImage || !Main<UserManager>() || !Main<NetworkManager>()) return;
   const std::optional<std::string> name = IsLocalUser()
-                                              ? UserManager::Instance->GetUsersAvatarName()
-                                              : UserManager::Instance->GetOpponentsAvatarName();
+                                              ? Main<UserManager>()->GetUsersAvatarName()
+                                              : Main<UserManager>()->GetOpponentsAvatarName();
   // A puk rebuilt after a turn may be gone before a slow download completes.
-  NetworkManager::Instance->GetAvatarTexture(
+  Main<NetworkManager>()->GetAvatarTexture(
       name, [this, alive = LifeToken()](const std::shared_ptr<const Image>& image) {
         if (alive.expired()) return;
         PlayerAvatarImage->Texture = image;
         Entity& picture = PlayerAvatarImage->GetEntity();
-        if (MatchController::Instance && !MatchController::Instance->IsPlayingHome()) {
+        if (Main<MatchController>() && !Main<MatchController>()->IsPlayingHome()) {
           // Seen from the away end the pitch is turned half round; so is the picture.
           glm::vec3 angles = picture.EulerAngles();
           angles.z = -angles.z;
@@ -109,11 +109,11 @@ bool PukController::AnimatePukMovement(const PukModel& puk) {
 }
 
 void PukController::OnAnimationComplete() {
-  if (!MatchController::Instance) {
+  if (!Main<MatchController>()) {
     LogWarning("puk slide ended with no MatchController to tell");
     return;
   }
-  MatchController::Instance->ObjectAnimationFinished();
+  Main<MatchController>()->ObjectAnimationFinished();
 }
 
 PukSnapshot PukController::Snapshot() const {
@@ -134,7 +134,7 @@ void PukController::FixedUpdate() {
 }
 
 void PukController::ApplyDrag() {
-  const CustomPhysicsManager* tables = CustomPhysicsManager::Instance;
+  const CustomPhysicsManager* tables = Main<CustomPhysicsManager>();
   if (!tables || !PukBody) return;
   const glm::vec2 velocity = PukBody->Velocity();
   const float reducer =
@@ -182,7 +182,7 @@ void PukController::PlayHitSound(const Collision2D& collision) {
   } else {
     return;
   }
-  PlayContactSound(type, volume, ImpactSpeed(collision.relativeVelocity));
+  PlayContactSound(GetScene(), type, volume, ImpactSpeed(collision.relativeVelocity));
 }
 
 void PukController::OnCollisionEnter(const Collision2D& collision) {
@@ -191,11 +191,11 @@ void PukController::OnCollisionEnter(const Collision2D& collision) {
   const std::string& tag = collision.other->Tag();
   const float impact = ImpactSpeed(collision.relativeVelocity);
   if (tag == "Puk") {
-    PlayContactBurst(ParticleType::PuckPuckHit, impact, kPukBurstBounds, kPukPukBurstScales,
-                     collision.points[0]);
+    PlayContactBurst(GetScene(), ParticleType::PuckPuckHit, impact, kPukBurstBounds,
+                     kPukPukBurstScales, collision.points[0]);
   } else if (tag == "Wall") {
-    PlayContactBurst(ParticleType::PuckWallHit, impact, kPukBurstBounds, kPukWallBurstScales,
-                     collision.points[0]);
+    PlayContactBurst(GetScene(), ParticleType::PuckWallHit, impact, kPukBurstBounds,
+                     kPukWallBurstScales, collision.points[0]);
   }
 }
 

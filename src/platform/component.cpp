@@ -1,5 +1,7 @@
 #include "platform/component.h"
 
+#include <atomic>
+
 #include "platform/entity.h"
 #include "platform/log.h"
 #include "platform/scene.h"
@@ -10,6 +12,23 @@ Component::~Component() = default;
 
 Scene& Component::GetScene() const {
   return entity_->GetScene();
+}
+
+size_t NextMainSlot() {
+  static std::atomic<size_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+Component* Component::MainIn(size_t slot) const {
+  return GetScene().MainIn(slot);
+}
+
+void Component::ClaimMainSlot(size_t slot) {
+  GetScene().SetMain(slot, this);
+}
+
+void Component::ReleaseMainSlot(size_t slot) {
+  GetScene().ClearMain(slot, this);
 }
 
 void Component::SetEnabled(bool enabled) {

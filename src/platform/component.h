@@ -28,6 +28,15 @@ struct Collision2D {
   int pointCount = 0;
 };
 
+// Each main component type gets one slot number for the whole process, the same from every
+// thread; each scene keeps its own main component in that slot.
+size_t NextMainSlot();
+template <class T>
+size_t MainSlot() {
+  static const size_t slot = NextMainSlot();
+  return slot;
+}
+
 class Component {
  public:
   virtual ~Component();
@@ -36,6 +45,11 @@ class Component {
 
   Entity& GetEntity() const { return *entity_; }
   Scene& GetScene() const;
+  // This scene's main component of type T, or null.
+  template <class T>
+  T* Main() const {
+    return static_cast<T*>(MainIn(MainSlot<T>()));
+  }
 
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool enabled);
@@ -78,12 +92,17 @@ class Component {
  protected:
   Component() = default;
   void RegisterMethod(std::string name, std::function<void()> method);
+  // Makes this component its scene's one of its kind in `slot` (see MainSlot); the release
+  // clears the slot only while it still holds this component.
+  void ClaimMainSlot(size_t slot);
+  void ReleaseMainSlot(size_t slot);
 
  private:
   friend class Entity;
   friend class Scene;
 
   const std::function<void()>* FindMethod(std::string_view name) const;
+  Component* MainIn(size_t slot) const;
 
   Entity* entity_ = nullptr;
   bool enabled_ = true;
@@ -96,29 +115,17 @@ class Component {
   mutable std::shared_ptr<const bool> life_;  // made on the first LifeToken call
 };
 
-// A main component exists once and is reachable through its static `Instance` slot, set when
-// the component is created and cleared when it is destroyed (and only by itself, so a newer
-// instance that took over the slot keeps it).
+// A main component exists once per scene and is found through its scene (Scene::Main, or
+// Component::Main from another component of that scene). It takes its scene's slot when
+// created and clears it when destroyed (and only then, so a newer one that took over the slot
+// keeps it).
 template <class T>
 class MainComponent : public Component {
  public:
-  static inline T* Instance = nullptr;
-
-  ~MainComponent() override {
-    if (registered_ == this) {
-      registered_ = nullptr;
-      Instance = nullptr;
-    }
-  }
+  ~MainComponent() override { ReleaseMainSlot(MainSlot<T>()); }
 
   // Called by Entity::AddComponent once the component is fully built.
-  static void RegisterInstance(T* self) {
-    Instance = self;
-    registered_ = self;
-  }
-
- private:
-  static inline Component* registered_ = nullptr;
+  static void RegisterInstance(T* self) { self->ClaimMainSlot(MainSlot<T>()); }
 };
 
 }  // namespace brindle

@@ -109,6 +109,7 @@ T& Entity::AddComponent(Args&&... args) {
   auto owned = std::make_unique<T>(std::forward<Args>(args)...);
   T& component = *owned;
   components_.push_back(std::move(owned));
+  component.entity_ = this;
   if constexpr (HasInstanceSlot<T>) T::RegisterInstance(&component);
   // A type that declares no FixedUpdate or Update of its own names the base's empty ones.
   component.wantsFixedUpdate_ =

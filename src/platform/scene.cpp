@@ -12,7 +12,7 @@ Scene::Scene(PreferenceStore& prefs, uint64_t seed)
 
 Scene::~Scene() {
   tearingDown_ = true;
-  // Roots first; each takes its subtree with it. Components unregister their Instance slots.
+  // Roots first; each takes its subtree with it. Main components clear their slots.
   while (!entities_.empty()) {
     Entity* root = nullptr;
     for (auto it = entities_.rbegin(); it != entities_.rend(); ++it) {
@@ -27,6 +27,15 @@ Scene::~Scene() {
   routines_.clear();
   frameServices_.clear();
   services_.clear();
+}
+
+void Scene::SetMain(size_t slot, Component* component) {
+  if (slot >= mains_.size()) mains_.resize(slot + 1, nullptr);
+  mains_[slot] = component;
+}
+
+void Scene::ClearMain(size_t slot, const Component* component) {
+  if (slot < mains_.size() && mains_[slot] == component) mains_[slot] = nullptr;
 }
 
 Entity& Scene::CreateEntity(std::string name, Entity* parent) {

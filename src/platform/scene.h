@@ -92,6 +92,12 @@ class Scene {
   template <class T>
   T& Service();
 
+  // The scene's main component of type T (the match, the camera, the network link, ...), or
+  // null when it has none. Each scene has its own, so scenes and headless pitches may live side
+  // by side in one process, on any threads.
+  template <class T>
+  T* Main() const;
+
   // Called by the render back-end in the render slot of every frame.
   void SetRenderer(std::function<void(Scene&)> render) { render_ = std::move(render); }
 
@@ -111,6 +117,10 @@ class Scene {
     Routine routine;
     uint64_t queuedFrame;
   };
+
+  Component* MainIn(size_t slot) const { return slot < mains_.size() ? mains_[slot] : nullptr; }
+  void SetMain(size_t slot, Component* component);
+  void ClearMain(size_t slot, const Component* component);
 
   void Register(Component& component);
   void RunPendingStarts();
@@ -135,6 +145,7 @@ class Scene {
   std::vector<RunningRoutine> routines_;
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> services_;
   std::vector<FrameService*> frameServices_;
+  std::vector<Component*> mains_;  // by MainSlot (component.h)
   std::function<void(Scene&)> render_;
 
   double time_ = 0;
@@ -150,6 +161,11 @@ class Scene {
   // is skipped.
   bool startsDue_ = true;
 };
+
+template <class T>
+T* Scene::Main() const {
+  return static_cast<T*>(MainIn(MainSlot<T>()));
+}
 
 template <class T>
 T& Scene::Service() {

@@ -162,15 +162,9 @@ void Toggle::Click() {
   if (Live() && Interactable) Set(!on_);
 }
 
+// The focused field is held in the scene's slot for InputField: one per scene at most.
 InputField::~InputField() {
-  std::erase(focusedFields_, this);
-}
-
-InputField* InputField::FocusedIn(const Scene& scene) {
-  for (InputField* field : focusedFields_) {
-    if (&field->GetScene() == &scene) return field;
-  }
-  return nullptr;
+  if (focused_) ReleaseMainSlot(MainSlot<InputField>());
 }
 
 void InputField::Focus() {
@@ -178,13 +172,13 @@ void InputField::Focus() {
   if (InputField* other = FocusedIn(GetScene())) other->Blur();
   if (!Live()) return;  // the other field's end-of-edit handler switched this one off
   focused_ = true;
-  focusedFields_.push_back(this);
+  ClaimMainSlot(MainSlot<InputField>());
 }
 
 void InputField::Blur() {
   if (!focused_) return;
   focused_ = false;
-  std::erase(focusedFields_, this);
+  ReleaseMainSlot(MainSlot<InputField>());
   if (OnEndEdit) {
     const auto ended = OnEndEdit;
     const std::string text = Text;

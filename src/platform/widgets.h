@@ -20,6 +20,7 @@
 // parents before their children, children in their parent's order; trees that share no ancestor
 // in the order their roots' RectTransforms were made. The last drawn is on top.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <glm/vec2.hpp>
@@ -42,7 +43,7 @@ class RectTransform final : public Component {
     glm::vec2 size{0};  // width and height
   };
 
-  RectTransform() : serial_(nextSerial_++) {}
+  RectTransform() : serial_(nextSerial_.fetch_add(1, std::memory_order_relaxed)) {}
 
   glm::vec2 AnchorMin{0.5f};  // fractions of the parent rect, from its lower-left corner
   glm::vec2 AnchorMax{0.5f};
@@ -67,7 +68,7 @@ class RectTransform final : public Component {
   uint64_t Serial() const { return serial_; }
 
  private:
-  static inline uint64_t nextSerial_ = 0;
+  static inline std::atomic<uint64_t> nextSerial_{0};  // scenes may live on several threads
   uint64_t serial_;
 };
 
@@ -198,14 +199,11 @@ class InputField final : public Selectable {
 
   // The focused field of `scene`, or nullptr. So that keys meant for the game (the developer
   // reset key) do nothing while the player types.
-  static InputField* FocusedIn(const Scene& scene);
+  static InputField* FocusedIn(const Scene& scene) { return scene.Main<InputField>(); }
   static bool AnyFocused(const Scene& scene) { return FocusedIn(scene) != nullptr; }
 
  private:
   bool focused_ = false;
-  // Focused fields of every scene; a list of fields and not a service so that the query above
-  // can take a const scene.
-  static inline std::vector<InputField*> focusedFields_;
 };
 
 // Routes the primary pointer to the widgets, in the input slot of every frame. Reading Input's

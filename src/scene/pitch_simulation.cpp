@@ -24,7 +24,7 @@ class ShotApplier final : public Component {
     if (!pending) return;
     pending->ApplyForceToPuk(impulse);
     pending = nullptr;
-    if (SimulationController::Instance) SimulationController::Instance->SimulationRunning = true;
+    if (Main<SimulationController>()) Main<SimulationController>()->SimulationRunning = true;
   }
 };
 
@@ -76,7 +76,7 @@ PitchSimulation::PitchSimulation(const SceneData& data, uint64_t seed)
   BuildGameWorld(scene_, data_);
   // This pitch tells its own rest from the bodies; the device's watch, which reports to a match,
   // only keeps the flag that the ball's stop test reads.
-  SimulationController::Instance->SetEnabled(false);
+  scene_.Main<SimulationController>()->SetEnabled(false);
   scene_.CreateEntity("ShotApplier").AddComponent<ShotApplier>();
   for (const char* tag : {"HomeGoal", "AwayGoal"}) {
     for (Entity* area : scene_.FindAllWithTag(tag)) area->AddComponent<GoalAreaWatch>(*this);
@@ -166,7 +166,8 @@ void PitchSimulation::Step() {
 }
 
 bool PitchSimulation::AtRest() {
-  if (!SimulationController::Instance || !SimulationController::Instance->SimulationRunning) {
+  if (!scene_.Main<SimulationController>() ||
+      !scene_.Main<SimulationController>()->SimulationRunning) {
     return false;
   }
   if (ball_->GetEntity().ActiveInHierarchy() && glm::length(ball_->Ball2DBody->Velocity()) > 0) {
@@ -186,7 +187,7 @@ int PitchSimulation::RunUntilRest(int maxSteps) {
   for (int step = 1; step <= maxSteps; ++step) {
     Step();
     if (goal_ || AtRest()) {
-      SimulationController::Instance->SimulationRunning = false;
+      scene_.Main<SimulationController>()->SimulationRunning = false;
       ball_->OnSimulationEnded();
       for (PukController* puk : puks_) puk->OnSimulationEnded();
       return step;

@@ -17,15 +17,15 @@
 namespace brindle {
 namespace {
 
-NetworkManager* Network(const char* step) {
-  if (!NetworkManager::Instance) {
+NetworkManager* Network(const Scene& scene, const char* step) {
+  if (!scene.Main<NetworkManager>()) {
     LogWarning(std::string(step) + ": no NetworkManager in the scene");
   }
-  return NetworkManager::Instance;
+  return scene.Main<NetworkManager>();
 }
 
-void ShowState(GameState state) {
-  if (MainUiController::Instance) MainUiController::Instance->UpdateGameState(state);
+void ShowState(const Scene& scene, GameState state) {
+  if (scene.Main<MainUiController>()) scene.Main<MainUiController>()->UpdateGameState(state);
 }
 
 }  // namespace
@@ -44,15 +44,15 @@ void GameController::Awake() {
 void GameController::InitialiseGame() {
   GetConfig();
   // Without waiting for the configuration: the menu's look comes up at once.
-  if (FadeController::Instance) FadeController::Instance->FadeIn();
-  if (CameraController::Instance) {
-    CameraController::Instance->ZoomToMenu();
-    CameraController::Instance->ToggleBlur(true);
+  if (Main<FadeController>()) Main<FadeController>()->FadeIn();
+  if (Main<CameraController>()) {
+    Main<CameraController>()->ZoomToMenu();
+    Main<CameraController>()->ToggleBlur(true);
   }
 }
 
 void GameController::GetConfig() {
-  if (NetworkManager* network = Network("start-up")) {
+  if (NetworkManager* network = Network(GetScene(), "start-up")) {
     network->GetConfigRequest([this, alive = LifeToken()] {
       if (!alive.expired()) Authenticate();
     });
@@ -60,7 +60,7 @@ void GameController::GetConfig() {
 }
 
 void GameController::Authenticate() {
-  if (NetworkManager* network = Network("start-up")) {
+  if (NetworkManager* network = Network(GetScene(), "start-up")) {
     network->Authenticate([this, alive = LifeToken()] {
       if (!alive.expired()) SetupAvatars();
     });
@@ -71,47 +71,47 @@ void GameController::SetupAvatars() {
   // After the first start-up the list of that start-up is still kept, so the start screen need
   // not wait for the new one.
   if (_gotAvatars) LoadMainMenu();
-  NetworkManager* network = Network("start-up");
+  NetworkManager* network = Network(GetScene(), "start-up");
   if (!network) return;
   network->GetAvatars([this, alive = LifeToken()](const GetAvatarsModel& avatars) {
     if (alive.expired()) return;
-    if (UserManager::Instance) UserManager::Instance->SetupAvatars(avatars);
+    if (Main<UserManager>()) Main<UserManager>()->SetupAvatars(avatars);
     _gotAvatars = true;
     LoadMainMenu();
   });
 }
 
 void GameController::LoadMainMenu() {
-  ShowState(GameState::StartScreen);
+  ShowState(GetScene(), GameState::StartScreen);
 }
 
 void GameController::RestartGame(float delaySeconds) {
   // Before the channel closes, so the disconnect that may follow is not taken for an error.
-  if (MatchController::Instance) MatchController::Instance->MatchEnded = true;
-  if (NetworkManager::Instance) NetworkManager::Instance->CloseConnection();
-  if (FadeController::Instance) FadeController::Instance->FadeOut();
-  ShowState(GameState::None);
-  if (MatchController::Instance) MatchController::Instance->ResetMatchController();
+  if (Main<MatchController>()) Main<MatchController>()->MatchEnded = true;
+  if (Main<NetworkManager>()) Main<NetworkManager>()->CloseConnection();
+  if (Main<FadeController>()) Main<FadeController>()->FadeOut();
+  ShowState(GetScene(), GameState::None);
+  if (Main<MatchController>()) Main<MatchController>()->ResetMatchController();
   Invoke("InitialiseGame", delaySeconds);
 }
 
 void GameController::HandleNetworkError() {
   ++networkErrorCount_;
   Debugger::W("Network error", LogType::MATCH);
-  ShowState(GameState::NetworkError);
+  ShowState(GetScene(), GameState::NetworkError);
 }
 
 void GameController::HandleDisconnect() {
-  if (MatchController::Instance && MatchController::Instance->MatchEnded) return;
+  if (Main<MatchController>() && Main<MatchController>()->MatchEnded) return;
   HandleNetworkError();
 }
 
 void GameController::MatchEnded() {
-  if (NetworkManager::Instance == nullptr) {
+  if (Main<NetworkManager>() == nullptr) {
     LogWarning("MatchEnded: no NetworkManager holds the match server channel");
     return;
   }
-  NetworkManager::Instance->CloseConnection();
+  Main<NetworkManager>()->CloseConnection();
 }
 
 void GameController::Update() {
@@ -120,8 +120,8 @@ void GameController::Update() {
     GetScene().Service<Device>().Quit();
     return;
   }
-  if (ToastManager::Instance) {
-    ToastManager::Instance->ShowToast("Press back again to exit", _backButtonQuitTime);
+  if (Main<ToastManager>()) {
+    Main<ToastManager>()->ShowToast("Press back again to exit", _backButtonQuitTime);
   }
   Invoke("ResetQuitListener", _backButtonQuitTime);
   _showingCloseGameToast = true;

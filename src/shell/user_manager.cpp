@@ -62,7 +62,7 @@ int UserManager::GetSelectedAvatarId() const {
   if (selected != kNoAvatarChosen) return selected;
   // A new player's badge is the one the web API gives a new user, so every device shows the
   // same one until the player picks another.
-  const NetworkManager* network = NetworkManager::Instance;
+  const NetworkManager* network = Main<NetworkManager>();
   if (network && network->CurrentConfig) return network->CurrentConfig->defaultAvatar;
   return selected;
 }
@@ -73,11 +73,11 @@ void UserManager::SetSelectedAvatar(int avatarId) {
   user.SelectedAvatar = avatarId;
   SaveUserData(user);
   OnAvatarChanged.Raise();
-  if (NetworkManager::Instance == nullptr) {
+  if (Main<NetworkManager>() == nullptr) {
     LogWarning("SetSelectedAvatar: no NetworkManager to tell the web API");
     return;
   }
-  NetworkManager::Instance->SetAvatar(avatarId);
+  Main<NetworkManager>()->SetAvatar(avatarId);
 }
 
 void UserManager::AddLatestAuthData(AuthenticationModel authentication) {
@@ -111,11 +111,11 @@ std::optional<std::string> UserManager::GetUsersAvatarName() const {
 }
 
 std::optional<std::string> UserManager::GetOpponentsAvatarName() const {
-  if (!MatchController::Instance) {
+  if (!Main<MatchController>()) {
     LogWarning("no match; no opponent's avatar");
     return std::nullopt;
   }
-  const std::optional<PlayerFoundInfo> opponent = MatchController::Instance->GetOpponentPlayer();
+  const std::optional<PlayerFoundInfo> opponent = Main<MatchController>()->GetOpponentPlayer();
   if (!opponent) return std::nullopt;
   return GetAvatarNameById(opponent->avatar_id);
 }

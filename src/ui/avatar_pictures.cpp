@@ -7,16 +7,17 @@
 namespace brindle {
 
 void ShowMatchAvatars(const Component& panel, RawImage* user, RawImage* opponent) {
-  if (!NetworkManager::Instance || !UserManager::Instance) return;
+  const Scene& scene = panel.GetScene();
+  if (!scene.Main<NetworkManager>() || !scene.Main<UserManager>()) return;
   auto into = [alive = panel.LifeToken()](RawImage* image) {
     return [alive, image](const std::shared_ptr<const Image>& picture) {
       if (!alive.expired() && image) image->Texture = picture;
     };
   };
-  NetworkManager::Instance->GetAvatarTexture(UserManager::Instance->GetUsersAvatarName(),
-                                             into(user));
-  NetworkManager::Instance->GetAvatarTexture(UserManager::Instance->GetOpponentsAvatarName(),
-                                             into(opponent));
+  scene.Main<NetworkManager>()->GetAvatarTexture(scene.Main<UserManager>()->GetUsersAvatarName(),
+                                                 into(user));
+  scene.Main<NetworkManager>()->GetAvatarTexture(
+      scene.Main<UserManager>()->GetOpponentsAvatarName(), into(opponent));
 }
 
 }  // namespace brindle

@@ -16,7 +16,7 @@ std::string XpText(int exp, int level) {
 }  // namespace
 
 bool EndGamePanelController::IsHome() const {
-  return MatchController::Instance && MatchController::Instance->IsPlayingHome();
+  return Main<MatchController>() && Main<MatchController>()->IsPlayingHome();
 }
 
 EndGamePanelController::Side EndGamePanelController::LocalSide() const {
@@ -32,7 +32,7 @@ EndGamePanelController::Side EndGamePanelController::LocalSide() const {
 void EndGamePanelController::ShowEndGameScreen(const OnGameEnded& data) {
   _data = data.game_info;
   SetupData();
-  if (MainUiController::Instance) MainUiController::Instance->UpdateGameState(GameState::EndMatch);
+  if (Main<MainUiController>()) Main<MainUiController>()->UpdateGameState(GameState::EndMatch);
 }
 
 void EndGamePanelController::SetupData() {
@@ -76,7 +76,7 @@ Routine EndGamePanelController::AnimateXpAmount() {
 
 void EndGamePanelController::Continue() {
   HideView();
-  if (GameController::Instance) GameController::Instance->RestartGame(2);
+  if (Main<GameController>()) Main<GameController>()->RestartGame(2);
 }
 
 }  // namespace brindle

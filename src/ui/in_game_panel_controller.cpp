@@ -47,9 +47,9 @@ void InGamePanelController::OnEnable() {
   DataLoaded = true;
   ShowMatchAvatars(*this, UserAvatar, OpponentAvatar);
   ShowOpponent();
-  if (!MatchController::Instance || !MatchController::Instance->MatchFoundData) return;
-  const std::optional<PlayerFoundInfo> me = MatchController::Instance->GetMyPlayer();
-  const std::optional<PlayerFoundInfo> opponent = MatchController::Instance->GetOpponentPlayer();
+  if (!Main<MatchController>() || !Main<MatchController>()->MatchFoundData) return;
+  const std::optional<PlayerFoundInfo> me = Main<MatchController>()->GetMyPlayer();
+  const std::optional<PlayerFoundInfo> opponent = Main<MatchController>()->GetOpponentPlayer();
   if (me) SetText(UserLevel, std::to_string(me->lvl));
   if (opponent) SetText(OpponentLevel, std::to_string(opponent->lvl));
 }
@@ -75,7 +75,7 @@ void InGamePanelController::ShowOpponent() {
     name = team.name;
     ai = team.is_ai;
   }
-  const MatchController* match = MatchController::Instance;
+  const MatchController* match = Main<MatchController>();
   if (const std::optional<PlayerFoundInfo> opponent =
           match && match->MatchFoundData ? match->GetOpponentPlayer() : std::nullopt) {
     if (!opponent->name.empty()) name = opponent->name;
@@ -167,7 +167,7 @@ void InGamePanelController::WriteDebugPositionsText(const std::vector<PukControl
   if (!DebugText) return;
   const Entity* area = DebugText->GetEntity().Parent();
   if (!area || !area->ActiveInHierarchy()) return;
-  const Ball* ball = Ball::Instance;
+  const Ball* ball = Main<Ball>();
   std::string text = ball ? "BALL " + ReadOut(ball->GetEntity(), ball->Ball2DBody) : "BALL";
   for (const PukController* puk : puks) {
     text += "\nPuk " + puk->PukId + ReadOut(puk->GetEntity(), puk->PukBody);
@@ -176,14 +176,14 @@ void InGamePanelController::WriteDebugPositionsText(const std::vector<PukControl
 }
 
 void InGamePanelController::ExitGame() {
-  if (GameController::Instance) GameController::Instance->RestartGame(1);
+  if (Main<GameController>()) Main<GameController>()->RestartGame(1);
 }
 
 void InGamePanelController::Update() {
   if (waitingNotice_ && GetScene().Time() >= noticeHeldUntil_) PresentNotice(*waitingNotice_);
   if (!_timerRunning || _turnTimer <= 0) return;
   const float elapsed = GetScene().Time() - _timeCountdownStarted;
-  const MatchController* match = MatchController::Instance;
+  const MatchController* match = Main<MatchController>();
   const bool userTurn = match && match->IsUserTurn;
   if (elapsed >= static_cast<float>(_turnTimer)) {
     ShowSecondsLeft(0);

@@ -38,8 +38,8 @@ void MainUiController::SetDataFinishedLoading(GameState state) {
 }
 
 void MainUiController::CheckForBlur() {
-  if (!CameraController::Instance) return;
-  CameraController::Instance->ToggleBlur(_currentGameState != GameState::InMatch);
+  if (!Main<CameraController>()) return;
+  Main<CameraController>()->ToggleBlur(_currentGameState != GameState::InMatch);
 }
 
 void MainUiController::SetMainViewStartingPosistions() {

@@ -26,9 +26,9 @@ void MatchmakerPanelController::OnEnable() {
   DataLoaded = true;
   Opponent.Clear();
   StartRoutine(FlipOpponentImages());
-  if (!NetworkManager::Instance || !UserManager::Instance) return;
-  NetworkManager::Instance->GetAvatarTexture(
-      UserManager::Instance->GetUsersAvatarName(),
+  if (!Main<NetworkManager>() || !Main<UserManager>()) return;
+  Main<NetworkManager>()->GetAvatarTexture(
+      Main<UserManager>()->GetUsersAvatarName(),
       [this, alive = LifeToken()](const std::shared_ptr<const Image>& image) {
         if (!alive.expired() && UserAvatar) UserAvatar->Texture = image;
       });
@@ -43,13 +43,13 @@ void MatchmakerPanelController::OnDisable() {
 void MatchmakerPanelController::MatchFound() {
   CancelInvoke("HandleTimeout");
   _matchFound = true;
-  const MatchController* match = MatchController::Instance;
+  const MatchController* match = Main<MatchController>();
   if (const std::optional<PlayerFoundInfo> opponent =
           match && match->MatchFoundData ? match->GetOpponentPlayer() : std::nullopt)
     Opponent.Show(opponent->name, opponent->is_ai);
-  if (!NetworkManager::Instance || !UserManager::Instance) return;
-  NetworkManager::Instance->GetAvatarTexture(
-      UserManager::Instance->GetOpponentsAvatarName(),
+  if (!Main<NetworkManager>() || !Main<UserManager>()) return;
+  Main<NetworkManager>()->GetAvatarTexture(
+      Main<UserManager>()->GetOpponentsAvatarName(),
       [this, alive = LifeToken()](const std::shared_ptr<const Image>& image) {
         if (!alive.expired()) OpponentAvatarTex = image;
       });
@@ -59,8 +59,8 @@ Routine MatchmakerPanelController::FlipOpponentImages() {
   co_await WaitForSeconds{1};
   // The pictures known now; any that arrive later are not added to the show.
   const std::vector<std::shared_ptr<const Image>> avatars =
-      NetworkManager::Instance ? NetworkManager::Instance->GetAllAvatars()
-                               : std::vector<std::shared_ptr<const Image>>{};
+      Main<NetworkManager>() ? Main<NetworkManager>()->GetAllAvatars()
+                             : std::vector<std::shared_ptr<const Image>>{};
   Random& random = GetScene().GetRandom();
   auto showRandom = [&] {
     // With no picture known yet there is nothing to flip through; the frame stays as it is.
@@ -87,23 +87,23 @@ Routine MatchmakerPanelController::FlipOpponentImages() {
 
 void MatchmakerPanelController::ReportFinished() {
   if (_timeout || _cancelled) return;
-  if (!MatchController::Instance) {
+  if (!Main<MatchController>()) {
     LogWarning("matchmaking: no MatchController to start the match");
     return;
   }
-  MatchController::Instance->ReadyToStartGame();
+  Main<MatchController>()->ReadyToStartGame();
 }
 
 void MatchmakerPanelController::HandleTimeout() {
   _timeout = true;
-  if (GameController::Instance) GameController::Instance->RestartGame(1);
+  if (Main<GameController>()) Main<GameController>()->RestartGame(1);
 }
 
 void MatchmakerPanelController::CancelMatchMaking() {
   // The view stays on for its exit animation, and the show may end within it.
   _cancelled = true;
   CancelInvoke("HandleTimeout");
-  if (GameController::Instance) GameController::Instance->RestartGame(1);
+  if (Main<GameController>()) Main<GameController>()->RestartGame(1);
 }
 
 }  // namespace brindle

@@ -51,18 +51,18 @@ void NetworkErrorPanelController::OnEnable() {
   if (RestartButton) RestartButton->SetActive(true);
   if (!MessageText) return;
   const std::string address =
-      NetworkManager::Instance ? NetworkManager::Instance->UnreachedAddress() : "";
+      Main<NetworkManager>() ? Main<NetworkManager>()->UnreachedAddress() : "";
   MessageText->text = "The game lost its server" + (address.empty() ? "" : " at " + address) +
                       ". Check that it runs, then try again.";
 }
 
 void NetworkErrorPanelController::RestartGame() {
   if (RestartButton) RestartButton->SetActive(false);
-  if (!GameController::Instance) {
+  if (!Main<GameController>()) {
     LogWarning("network error panel: no GameController to restart");
     return;
   }
-  GameController::Instance->RestartGame(1);
+  Main<GameController>()->RestartGame(1);
 }
 
 }  // namespace brindle

@@ -19,8 +19,8 @@
 
 namespace brindle {
 
-std::string StartScreenPanelController::PrivacyPolicyUrl() {
-  const NetworkManager* network = NetworkManager::Instance;
+std::string StartScreenPanelController::PrivacyPolicyUrl() const {
+  const NetworkManager* network = Main<NetworkManager>();
   if (network && network->UsesLocalHost()) return network->WebApiAddress() + "privacy";
   return NetworkConfig::ReleaseHost() + "privacy";
 }
@@ -36,8 +36,8 @@ void StartScreenPanelController::Start() {
   if (RequestAiToggle) RequestAiToggle->SetWithoutNotify(AiWasSelected());
   CheckForMuteSprite();
   SetupUserPukSkin();
-  if (UserManager::Instance) {
-    UserManager::Instance->OnAvatarChanged.AddListener([this] { SetupUserPukSkin(); });
+  if (Main<UserManager>()) {
+    Main<UserManager>()->OnAvatarChanged.AddListener([this] { SetupUserPukSkin(); });
   }
   _setUp = true;
 }
@@ -57,15 +57,15 @@ void StartScreenPanelController::RememberAITickbox() {
 
 void StartScreenPanelController::CheckForMuteSprite() {
   if (!MuteButton) return;
-  const bool muted = MusicController::Instance && MusicController::Instance->MuteSound;
+  const bool muted = Main<MusicController>() && Main<MusicController>()->MuteSound;
   MuteButton->Sprite = muted ? MuteOnSprite : MuteOffSprite;
 }
 
 void StartScreenPanelController::SetupUserPukSkin() {
-  UserManager* users = UserManager::Instance;
+  UserManager* users = Main<UserManager>();
   if (!users) return;
-  if (NetworkManager::Instance) {
-    NetworkManager::Instance->GetAvatarTexture(
+  if (Main<NetworkManager>()) {
+    Main<NetworkManager>()->GetAvatarTexture(
         users->GetUsersAvatarName(),
         [this, alive = LifeToken()](const std::shared_ptr<const Image>& image) {
           if (!alive.expired()) SetUserPukSkin(image);
@@ -85,9 +85,9 @@ void StartScreenPanelController::SetUserPukSkin(const std::shared_ptr<const Imag
 
 void StartScreenPanelController::ConnectToGameServer() {
   if (ServerUrlText) GetScene().Prefs().SetString(PrefsLastUrlKey, ServerUrlText->Text);
-  if (MainUiController::Instance) MainUiController::Instance->UpdateGameState(GameState::None);
-  if (NetworkManager::Instance) {
-    NetworkManager::Instance->ConnectToMatchServer([this, alive = LifeToken()](bool success) {
+  if (Main<MainUiController>()) Main<MainUiController>()->UpdateGameState(GameState::None);
+  if (Main<NetworkManager>()) {
+    Main<NetworkManager>()->ConnectToMatchServer([this, alive = LifeToken()](bool success) {
       if (!alive.expired()) OnConnected(success);
     });
   } else {
@@ -101,18 +101,18 @@ void StartScreenPanelController::OnConnected(bool success) {
     LogWarning("OUTGOING NOT CONNECTED");
     return;
   }
-  if (MainUiController::Instance) {
-    MainUiController::Instance->UpdateGameState(GameState::Matchmaker);
+  if (Main<MainUiController>()) {
+    Main<MainUiController>()->UpdateGameState(GameState::Matchmaker);
   }
   const bool ai = RequestAiToggle && RequestAiToggle->IsOn();
-  if (NetworkManager::Instance) {
-    NetworkManager::Instance->RequestAGame(
-        [](const MatchFoundModel& data) {
-          if (MatchController::Instance) MatchController::Instance->MatchFound(data);
+  if (Main<NetworkManager>()) {
+    Main<NetworkManager>()->RequestAGame(
+        [this](const MatchFoundModel& data) {
+          if (Main<MatchController>()) Main<MatchController>()->MatchFound(data);
         },
         ai);
   }
-  if (MatchController::Instance) MatchController::Instance->AiRequested = ai;
+  if (Main<MatchController>()) Main<MatchController>()->AiRequested = ai;
 }
 
 void StartScreenPanelController::OpenAvatarSelectScreen() {
@@ -124,7 +124,7 @@ void StartScreenPanelController::OpenAvatarSelectScreen() {
   for (Entity* button : _avatarSelectionButtons) GetScene().Destroy(*button);
   _avatarSelectionButtons.clear();
   AvatarSelectionPanel->SetActive(true);
-  const UserManager* users = UserManager::Instance;
+  const UserManager* users = Main<UserManager>();
   if (!users || !users->GetAllAvatarData()) return;
   const std::vector<AvatarListing>& listings = users->GetAllAvatarData()->avatars;
   for (const AvatarListing& listing : listings) {
@@ -183,7 +183,7 @@ void StartScreenPanelController::CloseAvatarSelectPanel() {
 }
 
 void StartScreenPanelController::ToggleMute() {
-  if (MusicController::Instance) MusicController::Instance->ToggleMute();
+  if (Main<MusicController>()) Main<MusicController>()->ToggleMute();
   CheckForMuteSprite();
 }
 
@@ -206,23 +206,23 @@ void StartScreenPanelController::OpenDevPanel() {
 }
 
 void StartScreenPanelController::LoadPukTestScene() {
-  if (TestGameController::Instance) TestGameController::Instance->StartTestGame();
+  if (Main<TestGameController>()) Main<TestGameController>()->StartTestGame();
   if (AdminPanel) AdminPanel->SetActive(false);
 }
 
 void AvatarSelectButton::SetupButton(const AvatarListing& listing) {
   _listing = listing;
-  if (!NetworkManager::Instance) return;
-  NetworkManager::Instance->GetAvatarTexture(
+  if (!Main<NetworkManager>()) return;
+  Main<NetworkManager>()->GetAvatarTexture(
       listing.name, [this, alive = LifeToken()](const std::shared_ptr<const Image>& image) {
         if (!alive.expired() && AvatarIcon) AvatarIcon->Texture = image;
       });
 }
 
 void AvatarSelectButton::Clicked() {
-  if (UserManager::Instance) UserManager::Instance->SetSelectedAvatar(_listing.id);
-  if (!MainUiController::Instance) return;
-  if (auto* screen = MainUiController::Instance->GetViewController<StartScreenPanelController>(
+  if (Main<UserManager>()) Main<UserManager>()->SetSelectedAvatar(_listing.id);
+  if (!Main<MainUiController>()) return;
+  if (auto* screen = Main<MainUiController>()->GetViewController<StartScreenPanelController>(
           GameState::StartScreen)) {
     screen->CloseAvatarSelectPanel();
   }

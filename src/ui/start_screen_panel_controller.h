@@ -40,7 +40,7 @@ class StartScreenPanelController final : public MainView {
 
   // The privacy page on the release API host, or on the web API of this machine when the game
   // talks to that one (which a release build's https address would not reach).
-  static std::string PrivacyPolicyUrl();
+  std::string PrivacyPolicyUrl() const;
 
   // Each time the screen comes back (after a match, a restart), the level and the picture are
   // read again: the latest authentication may carry a new level.

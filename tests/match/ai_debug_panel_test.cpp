@@ -16,7 +16,7 @@ class AiDebugPanel : public DeviceMatch {
   void SetUp() override {
     if (!TarqBuildSettings::DevBuild) GTEST_SKIP() << "the panel exists in development builds";
     StartTwoAside();
-    panel = AIDebugPanelController::Instance;
+    panel = scene.Main<AIDebugPanelController>();
     ASSERT_NE(panel, nullptr);
   }
   AIDebugPanelController* panel = nullptr;

@@ -79,14 +79,14 @@ class DeviceMatch : public ::testing::Test {
   DeviceMatch() {
     data = *LoadSceneData();
     BuildDeviceScene(scene, data);
-    UserManager::Instance->SetUserId(kMe);
-    match = MatchController::Instance;
-    watch = SimulationController::Instance;
-    ui = MainUiController::Instance;
+    scene.Main<UserManager>()->SetUserId(kMe);
+    match = scene.Main<MatchController>();
+    watch = scene.Main<SimulationController>();
+    ui = scene.Main<MainUiController>();
     panel = ui->GetViewController<InGamePanelController>(GameState::InMatch);
     input = &scene.Service<Input>();
     // The match is what is tested: no start-up chain of web requests.
-    GameController::Instance->SetEnabled(false);
+    scene.Main<GameController>()->SetEnabled(false);
     scene.Frame(kFrameSeconds);  // every component has started
   }
 

@@ -49,18 +49,18 @@ TEST_P(EndScreen, ShowsTheResultTheScoreAndCountsTheExperience) {
   MemoryPreferences prefs;
   Scene scene(prefs);
   BuildDeviceScene(scene, *LoadSceneData());
-  GameController::Instance->SetEnabled(false);  // no start-up chain
+  scene.Main<GameController>()->SetEnabled(false);  // no start-up chain
   OnGamePreparedModel prepared;
   prepared.is_playing_home = e.home;
-  MatchController::Instance->GamePreparedData = prepared;
+  scene.Main<MatchController>()->GamePreparedData = prepared;
   scene.Frame(kFrame);
 
-  auto* end =
-      MainUiController::Instance->GetViewController<EndGamePanelController>(GameState::EndMatch);
+  auto* end = scene.Main<MainUiController>()->GetViewController<EndGamePanelController>(
+      GameState::EndMatch);
   ASSERT_NE(end, nullptr);
   end->UserXPText->text = "";
-  MainUiController::Instance->EndGame(OnGameEnded{e.info});
-  EXPECT_EQ(MainUiController::Instance->GetGameState(), GameState::EndMatch);
+  scene.Main<MainUiController>()->EndGame(OnGameEnded{e.info});
+  EXPECT_EQ(scene.Main<MainUiController>()->GetGameState(), GameState::EndMatch);
   EXPECT_EQ(end->ResultText->text, e.result);
   EXPECT_EQ(end->UserScoreText->text + "-" + end->OpponentScoreText->text, e.score);
   // What each drawn frame shows: the view comes on in the next frame with its first point.

@@ -96,7 +96,7 @@ TEST_F(InMatchPanel, TheTurnCountsDownAndATurnThatRunsOutUnplayedIsSaid) {
 TEST_F(InMatchPanel, TheAiShotIsAskedForFromTheDebugPanelsButton) {
   StartTwoAside();
   const size_t before = Sent("on_request_ai_shot");
-  if (AIDebugPanelController::Instance) AIDebugPanelController::Instance->RequestAIShot();
+  if (scene.Main<AIDebugPanelController>()) scene.Main<AIDebugPanelController>()->RequestAIShot();
   EXPECT_EQ(Sent("on_request_ai_shot"), before + (TarqBuildSettings::DevBuild ? 1u : 0u));
 }
 

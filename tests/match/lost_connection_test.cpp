@@ -28,8 +28,8 @@ TEST(LostConnection, InTheSetUpOfTheSecondMatchShowsTheNetworkError) {
   ASSERT_TRUE(device.PlayMatch(120s)) << "the first match did not reach its end";
 
   // The second match's server is the stand-in, steered through a driver connection.
-  NetworkManager::Instance->CurrentConfig->socketUrl = "http://127.0.0.1";
-  NetworkManager::Instance->CurrentConfig->socketPort = peer.Port();
+  device.GetScene().Main<NetworkManager>()->CurrentConfig->socketUrl = "http://127.0.0.1";
+  device.GetScene().Main<NetworkManager>()->CurrentConfig->socketPort = peer.Port();
   SocketIoOptions options;
   options.reconnection = false;
   const std::unique_ptr<SocketIoClient> driver =
@@ -37,11 +37,11 @@ TEST(LostConnection, InTheSetUpOfTheSecondMatchShowsTheNetworkError) {
   enum class Step { Searching, Found, Dropped } step = Step::Searching;
   bool networkError = false;
   const std::optional<OnGameEnded> second = device.PlayMatch(30s, [&] {
-    MatchController& match = *MatchController::Instance;
+    MatchController& match = *device.GetScene().Main<MatchController>();
     if (step == Step::Searching && driver->Connected() &&
         peer.CountLines("event request_game") > 0) {
       MatchFoundModel found;
-      found.playerA.id = UserManager::Instance->GetUserId().value_or("");
+      found.playerA.id = device.GetScene().Main<UserManager>()->GetUserId().value_or("");
       found.playerB.id = "them";
       driver->Emit("relay",
                    json{{"event", "match_found"}, {"args", json::array({ToJson(found)})}}.dump());
@@ -51,13 +51,13 @@ TEST(LostConnection, InTheSetUpOfTheSecondMatchShowsTheNetworkError) {
       driver->Emit("drop_players");
       step = Step::Dropped;
     }
-    networkError =
-        networkError || MainUiController::Instance->GetGameState() == GameState::NetworkError;
+    networkError = networkError || device.GetScene().Main<MainUiController>()->GetGameState() ==
+                                       GameState::NetworkError;
   });
   EXPECT_EQ(step, Step::Dropped);
   EXPECT_FALSE(second);
   EXPECT_TRUE(networkError) << "the lost connection went unnoticed";
-  EXPECT_EQ(GameController::Instance->NetworkErrorCount(), 1);
+  EXPECT_EQ(device.GetScene().Main<GameController>()->NetworkErrorCount(), 1);
 }
 
 }  // namespace

@@ -18,26 +18,26 @@ class Matchmaking : public ::testing::Test {
  protected:
   Matchmaking() {
     BuildDeviceScene(scene, *LoadSceneData());
-    GameController::Instance->SetEnabled(false);  // no start-up chain
+    scene.Main<GameController>()->SetEnabled(false);  // no start-up chain
     OnGamePreparedModel prepared;
     prepared.game_info.ball.x = "0";
     prepared.game_info.ball.y = "0";
-    MatchController::Instance->GamePreparedData = prepared;
-    screen = MainUiController::Instance->GetViewController<MatchmakerPanelController>(
+    scene.Main<MatchController>()->GamePreparedData = prepared;
+    screen = scene.Main<MainUiController>()->GetViewController<MatchmakerPanelController>(
         GameState::Matchmaker);
     scene.Frame(1.0f / 60);
   }
   // Shows the screen and returns the game time at which it came on.
   float Search() {
-    MainUiController::Instance->UpdateGameState(GameState::Matchmaker);
+    scene.Main<MainUiController>()->UpdateGameState(GameState::Matchmaker);
     scene.Frame(1.0f / 60);
     return scene.Time();
   }
-  GameState State() const { return MainUiController::Instance->GetGameState(); }
+  GameState State() const { return scene.Main<MainUiController>()->GetGameState(); }
   // A restart schedules the start-up chain; the test takes it back, as no server is there.
   bool Restarted() const {
-    const bool restarted = GameController::Instance->IsInvoking("InitialiseGame");
-    GameController::Instance->CancelInvoke("InitialiseGame");
+    const bool restarted = scene.Main<GameController>()->IsInvoking("InitialiseGame");
+    scene.Main<GameController>()->CancelInvoke("InitialiseGame");
     return restarted;
   }
 
@@ -134,7 +134,7 @@ TEST_F(Matchmaking, ACancelDuringTheRevealStartsNoMatch) {
 TEST_F(Matchmaking, ASearchLeftForANetworkErrorLeavesNoTimeOut) {
   Search();
   scene.Advance(5);
-  MainUiController::Instance->UpdateGameState(GameState::NetworkError);
+  scene.Main<MainUiController>()->UpdateGameState(GameState::NetworkError);
   scene.Advance(30);
   EXPECT_FALSE(screen->TimedOut());
   EXPECT_EQ(State(), GameState::NetworkError);

@@ -18,23 +18,23 @@ constexpr glm::vec4 kSentinel{0.5f, 0.25f, 0.75f, 0.5f};
 class OfflineMatch : public DeviceMatch {
  protected:
   void SetUp() override {
-    TestGameController::Instance->StartTestGame();
+    scene.Main<TestGameController>()->StartTestGame();
     scene.Advance(2.5f);  // the camera at the away end, at rest
   }
 
   // Every goal effect in the pool painted in a colour no goal uses, so a goal's colours show
   // that the detector set them.
-  static void PaintGoalEffects(glm::vec4 colour) {
-    for (ParticleEffectController* effect : ParticleController::Instance->ParticleEffectPool) {
+  void PaintGoalEffects(glm::vec4 colour) {
+    for (ParticleEffectController* effect : scene.Main<ParticleController>()->ParticleEffectPool) {
       if (effect->Type != ParticleType::Goal) continue;
       for (ParticleSystem* system : effect->GetEntity().GetComponentsInChildren<ParticleSystem>()) {
         system->SetStartColor(colour);
       }
     }
   }
-  static std::vector<ParticleEffectController*> PlayingGoalEffects() {
+  std::vector<ParticleEffectController*> PlayingGoalEffects() {
     std::vector<ParticleEffectController*> playing;
-    for (ParticleEffectController* effect : ParticleController::Instance->ParticleEffectPool) {
+    for (ParticleEffectController* effect : scene.Main<ParticleController>()->ParticleEffectPool) {
       if (effect->Type == ParticleType::Goal && effect->GetEntity().ActiveSelf()) {
         playing.push_back(effect);
       }
@@ -50,8 +50,8 @@ TEST_F(OfflineMatch, ShowsOneLocalPukAndTheBallInTheMatchStateWithoutAWord) {
   EXPECT_EQ(puks[0]->OwnerUserId, kMe);
   EXPECT_TRUE(puks[0]->IsTestPuk);
   EXPECT_EQ(puks[0]->GetEntity().Position(), glm::vec3(-3, -9, 0));
-  ASSERT_NE(Ball::Instance, nullptr);
-  EXPECT_EQ(Ball::Instance->GetEntity().Position(), glm::vec3(0, 0, -0.81f));
+  ASSERT_NE(scene.Main<Ball>(), nullptr);
+  EXPECT_EQ(scene.Main<Ball>()->GetEntity().Position(), glm::vec3(0, 0, -0.81f));
   EXPECT_EQ(ui->GetGameState(), GameState::InMatch);
   EXPECT_TRUE(match->TestMatch());
   EXPECT_EQ(Count("not sent"), 0u);
@@ -110,7 +110,7 @@ TEST_F(OfflineMatch, AShotTakenThroughTheMatchIsAppliedButNeitherWatchedNorSent)
 
 TEST_F(OfflineMatch, AGoalShowsTheGreenEffectAndHidesTheBallAndNothingMore) {
   PaintGoalEffects(kSentinel);
-  Ball& ball = *Ball::Instance;
+  Ball& ball = *scene.Main<Ball>();
   ball.GetEntity().SetPosition({0, data.pitch.halfLength - 4, data.ball.z});
   ball.Ball2DBody->SetVelocity({0, 20});
   ASSERT_TRUE(RunUntil([&] { return !ball.GetEntity().ActiveSelf(); }, 2)) << "no goal";
@@ -133,7 +133,7 @@ TEST_F(OfflineMatch, AGoalShowsTheGreenEffectAndHidesTheBallAndNothingMore) {
   }
   EXPECT_TRUE(effects[0]->ParticleSystem->IsPlaying());
   EXPECT_NEAR(effects[0]->GetEntity().Position().y, data.pitch.halfLength, 3);
-  EXPECT_FALSE(CameraController::Instance->CameraShake->shaking);
+  EXPECT_FALSE(scene.Main<CameraController>()->CameraShake->shaking);
 
   scene.Advance(1);
   EXPECT_EQ(Count("report goal"), 0u);

@@ -43,7 +43,7 @@ class Opponent : public ::testing::Test {
       seen = {label.Name->text, label.AiBadge->ActiveInHierarchy(), true};
     };
     ASSERT_TRUE(device.PlayMatch(120s, [&] {
-      MainUiController& ui = *MainUiController::Instance;
+      MainUiController& ui = *device.GetScene().Main<MainUiController>();
       const auto* search = ui.GetViewController<MatchmakerPanelController>(GameState::Matchmaker);
       const auto* panel = ui.GetViewController<InGamePanelController>(GameState::InMatch);
       if (search) look(matchmaking_, search, search->Opponent);

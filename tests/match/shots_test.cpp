@@ -205,9 +205,10 @@ TEST_F(DeviceMatch, ARestingContactMadeAgainForAShotIsNeitherHeardNorSeen) {
   scene.Advance(3);  // whatever the first steps made has played out
   auto hits = [&] {
     int playing = 0;
-    for (const AudioSource* source : SoundFXController::Instance->Sources)
+    for (const AudioSource* source : scene.Main<SoundFXController>()->Sources)
       playing += source->IsPlaying();
-    for (const ParticleEffectController* effect : ParticleController::Instance->ParticleEffectPool)
+    for (const ParticleEffectController* effect :
+         scene.Main<ParticleController>()->ParticleEffectPool)
       playing += effect->GetEntity().ActiveSelf() && effect->Type != ParticleType::Goal;
     return playing;
   };

@@ -65,7 +65,7 @@ TEST_P(Verdict, PlacesEveryBodyAndAnswersInTheSameCall) {
   const std::set<const PukController*> old(match->GetCurrentPucks().begin(),
                                            match->GetCurrentPucks().end());
   Puk("m1").IsInGoal = true;
-  Ball* oldBall = Ball::Instance;
+  Ball* oldBall = scene.Main<Ball>();
   if (c.goalMade) oldBall->ShowGoal();  // as the goal detector left it
 
   const TurnResultsModel verdict = Result(c);
@@ -74,7 +74,7 @@ TEST_P(Verdict, PlacesEveryBodyAndAnswersInTheSameCall) {
   Deliver([&] {
     match->TurnComplete(verdict);
     answers = Sent("ready_for_next_turn");
-    newBall = Ball::Instance;
+    newBall = scene.Main<Ball>();
   });
   EXPECT_EQ(answers, 1u) << "answered within the call";
   EXPECT_EQ(match->IsFirstMove, c.firstMoveAfter);
@@ -82,7 +82,7 @@ TEST_P(Verdict, PlacesEveryBodyAndAnswersInTheSameCall) {
 
   // The ball is always replaced at once, visible, at the server's place.
   ASSERT_NE(newBall, oldBall);
-  ASSERT_EQ(Ball::Instance, newBall) << "the old ball's end took the new ball's slot";
+  ASSERT_EQ(scene.Main<Ball>(), newBall) << "the old ball's end took the new ball's slot";
   EXPECT_EQ(newBall->GetEntity().Position(), glm::vec3(2.5f, -1.5f, data.ball.z));
   EXPECT_TRUE(newBall->GetEntity().ActiveInHierarchy());
   EXPECT_EQ(scene.FindAllWithTag("Ball").size(), 1u);
@@ -133,7 +133,7 @@ TEST_F(DeviceMatch, TheEndOfTheMatchDuringTheSlidesLeavesThePitchEmpty) {
   EXPECT_TRUE(match->GetCurrentPucks().empty());
   EXPECT_TRUE(scene.FindAllWithTag("Puk").empty());
   EXPECT_EQ(match->AnimationsRunning(), 0);
-  EXPECT_EQ(Ball::Instance, nullptr);
+  EXPECT_EQ(scene.Main<Ball>(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,7 +180,7 @@ TEST_P(MatchEndsDuringAShot, LeavesNoWatchNoBallNoPukAndNoLaterReport) {
   EXPECT_FALSE(watch->SimulationRunning);
   EXPECT_TRUE(match->GetCurrentPucks().empty());
   scene.Frame(kFrameSeconds);
-  EXPECT_EQ(Ball::Instance, nullptr);
+  EXPECT_EQ(scene.Main<Ball>(), nullptr);
   EXPECT_TRUE(scene.FindAllWithTag("Puk").empty());
   EXPECT_TRUE(scene.FindAllWithTag("Ball").empty());
 

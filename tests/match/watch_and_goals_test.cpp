@@ -22,9 +22,9 @@ float Number(const std::string& text) {
   return value.value_or(std::nanf(""));
 }
 
-float FastestBody() {
-  float fastest = Ball::Instance ? glm::length(Ball::Instance->Ball2DBody->Velocity()) : 0;
-  for (const PukController* puk : MatchController::Instance->GetCurrentPucks()) {
+float FastestBody(const Scene& scene) {
+  float fastest = scene.Main<Ball>() ? glm::length(scene.Main<Ball>()->Ball2DBody->Velocity()) : 0;
+  for (const PukController* puk : scene.Main<MatchController>()->GetCurrentPucks()) {
     fastest = std::max(fastest, glm::length(puk->PukBody->Velocity()));
   }
   return fastest;
@@ -42,7 +42,7 @@ TEST_F(DeviceMatch, TheWatchReportsEachShotOnceAfterEveryBodyStoppedWithEveryPla
   float fastestBeforeReport = -1;
   for (int frame = 0; frame < 1500 && Reports() == 0; ++frame) {
     const bool watching = watch->SimulationRunning;
-    const float fastest = FastestBody();
+    const float fastest = FastestBody(scene);
     scene.Frame(Scene::kFixedDeltaTime);
     if (!watching) continue;
     ++watchedFrames;
@@ -57,13 +57,13 @@ TEST_F(DeviceMatch, TheWatchReportsEachShotOnceAfterEveryBodyStoppedWithEveryPla
   ASSERT_EQ(Count("report goal"), 0u) << "the shot was meant to miss the goals";
   EXPECT_GT(watchedFrames, 25) << "the shot was watched while it ran";
   EXPECT_LT(fastestBeforeReport, 1e-4f) << "reported while a body still moved";
-  EXPECT_EQ(glm::length(Ball::Instance->Ball2DBody->Velocity()), 0);
-  EXPECT_NE(Ball::Instance->GetEntity().Position(), glm::vec3(0, 0, data.ball.z))
+  EXPECT_EQ(glm::length(scene.Main<Ball>()->Ball2DBody->Velocity()), 0);
+  EXPECT_NE(scene.Main<Ball>()->GetEntity().Position(), glm::vec3(0, 0, data.ball.z))
       << "the shot reached the ball";
   EXPECT_EQ(ResultSends(), 1u);
   EXPECT_FALSE(watch->SimulationRunning);
   EXPECT_TRUE(watch->Reported());
-  EXPECT_FALSE(Ball::Instance->CustomPhysicsEnabled());
+  EXPECT_FALSE(scene.Main<Ball>()->CustomPhysicsEnabled());
   for (const PukController* puk : match->GetCurrentPucks()) {
     EXPECT_FALSE(puk->CustomPhysicsEnabled()) << puk->PukId;
   }
@@ -82,7 +82,7 @@ TEST_F(DeviceMatch, TheWatchReportsEachShotOnceAfterEveryBodyStoppedWithEveryPla
   }
   EXPECT_EQ(result.puks[0].start_x, "0");
   EXPECT_EQ(result.puks[0].start_y, "-12");
-  const glm::vec3 ball = Ball::Instance->GetEntity().Position();
+  const glm::vec3 ball = scene.Main<Ball>()->GetEntity().Position();
   EXPECT_NEAR(Number(result.ballX), ball.x, 1e-4f);
   EXPECT_NEAR(Number(result.ballY), ball.y, 1e-4f);
   EXPECT_EQ(result.ballX_start, "0");
@@ -131,14 +131,14 @@ void PrintTo(const GoalCase& c, std::ostream* os) {
 
 class BallInGoal : public DeviceMatch, public ::testing::WithParamInterface<GoalCase> {
  protected:
-  static bool Playing(std::string_view clip) {
-    for (const AudioSource* source : SoundFXController::Instance->Sources) {
+  bool Playing(std::string_view clip) {
+    for (const AudioSource* source : scene.Main<SoundFXController>()->Sources) {
       if (source->IsPlaying() && source->Clip() && source->Clip()->Name == clip) return true;
     }
     return false;
   }
-  static const ParticleSystem* PlayingGoalParticle() {
-    for (ParticleEffectController* effect : ParticleController::Instance->ParticleEffectPool) {
+  const ParticleSystem* PlayingGoalParticle() {
+    for (ParticleEffectController* effect : scene.Main<ParticleController>()->ParticleEffectPool) {
       if (effect->Type == ParticleType::Goal && effect->GetEntity().ActiveSelf()) {
         return effect->ParticleSystem;
       }
@@ -154,7 +154,7 @@ TEST_P(BallInGoal, IsShownAndReportedAtOnceWithTheGoalOrFoulNotice) {
                  {0, side * (data.pitch.halfLength - 5)}, c.home);
   match->IsFirstMove = c.firstMove;
   match->OtherPlayerAction(PlayerActionModel("o1", {0, 0.5f}));
-  Ball& ball = *Ball::Instance;
+  Ball& ball = *scene.Main<Ball>();
   ball.Ball2DBody->SetVelocity({0, side * 20});
 
   ASSERT_TRUE(RunUntil([&] { return !ball.GetEntity().ActiveSelf(); }, 2)) << "no goal";
@@ -162,7 +162,7 @@ TEST_P(BallInGoal, IsShownAndReportedAtOnceWithTheGoalOrFoulNotice) {
   EXPECT_EQ(Reports(), 1u) << "the goal is the shot's report";
   EXPECT_EQ(ResultSends(), 1u);
   EXPECT_FALSE(watch->SimulationRunning);
-  EXPECT_TRUE(CameraController::Instance->CameraShake->shaking);
+  EXPECT_TRUE(scene.Main<CameraController>()->CameraShake->shaking);
   EXPECT_EQ(panel->TurnNotificationText->text, c.notice);
   EXPECT_EQ(panel->UserScoreText->text, c.userScores ? "1" : "0");
   EXPECT_EQ(panel->OpponentScoreText->text, c.userScores ? "0" : "1");

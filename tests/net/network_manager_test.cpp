@@ -369,7 +369,7 @@ TEST(NetworkManagerLifetimeTest, AnswerArrivingAfterTheComponentIsGoneIsDropped)
   game.network->GetConfigRequest([&] { called = true; });
   game.scene.Destroy(game.network->GetEntity());
   ASSERT_TRUE(test::RunFramesUntil(game.scene, [&] { return !api.Requests().empty(); }));
-  ASSERT_EQ(NetworkManager::Instance, nullptr);
+  ASSERT_EQ(game.scene.Main<NetworkManager>(), nullptr);
   api.ReleaseAnswers();
   test::RunFrames(game.scene, 20);
   EXPECT_FALSE(called);

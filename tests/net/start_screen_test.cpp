@@ -28,15 +28,15 @@ class StartScreen : public ::testing::Test {
     BuildDeviceScene(*scene, *LoadSceneData());
     NetworkConfig::SetApiHostName(NetworkConfig::kDefaultApiHost);
     ASSERT_TRUE(ShowsStartScreen());
-    screen = MainUiController::Instance->GetViewController<StartScreenPanelController>(
+    screen = scene->Main<MainUiController>()->GetViewController<StartScreenPanelController>(
         GameState::StartScreen);
     ASSERT_NE(screen, nullptr);
   }
-  GameState State() const { return MainUiController::Instance->GetGameState(); }
+  GameState State() const { return scene->Main<MainUiController>()->GetGameState(); }
   // The start screen is the state and its view has come on and started (frames after the
   // state).
   bool ShowsStartScreen() {
-    const MainView* view = MainUiController::Instance->GetMainView(GameState::StartScreen);
+    const MainView* view = scene->Main<MainUiController>()->GetMainView(GameState::StartScreen);
     const bool on = RunUntil(
         [&] { return State() == GameState::StartScreen && view->GetEntity().ActiveSelf(); });
     for (int frame = 0; frame < 3; ++frame) scene->Frame(1.0f / 60);
@@ -66,8 +66,8 @@ class StartScreen : public ::testing::Test {
 
 TEST_F(StartScreen, ANewPlayerShowsTheConfiguredDefaultAvatarUntilPickingOne) {
   Launch();  // the fixture's configuration names avatar 1, "owl"
-  EXPECT_EQ(UserManager::Instance->GetSelectedAvatarId(), 1);
-  EXPECT_EQ(UserManager::Instance->GetUsersAvatarName(), "owl");
+  EXPECT_EQ(scene->Main<UserManager>()->GetSelectedAvatarId(), 1);
+  EXPECT_EQ(scene->Main<UserManager>()->GetUsersAvatarName(), "owl");
   ASSERT_TRUE(RunUntil([&] { return screen->UserAvatarImage->GetEntity().ActiveSelf(); }));
   EXPECT_NE(screen->UserAvatarImage->Texture, nullptr);
   EXPECT_FALSE(log.Contains("Avatar id not found!")) << "a fresh profile has an avatar";
@@ -75,11 +75,11 @@ TEST_F(StartScreen, ANewPlayerShowsTheConfiguredDefaultAvatarUntilPickingOne) {
   EXPECT_NE(prefs.GetString(UserManager::PrefsUserKey, "").find(R"("SelectedAvatar":0)"),
             std::string::npos);
 
-  UserManager::Instance->SetSelectedAvatar(3);
-  EXPECT_EQ(UserManager::Instance->GetUsersAvatarName(), "elk");
+  scene->Main<UserManager>()->SetSelectedAvatar(3);
+  EXPECT_EQ(scene->Main<UserManager>()->GetUsersAvatarName(), "elk");
   // An id that no listing has is still reported.
-  UserManager::Instance->SetSelectedAvatar(9);
-  EXPECT_FALSE(UserManager::Instance->GetUsersAvatarName());
+  scene->Main<UserManager>()->SetSelectedAvatar(9);
+  EXPECT_FALSE(scene->Main<UserManager>()->GetUsersAvatarName());
   EXPECT_TRUE(log.Contains("Avatar id not found!: 9"));
 }
 
@@ -89,13 +89,13 @@ TEST_F(StartScreen, TheLevelOfTheLatestAuthenticationShowsAfterARestart) {
   EXPECT_EQ(screen->UserLevelText->text, "1");
   // The match ended with a level-up; the web API has stored level 2 when CONTINUE restarts.
   api.Override("/brindleapi/authenticate", {.body = Authentication(2)});
-  GameController::Instance->RestartGame(2);
+  scene->Main<GameController>()->RestartGame(2);
   ASSERT_EQ(State(), GameState::None);
   // Off for the restart, then on again.
   const Entity& view = screen->GetEntity();
   ASSERT_TRUE(RunUntil([&] { return !view.ActiveSelf(); }));
   ASSERT_TRUE(ShowsStartScreen());
-  ASSERT_EQ(UserManager::Instance->GetUserLevel(), 2);
+  ASSERT_EQ(scene->Main<UserManager>()->GetUserLevel(), 2);
   EXPECT_EQ(screen->UserLevelText->text, "2");
 }
 
@@ -114,7 +114,7 @@ TEST_F(StartScreen, AWaitOnTheStartScreenNeverRestartsTheGame) {
   ASSERT_EQ(configs(), 1u);
   for (int second = 0; second < 40; ++second) scene->Advance(1.0f);
   EXPECT_EQ(State(), GameState::StartScreen);
-  EXPECT_FALSE(GameController::Instance->IsInvoking("InitialiseGame"));
+  EXPECT_FALSE(scene->Main<GameController>()->IsInvoking("InitialiseGame"));
   EXPECT_EQ(configs(), 1u) << "the start-up ran again";
 }
 
@@ -125,7 +125,7 @@ TEST(NetworkErrorPanel, NamesTheAddressTheGameCouldNotReach) {
   Scene scene(prefs);
   BuildDeviceScene(scene, *LoadSceneData());
   NetworkConfig::SetApiHostName(NetworkConfig::kDefaultApiHost);
-  MainView* view = MainUiController::Instance->GetMainView(GameState::NetworkError);
+  MainView* view = scene.Main<MainUiController>()->GetMainView(GameState::NetworkError);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!view->GetEntity().ActiveSelf() && std::chrono::steady_clock::now() < deadline) {
     scene.Frame(1.0f / 60);

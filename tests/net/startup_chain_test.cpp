@@ -35,18 +35,18 @@ TEST(StartUpChain, EachOfItsRequestsFailingShowsTheNetworkErrorAndStopsTheChain)
 
     LogCapture log;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (MainUiController::Instance->GetGameState() != GameState::NetworkError &&
+    while (scene.Main<MainUiController>()->GetGameState() != GameState::NetworkError &&
            std::chrono::steady_clock::now() < deadline) {
       scene.Frame(1.0f / 60);
       std::this_thread::sleep_for(1ms);
     }
-    ASSERT_EQ(MainUiController::Instance->GetGameState(), GameState::NetworkError);
+    ASSERT_EQ(scene.Main<MainUiController>()->GetGameState(), GameState::NetworkError);
     scene.Advance(1.0f);
     // Every step before the failed one ran once, none after it, and no start screen came.
     for (size_t step = 0; step < chain.size(); ++step) {
       EXPECT_EQ(api.RequestsFor(chain[step]).size(), step <= failing ? 1u : 0u) << chain[step];
     }
-    EXPECT_EQ(MainUiController::Instance->GetGameState(), GameState::NetworkError);
+    EXPECT_EQ(scene.Main<MainUiController>()->GetGameState(), GameState::NetworkError);
     EXPECT_TRUE(log.Contains("Web request to "));
   }
 }
@@ -58,7 +58,7 @@ struct Launch {
     BuildDeviceScene(scene, *LoadSceneData());
     NetworkConfig::SetApiHostName(NetworkConfig::kDefaultApiHost);
   }
-  GameState State() const { return MainUiController::Instance->GetGameState(); }
+  GameState State() const { return scene.Main<MainUiController>()->GetGameState(); }
   // Frames with game time about as fast as real time, so the game's own timers (the
   // matchmaking screen's, which its view arms when it is made) stay far off while the loopback
   // works; false when `done` did not come within 10 s.
@@ -157,7 +157,7 @@ TEST(StartUpChain, AHugeAvatarListIsCutAndItsPicturesComeAFewAtATime) {
   size_t mostAtOnce = 0;
   auto settled = [&] {
     mostAtOnce = std::max(mostAtOnce, game.scene.Service<HttpClient>().InFlight());
-    return NetworkManager::Instance->GetAllAvatars().size() == NetworkManager::kMaxAvatars;
+    return game.scene.Main<NetworkManager>()->GetAllAvatars().size() == NetworkManager::kMaxAvatars;
   };
   ASSERT_TRUE(game.RunInRealTime([&] { return game.State() == GameState::StartScreen; }));
   const size_t inFlightAtTheStartScreen = game.scene.Service<HttpClient>().InFlight();
@@ -171,10 +171,11 @@ TEST(StartUpChain, AHugeAvatarListIsCutAndItsPicturesComeAFewAtATime) {
     pictures += request.target.starts_with("/img/avatars/");
   }
   EXPECT_EQ(pictures, NetworkManager::kMaxAvatars);
-  EXPECT_EQ(UserManager::Instance->GetAllAvatarData()->avatars.size(), NetworkManager::kMaxAvatars);
+  EXPECT_EQ(game.scene.Main<UserManager>()->GetAllAvatarData()->avatars.size(),
+            NetworkManager::kMaxAvatars);
   EXPECT_TRUE(log.Contains("The avatar list has 200000 entries; only the first 64 are kept"));
   EXPECT_EQ(game.State(), GameState::StartScreen);
-  EXPECT_EQ(GameController::Instance->NetworkErrorCount(), 0);
+  EXPECT_EQ(game.scene.Main<GameController>()->NetworkErrorCount(), 0);
 }
 
 // A picture that dribbles in at a byte a second: the game reaches its start screen, the slow
@@ -191,15 +192,15 @@ TEST(StartUpChain, ASlowPictureIsLeftMissingAndTheGameGoesOn) {
   ASSERT_EQ(game.StartUp(), GameState::StartScreen);
   ASSERT_TRUE(game.RunInRealTime([&] { return log.Contains("/img/avatars/owl is left missing"); }));
   EXPECT_EQ(game.State(), GameState::StartScreen);
-  EXPECT_EQ(GameController::Instance->NetworkErrorCount(), 0);
+  EXPECT_EQ(game.scene.Main<GameController>()->NetworkErrorCount(), 0);
 
   std::shared_ptr<const Image> fox;
-  NetworkManager::Instance->GetAvatarTexture(std::string("fox"),
-                                             [&](const auto& image) { fox = image; });
+  game.scene.Main<NetworkManager>()->GetAvatarTexture(std::string("fox"),
+                                                      [&](const auto& image) { fox = image; });
   ASSERT_TRUE(game.RunInRealTime([&] { return fox != nullptr; }));
   EXPECT_NE(fox, NetworkManager::PlaceholderImage());
   EXPECT_EQ(game.State(), GameState::StartScreen);
-  EXPECT_EQ(GameController::Instance->NetworkErrorCount(), 0);
+  EXPECT_EQ(game.scene.Main<GameController>()->NetworkErrorCount(), 0);
 }
 
 }  // namespace

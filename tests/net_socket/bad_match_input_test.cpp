@@ -138,7 +138,7 @@ class MatchUnderTest {
       if (!game_.Connect()) return false;
       if (!game_.driver && !game_.ConnectDriver(peer_)) return false;
       game_.network->RequestAGame(
-          [](const MatchFoundModel& data) { MatchController::Instance->MatchFound(data); }, false);
+          [this](const MatchFoundModel& data) { game_.match->MatchFound(data); }, false);
       // A match played before on this device keeps its records; the waits below are for this
       // match's.
       match.MatchFoundData.reset();
@@ -279,9 +279,9 @@ void ExpectSaneMatch(ChannelScene& game) {
   }
   EXPECT_EQ(game.scene.FindAllWithTag("Puk").size(), match.GetCurrentPucks().size())
       << "puk entities that the match does not hold";
-  EXPECT_EQ(game.scene.FindAllWithTag("Ball").size(), Ball::Instance ? 1u : 0u);
-  if (Ball::Instance) {
-    const glm::vec3 at = Ball::Instance->GetEntity().Position();
+  EXPECT_EQ(game.scene.FindAllWithTag("Ball").size(), game.scene.Main<Ball>() ? 1u : 0u);
+  if (game.scene.Main<Ball>()) {
+    const glm::vec3 at = game.scene.Main<Ball>()->GetEntity().Position();
     EXPECT_TRUE(pitch.Holds(at)) << "ball at " << Text(at);
   }
   if (match.ActionPending()) {
@@ -328,14 +328,15 @@ AssertionResult PitchIs(MatchController& match,
 }
 
 // The ball at that place, or no ball.
-AssertionResult BallAt(std::optional<glm::vec2> place) {
+AssertionResult BallAt(const Scene& scene, std::optional<glm::vec2> place) {
   if (!place) {
-    return Ball::Instance
-               ? AssertionFailure() << "a ball at " << Text(Ball::Instance->GetEntity().Position())
-               : AssertionSuccess();
+    return scene.Main<Ball>() ? AssertionFailure()
+                                    << "a ball at "
+                                    << Text(scene.Main<Ball>()->GetEntity().Position())
+                              : AssertionSuccess();
   }
-  if (!Ball::Instance) return AssertionFailure() << "no ball";
-  const glm::vec3 at = Ball::Instance->GetEntity().Position();
+  if (!scene.Main<Ball>()) return AssertionFailure() << "no ball";
+  const glm::vec3 at = scene.Main<Ball>()->GetEntity().Position();
   if (glm::distance(glm::vec2(at), *place) > 1e-4f)
     return AssertionFailure() << "ball at " << Text(at);
   return AssertionSuccess();
@@ -417,25 +418,27 @@ TEST_F(BadMatchInputTest, EveryIncomingEventWarnsStaysSaneAndTakesTheNextGoodOne
 
   // Checks shared by several rows.
   const Check kickOffPitch = [](MatchUnderTest& m) {
-    return All(
-        {PitchIs(m.Match(), {{"p1", {0.5f, -5}}, {"p2", {-0.5f, 5}}}), BallAt({{0, 0.25f}})});
+    return All({PitchIs(m.Match(), {{"p1", {0.5f, -5}}, {"p2", {-0.5f, 5}}}),
+                BallAt(m.Game().scene, {{0, 0.25f}})});
   };
   const Check kickOffNoBall = [](MatchUnderTest& m) {
-    return All({PitchIs(m.Match(), {{"p1", {0.5f, -5}}, {"p2", {-0.5f, 5}}}), BallAt({})});
+    return All(
+        {PitchIs(m.Match(), {{"p1", {0.5f, -5}}, {"p2", {-0.5f, 5}}}), BallAt(m.Game().scene, {})});
   };
   const Check onlyP2Prepared = [](MatchUnderTest& m) {
-    return All({PitchIs(m.Match(), {{"p2", {-0.5f, 5}}}), BallAt({{0, 0.25f}})});
+    return All({PitchIs(m.Match(), {{"p2", {-0.5f, 5}}}), BallAt(m.Game().scene, {{0, 0.25f}})});
   };
   const Check verdictPitch = [](MatchUnderTest& m) {
-    return All({PitchIs(m.Match(), {{"p1", {2, -6}}, {"p2", {-2, 6}}}), BallAt({{0.75f, -3}})});
+    return All({PitchIs(m.Match(), {{"p1", {2, -6}}, {"p2", {-2, 6}}}),
+                BallAt(m.Game().scene, {{0.75f, -3}})});
   };
   const Check onlyP2Placed = [](MatchUnderTest& m) {
-    return All({PitchIs(m.Match(), {{"p2", {-2, 6}}}), BallAt({{0.75f, -3}})});
+    return All({PitchIs(m.Match(), {{"p2", {-2, 6}}}), BallAt(m.Game().scene, {{0.75f, -3}})});
   };
-  const Check ballStays = [](MatchUnderTest&) { return BallAt({{0, 0.25f}}); };
+  const Check ballStays = [](MatchUnderTest& m) { return BallAt(m.Game().scene, {{0, 0.25f}}); };
   const Check nothingPlaced = [](MatchUnderTest& m) {
     if (!m.Match().GetCurrentPucks().empty()) return AssertionFailure() << "puks placed";
-    if (Ball::Instance) return AssertionFailure() << "a ball placed";
+    if (m.Game().scene.Main<Ball>()) return AssertionFailure() << "a ball placed";
     if (m.ReadyForNextTurnSent() != 0) return AssertionFailure() << "'ready_for_next_turn' sent";
     return AssertionSuccess();
   };
@@ -618,7 +621,8 @@ TEST_F(BadMatchInputTest, EveryIncomingEventWarnsStaysSaneAndTakesTheNextGoodOne
           return m.Match().GamePreparedData && ToJson(*m.Match().GamePreparedData) == goodPrepared;
         },
         [](MatchUnderTest& m) {
-          return All({PitchIs(m.Match(), {{"p1", {4, -10}}, {"p2", {-4, 10}}}), BallAt({{1, 1}})});
+          return All({PitchIs(m.Match(), {{"p1", {4, -10}}, {"p2", {-4, 10}}}),
+                      BallAt(m.Game().scene, {{1, 1}})});
         }}},
       {"on_request_move_action",
        {Stage::OpponentsTurn, ToJson(Turn(15)),
@@ -679,7 +683,7 @@ TEST_F(BadMatchInputTest, EveryIncomingEventWarnsStaysSaneAndTakesTheNextGoodOne
         },
         [](MatchUnderTest& m) {
           return All({PitchIs(m.Match(), {{"p1", {1, -1.5f}}, {"p2", {-1, 1.5f}}}),
-                      BallAt({{0.5f, -5}}),
+                      BallAt(m.Game().scene, {{0.5f, -5}}),
                       m.ReadyForNextTurnSent() == 1
                           ? AssertionSuccess()
                           : AssertionFailure() << m.ReadyForNextTurnSent() << " answers"});

@@ -121,8 +121,8 @@ TEST_F(MatchChannelTest, EveryIncomingEventReachesItsReceiverWithItsRecord) {
   game.users->SetUserId("u-1");
   ASSERT_TRUE(game.Connect());
   ASSERT_TRUE(game.ConnectDriver(peer));
-  game.network->RequestAGame(
-      [](const MatchFoundModel& data) { MatchController::Instance->MatchFound(data); }, false);
+  game.network->RequestAGame([&](const MatchFoundModel& data) { game.match->MatchFound(data); },
+                             false);
   MatchController& match = *game.match;
   InGamePanelController& panel = *game.panel;
   auto puk = [&](const char* id) { return match.GetPukById(id); };
@@ -235,8 +235,8 @@ TEST_F(MatchChannelTest, AnEventWithoutItsRecordPassesNothingOn) {
   game.Relay("match_found", json::array({ToJson(FoundMatch())}));
   ASSERT_TRUE(handledUpTo());
   EXPECT_FALSE(match.MatchFoundData);
-  game.network->RequestAGame(
-      [](const MatchFoundModel& data) { MatchController::Instance->MatchFound(data); }, false);
+  game.network->RequestAGame([&](const MatchFoundModel& data) { game.match->MatchFound(data); },
+                             false);
 
   const std::vector<std::string> events = {"match_found",
                                            "on_game_prepared",
@@ -469,7 +469,7 @@ TEST_F(MatchChannelTest, ClosingAndDestructionLeaveTheServer) {
   const size_t orderly = peer.CountLines("disconnect ", kOrderly);
   game.scene.Destroy(*game.channel);
   game.scene.Frame(0.001f);
-  EXPECT_EQ(NetworkManager::Instance, nullptr);
+  EXPECT_EQ(game.scene.Main<NetworkManager>(), nullptr);
   ASSERT_TRUE(test::PeerWrote(game, peer, "disconnect ", orderly + 1, kOrderly));
   EXPECT_EQ(peer.CountLines("connect "), connects);
 }

@@ -107,14 +107,14 @@ inline uint16_t DeadPort() {
 struct ChannelScene {
   explicit ChannelScene(uint16_t port) {
     BuildDeviceScene(scene, *LoadSceneData());
-    game = GameController::Instance;
+    game = scene.Main<GameController>();
     // The channel is what is tested: no start-up chain of web requests.
     game->SetEnabled(false);
-    users = UserManager::Instance;
-    match = MatchController::Instance;
-    ui = MainUiController::Instance;
+    users = scene.Main<UserManager>();
+    match = scene.Main<MatchController>();
+    ui = scene.Main<MainUiController>();
     panel = ui->GetViewController<InGamePanelController>(GameState::InMatch);
-    network = NetworkManager::Instance;
+    network = scene.Main<NetworkManager>();
     channel = &network->GetEntity();
     ConfigModel config;
     config.socketUrl = "http://127.0.0.1";

@@ -92,7 +92,7 @@ class WaitingMatch {
   bool Open() {
     if (!game_.Connect() || !game_.ConnectDriver(peer_)) return false;
     game_.network->RequestAGame(
-        [](const MatchFoundModel& data) { MatchController::Instance->MatchFound(data); }, false);
+        [this](const MatchFoundModel& data) { game_.match->MatchFound(data); }, false);
     return PeerGot("request_game");
   }
   test::ChannelScene& Game() { return game_; }
@@ -273,20 +273,20 @@ class WholeGame {
     NetworkConfig::SetLocalHostAddress(web + "/");
     BuildDeviceScene(scene_, *LoadSceneData());
     NetworkConfig::SetLocalHostAddress(NetworkConfig::kDefaultLocalHostAddress);
-    NetworkManager::Instance->SetUseLocalHost(true);
+    scene_.Main<NetworkManager>()->SetUseLocalHost(true);
     SocketIoOptions options;
     options.reconnection = false;
     driver_ = scene_.Service<SocketIoService>().CreateClient(peer.Url("?driver=1"), options);
   }
   ~WholeGame() {
-    NetworkManager::Instance->CloseConnection();
+    scene_.Main<NetworkManager>()->CloseConnection();
     driver_.reset();
     RunFor(5, [&] { return peer_.CountLines("disconnect ") >= peer_.CountLines("connect "); });
   }
 
-  GameState State() const { return MainUiController::Instance->GetGameState(); }
-  int Errors() const { return GameController::Instance->NetworkErrorCount(); }
-  std::string Me() const { return UserManager::Instance->GetUserId().value_or(""); }
+  GameState State() const { return scene_.Main<MainUiController>()->GetGameState(); }
+  int Errors() const { return scene_.Main<GameController>()->NetworkErrorCount(); }
+  std::string Me() const { return scene_.Main<UserManager>()->GetUserId().value_or(""); }
 
   // Frames of 1/60 s, with real pauses so the loopback moves, for up to `seconds` of game time
   // or until `until` holds; whether it held.

@@ -43,7 +43,7 @@ class BallMotion : public ::testing::Test {
   MemoryPreferences prefs;
   Scene scene{prefs};
   Ball* ball = nullptr;
-  static const CustomPhysicsManager& Tables() { return *CustomPhysicsManager::Instance; }
+  const CustomPhysicsManager& Tables() const { return *scene.Main<CustomPhysicsManager>(); }
 };
 
 TEST_F(BallMotion, DragComesFromTheTablesByTheLargerVelocityComponent) {
@@ -107,7 +107,7 @@ TEST_F(BallMotion, NoSpinNoModifierOrNoMotionMeansNoCurve) {
 TEST_F(BallMotion, ASlowBallStopsOnlyWhileASimulationRuns) {
   StepWith({0.05f, 0.05f}, 90);
   EXPECT_NE(Body().Velocity(), glm::vec2(0, 0));
-  SimulationController::Instance->SimulationRunning = true;
+  scene.Main<SimulationController>()->SimulationRunning = true;
   StepWith({0.05f, 0.05f}, 90);
   EXPECT_EQ(Body().Velocity(), glm::vec2(0, 0));
   EXPECT_NE(Body().AngularVelocity(), 0);  // spin is left alone

@@ -85,7 +85,7 @@ TEST(CurveExpansion, TheSpinDurationPlacesTheSpinPointsWhenTheTablesAreBuilt) {
   auto& tables = scene.CreateEntity("physics").AddComponent<CustomPhysicsManager>(40);
   EXPECT_EQ(tables.BallTopSpinMultipliers.getValue(10), 1.0f);  // M/4 = 10
   EXPECT_EQ(tables.BallBackSpinMultipliers.getValue(40), 1.0f);
-  EXPECT_EQ(CustomPhysicsManager::Instance, &tables);
+  EXPECT_EQ(scene.Main<CustomPhysicsManager>(), &tables);
 }
 
 TEST(CurveExpansion, PointsCloserThanOneUnitStillGiveFiniteSegments) {

@@ -41,7 +41,7 @@ TEST_F(PukMotion, TheTablesSlowThePukOnlyBetweenAShotAndTheEndOfItsSimulation) {
 
   puk->OnPlayerAction();
   EXPECT_EQ(puk->startPosition, glm::vec2(puk->GetEntity().Position()));
-  const auto& tables = *CustomPhysicsManager::Instance;
+  const auto& tables = *scene.Main<CustomPhysicsManager>();
   Body().SetVelocity({30, -5});
   scene.FixedStep();
   EXPECT_EQ(Body().Drag(), tables.PukDragValues.getValue(30));  // no spin: reducer 1
@@ -59,7 +59,7 @@ TEST_F(PukMotion, TheTablesSlowThePukOnlyBetweenAShotAndTheEndOfItsSimulation) {
 
 TEST_F(PukMotion, SpinReducesTheLinearDragButNotTheAngularDrag) {
   puk->OnPlayerAction();
-  const auto& tables = *CustomPhysicsManager::Instance;
+  const auto& tables = *scene.Main<CustomPhysicsManager>();
   Body().SetVelocity({0, 20});
   Body().SetAngularVelocity(-450);  // past the table: the last entry, 0.6005
   scene.FixedStep();

@@ -105,13 +105,13 @@ TEST_F(SceneRuntime, InactiveEntitiesWaitForAwakeAndChildrenFollowTheirParent) {
 TEST_F(SceneRuntime, DestroyTakesEffectAtTheEndOfTheFrameAndClearsTheInstanceSlot) {
   Entity& first = scene.CreateEntity("first");
   first.AddComponent<Singleton>();
-  Singleton* firstInstance = Singleton::Instance;
+  Singleton* firstInstance = scene.Main<Singleton>();
   ASSERT_NE(firstInstance, nullptr);
 
   // A newer instance takes the slot; destroying the older one must not clear it.
   Entity& second = scene.CreateEntity("second");
   second.AddComponent<Singleton>();
-  Singleton* secondInstance = Singleton::Instance;
+  Singleton* secondInstance = scene.Main<Singleton>();
   EXPECT_NE(secondInstance, firstInstance);
 
   scene.Destroy(first);
@@ -119,11 +119,11 @@ TEST_F(SceneRuntime, DestroyTakesEffectAtTheEndOfTheFrameAndClearsTheInstanceSlo
   EXPECT_EQ(scene.EntityCount(), 2u);       // but still alive until the frame ends
   scene.Frame(0.02f);
   EXPECT_EQ(scene.EntityCount(), 1u);
-  EXPECT_EQ(Singleton::Instance, secondInstance);
+  EXPECT_EQ(scene.Main<Singleton>(), secondInstance);
 
   scene.Destroy(second);
   scene.Frame(0.02f);
-  EXPECT_EQ(Singleton::Instance, nullptr);
+  EXPECT_EQ(scene.Main<Singleton>(), nullptr);
 }
 
 TEST_F(SceneRuntime, DestroyingAParentTakesItsChildrenAndTheirCalls) {

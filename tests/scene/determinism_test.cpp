@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "scene/pitch_simulation.h"
 #include "scripted_shot.h"
@@ -60,6 +62,47 @@ TEST(Determinism, TheScriptedShotEndsInThePinnedState) {
   // Changing the motion model, the scene data or the physics settings changes this on purpose:
   // pin the new value only together with such a change.
   EXPECT_EQ(sim->StateHash(), kScriptedShotRestHash) << std::hex << sim->StateHash();
+}
+
+// Each pitch finds its own main components (the ball, the watch, the drag tables): another
+// pitch made and destroyed beside it, or pitches shooting on other threads at the same time,
+// leave its shot where a lone pitch's ends.
+TEST(PitchesSideBySide, DestroyingAnotherPitchLeavesThisOneWorking) {
+  auto a = MakeScriptedShot();
+  ASSERT_TRUE(a);
+  {
+    auto b = MakeScriptedShot();
+    ASSERT_TRUE(b);
+    b->RunUntilRest();
+  }
+  EXPECT_LT(a->RunUntilRest(), 3000);
+  EXPECT_EQ(a->StateHash(), kScriptedShotRestHash) << std::hex << a->StateHash();
+}
+
+TEST(PitchesSideBySide, EightPitchesOnEightThreadsEachReachTheLoneRest) {
+  auto lone = MakeScriptedShot();
+  ASSERT_TRUE(lone);
+  lone->RunUntilRest();
+  const uint64_t expected = lone->StateHash();
+
+  constexpr int kThreads = 8;
+  std::vector<uint64_t> hashes(kThreads, 0);
+  std::vector<int> steps(kThreads, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&hashes, &steps, i] {
+        auto sim = MakeScriptedShot();
+        if (!sim) return;
+        steps[i] = sim->RunUntilRest();
+        hashes[i] = sim->StateHash();
+      });
+    }
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_GT(steps[i], 0) << "thread " << i;
+    EXPECT_EQ(hashes[i], expected) << "thread " << i;
+  }
 }
 
 }  // namespace

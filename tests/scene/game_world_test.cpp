@@ -36,7 +36,7 @@ class GameWorld : public ::testing::Test {
   };
   std::vector<Heard> Playing() const {
     std::vector<Heard> heard;
-    for (const AudioSource* source : SoundFXController::Instance->Sources) {
+    for (const AudioSource* source : scene.Main<SoundFXController>()->Sources) {
       if (source->IsPlaying()) heard.push_back({source->Clip()->Name, source->Volume()});
     }
     return heard;
@@ -44,7 +44,7 @@ class GameWorld : public ::testing::Test {
   // The effects in use (switched on), with their type.
   std::vector<ParticleEffectController*> Bursts() const {
     std::vector<ParticleEffectController*> used;
-    for (ParticleEffectController* e : ParticleController::Instance->ParticleEffectPool) {
+    for (ParticleEffectController* e : scene.Main<ParticleController>()->ParticleEffectPool) {
       if (e->GetEntity().ActiveSelf()) used.push_back(e);
     }
     return used;
@@ -83,19 +83,20 @@ TEST_F(GameWorld, TheSceneHoldsThePitchAndEveryMainComponent) {
   ASSERT_EQ(scene.FindAllWithTag("AwayGoal").size(), 1u);
   EXPECT_LT(scene.FindAllWithTag("HomeGoal")[0]->Position().y, -data.pitch.halfLength);
   EXPECT_GT(scene.FindAllWithTag("AwayGoal")[0]->Position().y, data.pitch.halfLength);
-  EXPECT_NE(CustomPhysicsManager::Instance, nullptr);
-  EXPECT_NE(SimulationController::Instance, nullptr);
-  EXPECT_NE(MusicController::Instance, nullptr);
-  ASSERT_NE(CameraController::Instance, nullptr);
-  EXPECT_GE(CameraController::Instance->MenuPaths.size(), 2u);
-  EXPECT_EQ(SoundFXController::Instance->Sources.size(), static_cast<size_t>(data.sound.sources));
+  EXPECT_NE(scene.Main<CustomPhysicsManager>(), nullptr);
+  EXPECT_NE(scene.Main<SimulationController>(), nullptr);
+  EXPECT_NE(scene.Main<MusicController>(), nullptr);
+  ASSERT_NE(scene.Main<CameraController>(), nullptr);
+  EXPECT_GE(scene.Main<CameraController>()->MenuPaths.size(), 2u);
+  EXPECT_EQ(scene.Main<SoundFXController>()->Sources.size(),
+            static_cast<size_t>(data.sound.sources));
   // Two copies of each of the five effects, all free, each with the systems callers look for.
-  ASSERT_EQ(ParticleController::Instance->ParticleEffectPool.size(), 10u);
-  for (ParticleEffectController* e : ParticleController::Instance->ParticleEffectPool) {
+  ASSERT_EQ(scene.Main<ParticleController>()->ParticleEffectPool.size(), 10u);
+  for (ParticleEffectController* e : scene.Main<ParticleController>()->ParticleEffectPool) {
     EXPECT_FALSE(e->GetEntity().ActiveSelf());
     EXPECT_NE(e->GetEntity().FindChild("red_particles"), nullptr);
   }
-  for (ParticleEffectController* e : ParticleController::Instance->ParticleEffectPool) {
+  for (ParticleEffectController* e : scene.Main<ParticleController>()->ParticleEffectPool) {
     if (e->Type != ParticleType::Goal) continue;
     EXPECT_EQ(e->GetEntity().Name(), "goal_particle");
     EXPECT_NE(e->GetEntity().FindChild("weirdos"), nullptr);
@@ -197,8 +198,8 @@ TEST_F(GameWorld, PukContactsPlayTheirTablesSoundAndBurst) {
 }
 
 TEST_F(GameWorld, MutedGamesHearNoContacts) {
-  MusicController::Instance->ToggleMute();
-  ASSERT_TRUE(MusicController::Instance->MuteSound);
+  scene.Main<MusicController>()->ToggleMute();
+  ASSERT_TRUE(scene.Main<MusicController>()->MuteSound);
   ball->OnCollisionEnter(Hit("Wall", 30));
   EXPECT_TRUE(Playing().empty());
   EXPECT_EQ(Bursts().size(), 1u);  // the picture still shows

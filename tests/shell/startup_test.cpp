@@ -46,7 +46,7 @@ struct Device {
     BuildDeviceScene(scene, *LoadSceneData());
     NetworkConfig::SetApiHostName(NetworkConfig::kDefaultApiHost);
   }
-  MainUiController& ui() { return *MainUiController::Instance; }
+  MainUiController& ui() { return *scene.Main<MainUiController>(); }
   GameState State() { return ui().GetGameState(); }
 
   // Frames of 1/60 s of game time, each about as long in real time, until `done` or 20 s.
@@ -96,10 +96,10 @@ TEST_F(StartUp, TheFirstStartShowsTheStartScreenAfterConfigAuthenticationAndAvat
   Device device(server_->ApiHost());
   ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::StartScreen; }));
   // Everything the start screen needs was there when it came.
-  EXPECT_TRUE(NetworkManager::Instance->CurrentConfig);
-  EXPECT_TRUE(UserManager::Instance->GetUserId());
-  ASSERT_TRUE(UserManager::Instance->GetAllAvatarData());
-  EXPECT_FALSE(UserManager::Instance->GetAllAvatarData()->avatars.empty());
+  EXPECT_TRUE(device.scene.Main<NetworkManager>()->CurrentConfig);
+  EXPECT_TRUE(device.scene.Main<UserManager>()->GetUserId());
+  ASSERT_TRUE(device.scene.Main<UserManager>()->GetAllAvatarData());
+  EXPECT_FALSE(device.scene.Main<UserManager>()->GetAllAvatarData()->avatars.empty());
   // The screen stays on, the frame rate is capped, the menu is blurred.
   EXPECT_TRUE(device.scene.Service<brindle::Device>().ScreenKeptOn());
   EXPECT_EQ(device.scene.Service<brindle::Device>().TargetFrameRate(), 60);
@@ -118,18 +118,18 @@ TEST_F(StartUp, TheFirstStartShowsTheStartScreenAfterConfigAuthenticationAndAvat
 TEST_F(StartUp, ARestartShowsTheStartScreenRightAfterAuthenticationWithTheSameUser) {
   Device device(server_->ApiHost());
   ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::StartScreen; }));
-  const std::optional<std::string> user = UserManager::Instance->GetUserId();
+  const std::optional<std::string> user = device.scene.Main<UserManager>()->GetUserId();
 
-  GameController::Instance->RestartGame(1);
+  device.scene.Main<GameController>()->RestartGame(1);
   EXPECT_EQ(device.State(), GameState::None);
-  EXPECT_TRUE(MatchController::Instance->MatchEnded);
+  EXPECT_TRUE(device.scene.Main<MatchController>()->MatchEnded);
   const size_t listsBefore = device.LinesWith("Got Avatars").size();
   ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::StartScreen; }));
   // The kept list serves this start screen; the new one is still on its way.
   if (TarqBuildSettings::DevBuild) {
     EXPECT_EQ(device.LinesWith("Got Avatars").size(), listsBefore);
   }
-  EXPECT_EQ(UserManager::Instance->GetUserId(), user);
+  EXPECT_EQ(device.scene.Main<UserManager>()->GetUserId(), user);
   ASSERT_TRUE(device.RunUntil([&] {
     return device.LinesWith("Got Avatars").size() > listsBefore || !TarqBuildSettings::DevBuild;
   }));
@@ -141,7 +141,8 @@ TEST_F(StartUp, PickingAnAvatarReplacesThePictureAndTheChoiceIsKept) {
   Device device(server_->ApiHost());
   ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::StartScreen; }));
   device.scene.Advance(0.5f);  // the screen's entry
-  const std::vector<AvatarListing>& avatars = UserManager::Instance->GetAllAvatarData()->avatars;
+  const std::vector<AvatarListing>& avatars =
+      device.scene.Main<UserManager>()->GetAllAvatarData()->avatars;
   ASSERT_GE(avatars.size(), 2u);
 
   // The avatar button opens the selection with one button per listed avatar, in list order.
@@ -156,7 +157,7 @@ TEST_F(StartUp, PickingAnAvatarReplacesThePictureAndTheChoiceIsKept) {
   // Choosing one closes the panel, stores the choice and shows its picture.
   buttons[1]->Clicked();
   EXPECT_FALSE(panel->ActiveInHierarchy());
-  EXPECT_EQ(UserManager::Instance->GetSelectedAvatarId(), avatars[1].id);
+  EXPECT_EQ(device.scene.Main<UserManager>()->GetSelectedAvatarId(), avatars[1].id);
   ASSERT_TRUE(device.RunUntil([&] {
     const RawImage* picture = device.Start().UserAvatarImage;
     return picture->Texture && picture->GetEntity().ActiveSelf();
@@ -183,7 +184,7 @@ TEST_F(StartUp, TheSearchFlipsThroughTheAvatarsAndStopsOnTheOpponents) {
   auto* screen = device.ui().GetViewController<MatchmakerPanelController>(GameState::Matchmaker);
   // The pictures shown while searching are cached avatars, and more than one of them.
   const std::vector<std::shared_ptr<const Image>> cached =
-      NetworkManager::Instance->GetAllAvatars();
+      device.scene.Main<NetworkManager>()->GetAllAvatars();
   std::set<const Image*> shown;
   ASSERT_TRUE(device.RunUntil([&] {
     if (const Image* picture = screen->OpponentAvatar->Texture.get()) shown.insert(picture);
@@ -229,7 +230,7 @@ TEST_F(StartUp, TheSwitchesAndTheAddressOutliveTheProgramAndPrivacyOpensItsPage)
   device.scene.Advance(0.5f);
   EXPECT_TRUE(device.Start().RequestAiToggle->IsOn());
   EXPECT_EQ(device.Start().ServerUrlText->Text, "play.example.org");
-  EXPECT_TRUE(MusicController::Instance->MuteSound);
+  EXPECT_TRUE(device.scene.Main<MusicController>()->MuteSound);
   std::filesystem::remove(file);
 }
 
@@ -250,7 +251,7 @@ TEST(ServerLost, TheMatchEndsInTheNetworkErrorAndTheRestartPlaysAgain) {
   Device device(server->ApiHost());
   ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::StartScreen; }));
   device.scene.Advance(0.5f);
-  const std::optional<std::string> user = UserManager::Instance->GetUserId();
+  const std::optional<std::string> user = device.scene.Main<UserManager>()->GetUserId();
   ASSERT_TRUE(device.Press("RequestAi"));
   ASSERT_TRUE(device.Press("ConnectButton"));
   ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::InMatch; }));
@@ -265,7 +266,7 @@ TEST(ServerLost, TheMatchEndsInTheNetworkErrorAndTheRestartPlaysAgain) {
   ASSERT_NE(restart, nullptr);
   ASSERT_TRUE(PressWidget(device.scene, *restart));
   ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::StartScreen; }));
-  EXPECT_EQ(UserManager::Instance->GetUserId(), user);
+  EXPECT_EQ(device.scene.Main<UserManager>()->GetUserId(), user);
   device.scene.Advance(1.5f);
   ASSERT_TRUE(device.Press("ConnectButton"));
   EXPECT_TRUE(device.RunUntil([&] { return device.State() == GameState::InMatch; }));

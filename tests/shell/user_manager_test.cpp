@@ -27,7 +27,7 @@ class UserManagerTest : public ::testing::Test {
 };
 
 TEST_F(UserManagerTest, FreshStoreGivesAFreshProfileAndWritesNothing) {
-  EXPECT_EQ(UserManager::Instance, &users_);
+  EXPECT_EQ(scene_.Main<UserManager>(), &users_);
   EXPECT_EQ(users_.GetUserToken(), "");
   EXPECT_EQ(users_.GetUserId(), std::nullopt);
   EXPECT_EQ(users_.GetSelectedAvatarId(), 0);
@@ -200,7 +200,7 @@ TEST(GameControllerTest, NetworkErrorIsCountedAndLogged) {
   MemoryPreferences prefs;
   Scene scene(prefs);
   GameController& game = scene.CreateEntity("Game").AddComponent<GameController>();
-  ASSERT_EQ(GameController::Instance, &game);
+  ASSERT_EQ(scene.Main<GameController>(), &game);
   LogCapture log;
   game.HandleNetworkError();
   EXPECT_EQ(game.NetworkErrorCount(), 1);

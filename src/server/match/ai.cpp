@@ -173,7 +173,7 @@ ShotOutcome ShotPlanner::Simulate(const Board& board, size_t pukIndex, glm::vec2
     outcome.goalOf = pitch_.GoalOf({b.x, b.y});
     if (outcome.goalOf || sim.AtRest()) break;
   }
-  if (SimulationController::Instance) SimulationController::Instance->SimulationRunning = false;
+  if (auto* watch = sim.GetScene().Main<SimulationController>()) watch->SimulationRunning = false;
   ball.OnSimulationEnded();
   for (size_t i = 0; i < board.puks.size(); ++i) {
     PukController& puk = *sim.Puks()[i];

@@ -147,7 +147,7 @@ class DesktopGame : public ::testing::Test {
   }
 
   Scene& scene() { return *scene_; }
-  GameState State() { return MainUiController::Instance->GetGameState(); }
+  GameState State() { return scene().Main<MainUiController>()->GetGameState(); }
   glm::vec2 ScreenSize() { return glm::vec2(desktop_->GetWindow().DrawableSize()); }
 
   // One frame of 1/60 s of game time, drawn every `drawEvery`th frame: the software renderer is
@@ -256,7 +256,7 @@ class DesktopGame : public ::testing::Test {
   // The local player's turn: a drag for power 5 from one of their puks away from the ball, so
   // the shot goes towards it (the shot runs opposite the drag).
   void ShootAtTheBall(int turn, const std::function<void(const PukController&)>& held = {}) {
-    MatchController& match = *MatchController::Instance;
+    MatchController& match = *scene().Main<MatchController>();
     std::vector<PukController*> mine;
     for (Entity* e : scene().FindAllWithTag("Puk")) {
       auto* puk = e->GetComponent<PukController>();
@@ -265,7 +265,8 @@ class DesktopGame : public ::testing::Test {
     ASSERT_FALSE(mine.empty());
     const PukController& puk = *mine[size_t(turn) % mine.size()];
     const glm::vec3 at = puk.GetEntity().Position();
-    const glm::vec3 ball = Ball::Instance ? Ball::Instance->GetEntity().Position() : glm::vec3(0);
+    const glm::vec3 ball =
+        scene().Main<Ball>() ? scene().Main<Ball>()->GetEntity().Position() : glm::vec3(0);
     const glm::vec2 away = glm::normalize(glm::vec2(at) - glm::vec2(ball));
     Drag(OnScreen(at), OnScreen(at + glm::vec3(away * puk.DragForPower(5), 0)), [&] {
       if (held) held(puk);

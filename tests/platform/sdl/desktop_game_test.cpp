@@ -28,7 +28,8 @@ TEST_F(DesktopGame, FromLaunchThroughAMatchWithTheMouseToTheEndScreen) {
   EXPECT_GT(MeanLuma(start), 20.0f) << "the fade never lifted";
   const float menuSharpness = Sharpness(start);
 
-  Entity& startView = MainUiController::Instance->GetMainView(GameState::StartScreen)->GetEntity();
+  Entity& startView =
+      scene().Main<MainUiController>()->GetMainView(GameState::StartScreen)->GetEntity();
 
   // Typing: a click gives the server field the focus, and SDL's text input and keys edit it.
   Entity* url = FindByPath(startView, "ServerUrl");
@@ -66,7 +67,7 @@ TEST_F(DesktopGame, FromLaunchThroughAMatchWithTheMouseToTheEndScreen) {
   // The match: the camera settles behind the home goal; then the local player's turns are
   // played by dragging puks, the AI's in between, until the match ends.
   ASSERT_TRUE(RunUntil([&] { return State() == GameState::InMatch; }, 60s));
-  MatchController& match = *MatchController::Instance;
+  MatchController& match = *scene().Main<MatchController>();
   ASSERT_TRUE(RunUntil([&] { return match.IsUserTurn && !match.UserTurnTaken; }, 60s));
   RunFor(2.0f);
   const Image inMatch = Shot("3_in_match.png");
@@ -87,8 +88,8 @@ TEST_F(DesktopGame, FromLaunchThroughAMatchWithTheMouseToTheEndScreen) {
     if (c.b > c.r * 1.3f && c.b > c.g * 1.1f) ++bluePuks;
   }
   EXPECT_GE(bluePuks, 3) << "the home side's puks are not drawn blue where they stand";
-  auto* panel =
-      MainUiController::Instance->GetViewController<InGamePanelController>(GameState::InMatch);
+  auto* panel = scene().Main<MainUiController>()->GetViewController<InGamePanelController>(
+      GameState::InMatch);
   ASSERT_NE(panel, nullptr);
   ASSERT_NE(panel->UserScoreText, nullptr);
   const RectTransform::Rect score =
@@ -123,8 +124,8 @@ TEST_F(DesktopGame, FromLaunchThroughAMatchWithTheMouseToTheEndScreen) {
   Shot("4_after_the_shot.png");
 
   // With the sound switched off, nothing is heard after the next shot.
-  MusicController::Instance->ToggleMute();
-  ASSERT_TRUE(MusicController::Instance->MuteSound);
+  scene().Main<MusicController>()->ToggleMute();
+  ASSERT_TRUE(scene().Main<MusicController>()->MuteSound);
   bool heardWhileMuted = false;
   while (State() == GameState::InMatch) {
     ASSERT_TRUE(RunUntil(
@@ -155,7 +156,7 @@ TEST_F(DesktopGame, APhoneShapedWindowKeepsEveryWidgetAndThePitchInView) {
   // Every widget that shows when its view is on lies inside the window, in every view.
   const glm::vec2 size = ScreenSize();
   int checked = 0;
-  for (MainView* view : MainUiController::Instance->MainViews) {
+  for (MainView* view : scene().Main<MainUiController>()->MainViews) {
     for (const auto* rect : view->GetEntity().GetComponentsInChildren<RectTransform>()) {
       bool shows = true;
       for (const Entity* e = &rect->GetEntity(); e != &view->GetEntity(); e = e->Parent()) {

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 class DesktopMenus : public DesktopGame {
  protected:
   StartScreenPanelController& Start() {
-    return *MainUiController::Instance->GetViewController<StartScreenPanelController>(
+    return *scene().Main<MainUiController>()->GetViewController<StartScreenPanelController>(
         GameState::StartScreen);
   }
   void ToStartScreen() {
@@ -71,7 +71,7 @@ class DesktopMenus : public DesktopGame {
          Start().AvatarSelectParent->GetComponentsInChildren<AvatarSelectButton>()) {
       buttons.push_back(button);
     }
-    const size_t listed = UserManager::Instance->GetAllAvatarData()->avatars.size();
+    const size_t listed = scene().Main<UserManager>()->GetAllAvatarData()->avatars.size();
     EXPECT_EQ(buttons.size(), listed);
     EXPECT_GE(listed, 8u) << "brindle-server lists eight avatars";
     const RectTransform::Rect panel = RectOf(*Start().AvatarSelectionPanel);
@@ -102,8 +102,8 @@ TEST_F(DesktopMenus, ANewPlayerSeesTheDefaultAvatarAndPicksFromEveryListedBadge)
   const Image start = Shot("m1_new_player.png");
   // The fresh profile shows the avatar the web API gives a new user; no lookup failed.
   EXPECT_FALSE(log_.Contains("Avatar id not found!"));
-  EXPECT_EQ(UserManager::Instance->GetSelectedAvatarId(),
-            NetworkManager::Instance->CurrentConfig->defaultAvatar);
+  EXPECT_EQ(scene().Main<UserManager>()->GetSelectedAvatarId(),
+            scene().Main<NetworkManager>()->CurrentConfig->defaultAvatar);
   RawImage& own = *Start().UserAvatarImage;
   ASSERT_TRUE(own.GetEntity().ActiveInHierarchy());
   EXPECT_GT(ColoursIn(start, RectOf(own.GetEntity())), 12u) << "an empty avatar spot";
@@ -115,8 +115,8 @@ TEST_F(DesktopMenus, ANewPlayerSeesTheDefaultAvatarAndPicksFromEveryListedBadge)
   Click(MiddleOf(buttons[5]->GetEntity()));
   RunFor(0.5f);
   EXPECT_FALSE(Start().AvatarSelectionPanel->ActiveSelf());
-  EXPECT_EQ(UserManager::Instance->GetSelectedAvatarId(), sixth.id);
-  EXPECT_EQ(UserManager::Instance->GetUsersAvatarName(), sixth.name);
+  EXPECT_EQ(scene().Main<UserManager>()->GetSelectedAvatarId(), sixth.id);
+  EXPECT_EQ(scene().Main<UserManager>()->GetUsersAvatarName(), sixth.name);
 
   // And in a phone-shaped window.
   desktop_->GetWindow().Resize({720, 1280});
@@ -127,7 +127,7 @@ TEST_F(DesktopMenus, ANewPlayerSeesTheDefaultAvatarAndPicksFromEveryListedBadge)
   const AvatarListing second = buttons[1]->Listing();
   Click(MiddleOf(buttons[1]->GetEntity()));
   RunFor(0.5f);
-  EXPECT_EQ(UserManager::Instance->GetSelectedAvatarId(), second.id);
+  EXPECT_EQ(scene().Main<UserManager>()->GetSelectedAvatarId(), second.id);
 }
 
 // Where xdg-open cannot start, or starts and finds no browser, the privacy page's address
@@ -149,7 +149,7 @@ TEST_F(DesktopMenus, PrivacyShowsItsAddressWhereNoBrowserOpensIt) {
   ASSERT_NE(privacy, nullptr);
   Text& address = *Start().PrivacyAddressText;
   EXPECT_FALSE(address.GetEntity().ActiveSelf());
-  const std::string url = StartScreenPanelController::PrivacyPolicyUrl();
+  const std::string url = Start().PrivacyPolicyUrl();
   int shot = 0;
   for (const fs::path& dir : {empty, bin}) {
     SCOPED_TRACE(dir.filename().string());
@@ -172,7 +172,7 @@ TEST_F(DesktopMenus, TheEndScreensExperienceAndLevelLinesReadAsOneBlock) {
   ToStartScreen();
   OnGamePreparedModel prepared;
   prepared.is_playing_home = true;
-  MatchController::Instance->GamePreparedData = prepared;
+  scene().Main<MatchController>()->GamePreparedData = prepared;
   OnGameEnded ended;
   ended.game_info.home_score = 3;
   ended.game_info.home_is_winner = true;
@@ -180,9 +180,9 @@ TEST_F(DesktopMenus, TheEndScreensExperienceAndLevelLinesReadAsOneBlock) {
   ended.game_info.home_new_exp = 260;
   ended.game_info.home_old_lvl = 1;
   ended.game_info.home_new_lvl = 2;
-  MainUiController::Instance->EndGame(ended);
-  auto* end =
-      MainUiController::Instance->GetViewController<EndGamePanelController>(GameState::EndMatch);
+  scene().Main<MainUiController>()->EndGame(ended);
+  auto* end = scene().Main<MainUiController>()->GetViewController<EndGamePanelController>(
+      GameState::EndMatch);
   ASSERT_NE(end, nullptr);
   ASSERT_TRUE(
       RunUntil([&] { return end->UserXPText->text.find("LEVEL UP!") != std::string::npos; }));

@@ -33,12 +33,13 @@ class DesktopOpponent : public DesktopGame {
 TEST_F(DesktopOpponent, TheAiIsNamedAndBadgedOnTheSearchAndInTheMatch) {
   ASSERT_TRUE(RunUntil([&] { return State() == GameState::StartScreen; }));
   RunFor(1.5f);
-  Entity& startView = MainUiController::Instance->GetMainView(GameState::StartScreen)->GetEntity();
+  Entity& startView =
+      scene().Main<MainUiController>()->GetMainView(GameState::StartScreen)->GetEntity();
   Entity* connect = FindByPath(startView, "ConnectButton");
   ASSERT_NE(connect, nullptr);
   Click(CentreOf(*connect));
   ASSERT_TRUE(RunUntil([&] { return State() == GameState::Matchmaker; }));
-  auto& search = *MainUiController::Instance->GetViewController<MatchmakerPanelController>(
+  auto& search = *scene().Main<MainUiController>()->GetViewController<MatchmakerPanelController>(
       GameState::Matchmaker);
   ASSERT_TRUE(RunUntil([&] { return search.Found(); }, 60s));
   RunFor(0.5f);  // the reveal is under way; the screen has faded in
@@ -46,8 +47,8 @@ TEST_F(DesktopOpponent, TheAiIsNamedAndBadgedOnTheSearchAndInTheMatch) {
 
   ASSERT_TRUE(RunUntil([&] { return State() == GameState::InMatch; }, 60s));
   RunFor(2.0f);
-  auto& panel =
-      *MainUiController::Instance->GetViewController<InGamePanelController>(GameState::InMatch);
+  auto& panel = *scene().Main<MainUiController>()->GetViewController<InGamePanelController>(
+      GameState::InMatch);
   ExpectBadgeDrawn(Shot("o2_in_match_ai.png"), panel.Opponent);
 }
 

@@ -29,12 +29,13 @@ class DesktopView : public DesktopGame {
       desktop_->GetWindow().Resize(size);
       ASSERT_TRUE(RunUntil([&] { return glm::ivec2(ScreenSize()) == size; }, 10s));
     }
-    Entity& start = MainUiController::Instance->GetMainView(GameState::StartScreen)->GetEntity();
+    Entity& start =
+        scene().Main<MainUiController>()->GetMainView(GameState::StartScreen)->GetEntity();
     Entity* connect = FindByPath(start, "ConnectButton");
     ASSERT_NE(connect, nullptr);
     Click(CentreOf(*connect));
     ASSERT_TRUE(RunUntil([&] { return State() == GameState::InMatch; }, 60s));
-    MatchController& match = *MatchController::Instance;
+    MatchController& match = *scene().Main<MatchController>();
     ASSERT_TRUE(RunUntil([&] { return match.IsUserTurn && !match.UserTurnTaken; }, 60s));
     RunFor(2.5f);
   }
@@ -74,7 +75,7 @@ class DesktopView : public DesktopGame {
     glm::vec2 min{1e9f}, max{-1e9f};
   };
   Extent PitchOnScreen() {
-    const CameraController& camera = *CameraController::Instance;
+    const CameraController& camera = *scene().Main<CameraController>();
     Extent e;
     for (int i = 0; i < 8; ++i) {
       const glm::vec3 corner{(i & 1 ? camera.PitchBoundsMax : camera.PitchBoundsMin).x,
@@ -146,7 +147,8 @@ class DesktopView : public DesktopGame {
   }
 
   InGamePanelController* Panel() {
-    return MainUiController::Instance->GetViewController<InGamePanelController>(GameState::InMatch);
+    return scene().Main<MainUiController>()->GetViewController<InGamePanelController>(
+        GameState::InMatch);
   }
   // The notice's letters' height on the screen, pixels.
   float NoticeLetters() {
@@ -179,19 +181,19 @@ void DesktopView::ExpectTheTurnAtAGlance(const Image& view) {
 }
 
 void DesktopView::ExpectAGoalToReadAtAGlance() {
-  MatchController& match = *MatchController::Instance;
+  MatchController& match = *scene().Main<MatchController>();
   const SceneData data = *LoadSceneData();
   const float side = match.IsPlayingHome() ? 1.0f : -1.0f;  // the opponent's goal
   const Image before = Shot("v1d_before_goal.png");
-  ASSERT_TRUE(Ball::Instance);
-  Ball::Instance->GetEntity().SetPosition(
+  ASSERT_TRUE(scene().Main<Ball>());
+  scene().Main<Ball>()->GetEntity().SetPosition(
       {0, side * (data.pitch.halfLength + 0.7f * data.pitch.goalDepth), data.ball.z});
   const uintmax_t heardFrom = fs::file_size(audioFile_);
   const glm::vec3 centre{0, 0, 0};
   const glm::vec2 rest = OnScreen(centre);
   for (int i = 0; i < 12 && Panel()->TurnNotificationText->text != "GOALLL!!!"; ++i) Frame();
   ASSERT_EQ(Panel()->TurnNotificationText->text, "GOALLL!!!");
-  const SoundFXController& sounds = *SoundFXController::Instance;
+  const SoundFXController& sounds = *scene().Main<SoundFXController>();
   const AudioClip* cheerClip = sounds.GetSFXByType(SFXType::GoalFor)->Clip;
   EXPECT_TRUE(std::any_of(sounds.Sources.begin(), sounds.Sources.end(), [&](AudioSource* s) {
     return s->IsPlaying() && s->Clip() == cheerClip && s->Volume() == 1;
@@ -255,11 +257,11 @@ TEST_F(DesktopView, InALandscapeWindowThePitchFillsTheHeightAndEveryPukLiesFlatA
   // The aim: the arrow starts at the puk's rim and runs along the shot, longer with more power;
   // back on the puk, where letting go cancels, there is none, and letting go there shoots
   // nothing.
-  MatchController& match = *MatchController::Instance;
+  MatchController& match = *scene().Main<MatchController>();
   {
     const PukController& puk = *mine[0];
     const glm::vec3 at = puk.GetEntity().Position();
-    const glm::vec3 ball = Ball::Instance->GetEntity().Position();
+    const glm::vec3 ball = scene().Main<Ball>()->GetEntity().Position();
     const glm::vec2 away = glm::normalize(glm::vec2(at) - glm::vec2(ball));
     std::vector<std::pair<float, float>> reaches;
     Mouse(SDL_MOUSEMOTION, OnScreen(at));

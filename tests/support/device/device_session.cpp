@@ -34,7 +34,7 @@ DeviceSession::DeviceSession(DeviceOptions options)
   BuildDeviceScene(scene_, *LoadSceneData());
   // The session walks the start-up itself and drives the match directly, so what it measures
   // and compares is the match, not the screens (brindle --headless plays through those).
-  GameController::Instance->SetEnabled(false);
+  scene_.Main<GameController>()->SetEnabled(false);
   scene_.CreateEntity("DevicePlayer").AddComponent<DevicePlayer>(options_.seed);
   paceDue_ = std::chrono::steady_clock::now();
 }
@@ -65,7 +65,7 @@ void DeviceSession::Frame() {
   if (frameCosts_) frameCosts_->push_back(ThreadCpuSeconds() - before);
   // While the device waits for the server, whose waits run in real time, so does its clock: the
   // device's own bound on that wait must not pass sooner than the server's.
-  const NetworkManager* network = NetworkManager::Instance;
+  const NetworkManager* network = scene_.Main<NetworkManager>();
   const double speed = network && network->AwaitingServer() ? 1.0 : options_.speed;
   paceDue_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(kFrame / speed));
@@ -81,7 +81,7 @@ bool DeviceSession::RunUntil(const std::function<bool()>& done,
                              const std::function<void()>& eachFrame) {
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    if (GameController::Instance->NetworkErrorCount() > 0) return false;
+    if (scene_.Main<GameController>()->NetworkErrorCount() > 0) return false;
     Frame();
     if (eachFrame) eachFrame();
   }
@@ -91,13 +91,13 @@ bool DeviceSession::RunUntil(const std::function<bool()>& done,
 bool DeviceSession::StartUp(std::chrono::steady_clock::time_point deadline) {
   // The start-up chain: configuration, then the token, then the avatar list.
   bool ready = false;
-  NetworkManager& network = *NetworkManager::Instance;
+  NetworkManager& network = *scene_.Main<NetworkManager>();
   network.GetConfigRequest([&] {
     network.Authenticate([&] {
       network.GetAvatars([&](const GetAvatarsModel& avatars) {
-        UserManager::Instance->SetupAvatars(avatars);
+        scene_.Main<UserManager>()->SetupAvatars(avatars);
         if (!avatars.avatars.empty()) {
-          UserManager::Instance->SetSelectedAvatar(avatars.avatars.front().id);
+          scene_.Main<UserManager>()->SetSelectedAvatar(avatars.avatars.front().id);
         }
         ready = true;
       });
@@ -112,25 +112,25 @@ std::optional<OnGameEnded> DeviceSession::PlayMatch(std::chrono::seconds bound,
   results_.clear();
   if (!startedUp_ && !(startedUp_ = StartUp(deadline))) return std::nullopt;
 
-  MatchController& match = *MatchController::Instance;
-  NetworkManager& network = *NetworkManager::Instance;
+  MatchController& match = *scene_.Main<MatchController>();
+  NetworkManager& network = *scene_.Main<NetworkManager>();
   // The start screen's part: the AI switch, the connection, the request.
   match.AiRequested = options_.requestAi;
   const bool requestAi = options_.requestAi;
-  network.ConnectToMatchServer([&network, requestAi](bool connected) {
+  network.ConnectToMatchServer([this, &network, requestAi](bool connected) {
     if (!connected) return;
     // The matchmaking screen's reveal starts the match once its pictures are in.
-    MainUiController::Instance->UpdateGameState(GameState::Matchmaker);
+    scene_.Main<MainUiController>()->UpdateGameState(GameState::Matchmaker);
     network.RequestAGame(
-        [](const MatchFoundModel& data) { MatchController::Instance->MatchFound(data); },
+        [this](const MatchFoundModel& data) { scene_.Main<MatchController>()->MatchFound(data); },
         requestAi);
   });
-  auto* end =
-      MainUiController::Instance->GetViewController<EndGamePanelController>(GameState::EndMatch);
+  auto* end = scene_.Main<MainUiController>()->GetViewController<EndGamePanelController>(
+      GameState::EndMatch);
   const bool ended = RunUntil(
       [&] {
         return match.MatchEnded &&
-               MainUiController::Instance->GetGameState() == GameState::EndMatch;
+               scene_.Main<MainUiController>()->GetGameState() == GameState::EndMatch;
       },
       deadline, eachFrame);
 
@@ -138,7 +138,7 @@ std::optional<OnGameEnded> DeviceSession::PlayMatch(std::chrono::seconds bound,
   network.CloseConnection();
   match.MatchEnded = true;
   match.ResetMatchController();
-  MainUiController::Instance->UpdateGameState(GameState::None);
+  scene_.Main<MainUiController>()->UpdateGameState(GameState::None);
   if (!ended || !end->Data()) return std::nullopt;
   return OnGameEnded{*end->Data()};
 }
