@@ -34,7 +34,7 @@
 #include "platform/widget_tree.h"
 #include "platform/widgets.h"
 #include "scene/device_scene.h"
-#include "scene/scene_data.h"
+#include "sim/scene_data.h"
 #include "ui/main_ui_controller.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "scene/scene_data.h"
 #include "server/match/strength.h"
+#include "sim/scene_data.h"
 
 int main(int argc, char** argv) {
   using namespace brindle;

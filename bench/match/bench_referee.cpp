@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "scene/scene_data.h"
 #include "server/match/ai.h"
+#include "sim/scene_data.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "net/records.h"
-#include "net/records_json.h"
 #include "platform/json/json_scanner.h"
 #include "platform/json/json_writer.h"
 #include "platform/math.h"
+#include "wire/records.h"
+#include "wire/records_json.h"
 
 namespace brindle {
 namespace {

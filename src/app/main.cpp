@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/headless_player.h"
+#include "core/build_settings.h"
 #include "match/device_player.h"
 #include "net/network_config.h"
 #include "net/network_manager.h"
@@ -22,9 +23,8 @@
 #include "platform/scene.h"
 #include "platform/sdl/desktop.h"
 #include "scene/device_scene.h"
-#include "scene/scene_data.h"
-#include "shell/build_settings.h"
 #include "shell/game_controller.h"
+#include "sim/scene_data.h"
 #include "ui/main_ui_controller.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include "match/match_controller.h"
 #include "match/simulation_controller.h"
 #include "net/network_manager.h"
-#include "net/number_text.h"
 #include "platform/entity.h"
 #include "platform/log.h"
 #include "platform/widgets.h"
+#include "wire/number_text.h"
 
 namespace brindle {
 

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "match/match_controller.h"
-#include "physics/ball.h"
-#include "physics/puk_controller.h"
 #include "platform/camera.h"
 #include "platform/entity.h"
 #include "platform/input.h"
@@ -15,6 +13,8 @@
 #include "platform/math.h"
 #include "platform/physics2d.h"
 #include "platform/tween.h"
+#include "sim/ball.h"
+#include "sim/puk_controller.h"
 #include "ui/camera_controller.h"
 
 namespace brindle {

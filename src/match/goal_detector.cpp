@@ -5,10 +5,10 @@
 
 #include "fx/particle_controller.h"
 #include "match/match_controller.h"
-#include "physics/ball.h"
-#include "physics/puk_controller.h"
 #include "platform/entity.h"
 #include "platform/particles.h"
+#include "sim/ball.h"
+#include "sim/puk_controller.h"
 #include "ui/camera_controller.h"
 
 namespace brindle {

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "net/records.h"
 #include "platform/component.h"
+#include "wire/records.h"
 
 namespace brindle {
 

@@ -1,18 +1,18 @@
 // Setting up a match on the device: the server's records, the pictures, the ball and the puks,
 // the switch into the match view, and tearing the pitch down again.
 
+#include "core/debugger.h"
 #include "fx/music_controller.h"
 #include "match/match_controller.h"
 #include "match/simulation_controller.h"
 #include "net/network_manager.h"
-#include "physics/ball.h"
-#include "physics/puk_controller.h"
 #include "platform/entity.h"
 #include "platform/log.h"
 #include "platform/render.h"
 #include "platform/scene.h"
-#include "shell/debugger.h"
 #include "shell/user_manager.h"
+#include "sim/ball.h"
+#include "sim/puk_controller.h"
 #include "ui/camera_controller.h"
 #include "ui/in_game_panel_controller.h"
 #include "ui/main_ui_controller.h"

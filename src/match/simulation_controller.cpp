@@ -2,15 +2,16 @@
 
 #include <glm/geometric.hpp>
 
+#include "core/debugger.h"
 #include "match/match_controller.h"
 #include "net/network_manager.h"
-#include "net/number_text.h"
-#include "physics/ball.h"
-#include "physics/puk_controller.h"
 #include "platform/entity.h"
 #include "platform/log.h"
 #include "platform/physics2d.h"
-#include "shell/debugger.h"
+#include "sim/ball.h"
+#include "sim/puk_controller.h"
+#include "sim/shot.h"
+#include "wire/number_text.h"
 
 namespace brindle {
 namespace {
@@ -34,65 +35,40 @@ void SimulationController::StartSimulation() {
   Invoke(kArmMethod, SimulationStartDelay);
 }
 
-void SimulationController::EnableSimulationFinishListener() {
-  _simulationReported = false;
-  SimulationRunning = true;
+bool SimulationController::SimulationRunning() const {
+  const ShotState* shot = Main<ShotState>();
+  return shot && shot->Running;
 }
 
-bool SimulationController::BallIsStopped() const {
-  // Without a ball nothing can still be rolling; the report then carries the puks alone.
-  const Ball* ball = Main<Ball>();
-  if (!ball || !ball->Ball2DBody) return true;
-  return glm::length(ball->Ball2DBody->Velocity()) <= 0;
+void SimulationController::SetRunning(bool running) {
+  if (ShotState* shot = Main<ShotState>()) shot->Running = running;
+}
+
+void SimulationController::EnableSimulationFinishListener() {
+  _simulationReported = false;
+  SetRunning(true);
 }
 
 void SimulationController::CheckForSimulationStop() {
-  if (!SimulationRunning || _simulationReported || !BallIsStopped()) return;
-  bool allStopped = true;
-  for (PukController* puk : LivePuks(GetScene())) {
-    if (!puk->PukBody) continue;
-    const glm::vec2 velocity = puk->PukBody->Velocity();
-    // A puk brought to rest here still counts as moving in this step, so the report waits for
-    // a step in which nothing moved.
-    const bool moving = glm::dot(velocity, velocity) >= 9.9999994e-11f;
-    if (glm::length(puk->PukBody->Velocity()) < 0.1f) puk->PukBody->SetVelocity({0, 0});
-    allStopped = allStopped && !moving;
-  }
-  if (allStopped) ReportSimulationStop();
+  if (!SimulationRunning() || _simulationReported) return;
+  if (BodiesAtRest(Main<Ball>(), LivePuks(GetScene()))) ReportSimulationStop();
 }
 
 void SimulationController::ReportSimulationStop(const std::optional<SimulationResultModel>& data) {
-  if (!SimulationRunning) {
+  if (!SimulationRunning()) {
     Debugger::W("Tried to report simulation stop, but simulation not running! WTF!!!",
                 LogType::MATCH);
     return;
   }
   Debugger::I("Report simulation stop", LogType::MATCH);
   _simulationReported = true;
-  SimulationRunning = false;
-  if (Main<Ball>()) Main<Ball>()->OnSimulationEnded();
-  for (PukController* puk : LivePuks(GetScene())) puk->OnSimulationEnded();
+  EndShot(GetScene(), Main<Ball>(), LivePuks(GetScene()));
   const SimulationResultModel result = data ? *data : GetSimulationResult();
   if (!Main<NetworkManager>()) {
     LogWarning("simulation result not sent: no NetworkManager in the scene");
     return;
   }
   Main<NetworkManager>()->SendSimulationRunResult(result);
-}
-
-SimulationResultModel SimulationResultOf(const std::vector<PukController*>& puks,
-                                         const Ball* ball) {
-  SimulationResultModel result;
-  result.puks.reserve(puks.size());
-  for (const PukController* puk : puks) result.puks.emplace_back(puk->Snapshot());
-  if (ball) {
-    const glm::vec3 position = ball->GetEntity().Position();
-    result.ballX = FormatNumberText(position.x);
-    result.ballY = FormatNumberText(position.y);
-    result.ballX_start = FormatNumberText(ball->startPosition.x);
-    result.ballY_start = FormatNumberText(ball->startPosition.y);
-  }
-  return result;
 }
 
 SimulationResultModel SimulationController::GetSimulationResult() const {
@@ -103,7 +79,7 @@ void SimulationController::ResetSimulationController() {
   // A shot whose watch has not armed yet must not arm it on an empty pitch.
   CancelInvoke(kArmMethod);
   _simulationReported = true;
-  SimulationRunning = false;
+  SetRunning(false);
 }
 
 }  // namespace brindle

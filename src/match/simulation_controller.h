@@ -6,16 +6,13 @@
 
 #include <vector>
 
-#include "net/records.h"
 #include "platform/component.h"
+#include "wire/records.h"
 
 namespace brindle {
 
 class Ball;
 class PukController;
-
-// Where the puks (in their order) and the ball stand now, as a shot's report carries it; no goal.
-SimulationResultModel SimulationResultOf(const std::vector<PukController*>& puks, const Ball* ball);
 
 class SimulationController final : public MainComponent<SimulationController> {
  public:
@@ -23,14 +20,14 @@ class SimulationController final : public MainComponent<SimulationController> {
 
   static constexpr float SimulationStartDelay = 0.02f;  // seconds from the shot to the watch
 
-  // A shot's simulation is being watched; the ball stops itself below its threshold only then.
-  bool SimulationRunning = false;
+  // A shot's simulation is being watched (the pitch's ShotState); the ball stops itself below
+  // its threshold only then.
+  bool SimulationRunning() const;
 
   // Arms the watch SimulationStartDelay seconds from now.
   void StartSimulation();
   void EnableSimulationFinishListener();
   void CheckForSimulationStop();
-  bool BallIsStopped() const;
   // Ends the simulation and sends `data`, or the current positions when there is none. Refused,
   // with a warning, while no simulation is watched.
   void ReportSimulationStop(const std::optional<SimulationResultModel>& data = std::nullopt);
@@ -42,6 +39,8 @@ class SimulationController final : public MainComponent<SimulationController> {
   bool Reported() const { return _simulationReported; }
 
  private:
+  void SetRunning(bool running);
+
   bool _simulationReported = false;
 };
 

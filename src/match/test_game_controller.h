@@ -2,8 +2,8 @@
 // The offline test match: one puk of the local user and the ball, set up by the same code as
 // an online match but from records built here, with nothing sent and no simulation watch.
 
-#include "net/records.h"
 #include "platform/component.h"
+#include "wire/records.h"
 
 namespace brindle {
 

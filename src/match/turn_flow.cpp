@@ -4,20 +4,20 @@
 
 #include <glm/geometric.hpp>
 
+#include "core/debugger.h"
 #include "match/match_controller.h"
 #include "match/simulation_controller.h"
 #include "net/network_manager.h"
-#include "net/number_text.h"
-#include "physics/ball.h"
-#include "physics/puk_controller.h"
 #include "platform/entity.h"
 #include "platform/log.h"
 #include "platform/math.h"
 #include "platform/physics2d.h"
 #include "platform/scene.h"
-#include "shell/debugger.h"
+#include "sim/ball.h"
+#include "sim/puk_controller.h"
 #include "ui/in_game_panel_controller.h"
 #include "ui/main_ui_controller.h"
+#include "wire/number_text.h"
 
 namespace brindle {
 namespace {

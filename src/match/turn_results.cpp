@@ -2,13 +2,13 @@
 // a goal seen by the local simulation is shown and reported at once, and the end of the match
 // clears the pitch for the end-of-match screen.
 
+#include "core/debugger.h"
 #include "fx/sound_fx_controller.h"
 #include "match/match_controller.h"
 #include "match/simulation_controller.h"
 #include "net/network_manager.h"
-#include "physics/puk_controller.h"
 #include "platform/log.h"
-#include "shell/debugger.h"
+#include "sim/puk_controller.h"
 #include "ui/in_game_panel_controller.h"
 #include "ui/main_ui_controller.h"
 

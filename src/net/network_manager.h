@@ -29,11 +29,11 @@
 #include <string_view>
 #include <vector>
 
-#include "net/records.h"
 #include "platform/component.h"
 #include "platform/http/http_client.h"
 #include "platform/http/image.h"
 #include "platform/socketio/client.h"
+#include "wire/records.h"
 
 namespace brindle {
 

@@ -4,12 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/debugger.h"
 #include "net/network_config.h"
 #include "net/network_manager.h"
 #include "platform/http/http_client.h"
 #include "platform/log.h"
 #include "platform/scene.h"
-#include "shell/debugger.h"
 #include "shell/game_controller.h"
 #include "shell/user_manager.h"
 

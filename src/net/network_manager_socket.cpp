@@ -3,11 +3,11 @@
 
 #include <utility>
 
+#include "core/debugger.h"
 #include "match/match_controller.h"
 #include "net/network_manager.h"
 #include "platform/log.h"
 #include "platform/scene.h"
-#include "shell/debugger.h"
 #include "shell/game_controller.h"
 #include "shell/user_manager.h"
 #include "ui/in_game_panel_controller.h"

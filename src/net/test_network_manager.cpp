@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "net/network_config.h"
-#include "net/records.h"
 #include "platform/log.h"
 #include "platform/scene.h"
+#include "wire/records.h"
 
 namespace brindle {
 namespace {

@@ -7,6 +7,7 @@
 #include "match/test_game_controller.h"
 #include "net/network_manager.h"
 
+#include "core/build_settings.h"
 #include "platform/animator.h"
 #include "platform/assets.h"
 #include "platform/camera.h"
@@ -16,7 +17,6 @@
 #include "platform/widget_tree.h"
 #include "platform/widgets.h"
 #include "scene/game_world.h"
-#include "shell/build_settings.h"
 #include "shell/game_controller.h"
 #include "shell/user_manager.h"
 #include "ui/end_game_panel_controller.h"

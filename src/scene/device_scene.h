@@ -4,7 +4,7 @@
 // manager with its panels, and the offline test match. The tests, the headless client and the
 // desktop window all build this same scene.
 
-#include "scene/scene_data.h"
+#include "sim/scene_data.h"
 
 namespace brindle {
 

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 
+#include "fx/contact_effects.h"
 #include "fx/music_controller.h"
 #include "fx/particle_controller.h"
 #include "fx/sound_fx_controller.h"
+#include "match/simulation_controller.h"
 #include "platform/audio.h"
 #include "platform/camera.h"
 #include "platform/log.h"
 #include "platform/math.h"
 #include "platform/scene.h"
-#include "scene/pitch.h"
+#include "sim/pitch.h"
 #include "ui/camera_controller.h"
 
 namespace brindle {
@@ -124,10 +126,12 @@ void BuildCamera(Scene& scene, const CameraData& data, const PitchData& pitch) {
 
 void BuildGameWorld(Scene& scene, const SceneData& data) {
   BuildPhysicsSystems(scene, data);
+  scene.CreateEntity("SimulationController").AddComponent<SimulationController>();
   BuildPitch(scene, data.pitch);
   RegisterBodyTemplates(scene, data);
   BuildSound(scene, data.sound);
   BuildParticles(scene, data.particles);
+  ShowContactEffects(scene);
   BuildCamera(scene, data.camera, data.pitch);
 }
 

@@ -3,7 +3,7 @@
 // physics tables and the simulation watcher, the pitch and the body templates, the sound pool
 // and the music, the particle effect pool, and the camera rig with its targets and menu paths.
 
-#include "scene/scene_data.h"
+#include "sim/scene_data.h"
 
 namespace brindle {
 

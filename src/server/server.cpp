@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "platform/log.h"
-#include "scene/scene_data.h"
 #include "server/accept_loop.h"
 #include "server/match/match_server.h"
 #include "server/run_loop.h"
@@ -15,6 +14,7 @@
 #include "server/store/sqlite_store.h"
 #include "server/web/http_server.h"
 #include "server/web/web_api.h"
+#include "sim/scene_data.h"
 
 namespace brindle::server {
 namespace {

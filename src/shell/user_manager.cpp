@@ -1,5 +1,6 @@
 #include "shell/user_manager.h"
 
+#include "core/debugger.h"
 #include "match/match_controller.h"
 #include "net/network_manager.h"
 #include "platform/input.h"
@@ -7,7 +8,6 @@
 #include "platform/preferences.h"
 #include "platform/scene.h"
 #include "platform/widgets.h"
-#include "shell/debugger.h"
 
 namespace brindle {
 

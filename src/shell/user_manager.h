@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "net/records.h"
+#include "core/signal.h"
 #include "platform/component.h"
-#include "shell/event.h"
+#include "wire/records.h"
 
 namespace brindle {
 

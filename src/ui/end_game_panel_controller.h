@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "net/records.h"
 #include "ui/main_view.h"
+#include "wire/records.h"
 
 namespace brindle {
 

@@ -6,8 +6,6 @@
 #include <limits>
 
 #include "match/match_controller.h"
-#include "physics/ball.h"
-#include "physics/puk_controller.h"
 #include "platform/animator.h"
 #include "platform/entity.h"
 #include "platform/log.h"
@@ -15,6 +13,8 @@
 #include "platform/scene.h"
 #include "platform/widgets.h"
 #include "shell/game_controller.h"
+#include "sim/ball.h"
+#include "sim/puk_controller.h"
 #include "ui/avatar_pictures.h"
 
 namespace brindle {

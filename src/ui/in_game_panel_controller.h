@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "net/records.h"
 #include "ui/main_view.h"
 #include "ui/opponent_label.h"
+#include "wire/records.h"
 
 namespace brindle {
 

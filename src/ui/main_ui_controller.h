@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "net/records.h"
+#include "core/game_state.h"
 #include "platform/component.h"
 #include "platform/entity.h"
-#include "ui/game_state.h"
 #include "ui/main_view.h"
+#include "wire/records.h"
 
 namespace brindle {
 

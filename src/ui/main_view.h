@@ -3,8 +3,8 @@
 // to and brings the view in and out, through its animator ("in" and "out") or by switching its
 // object on and off.
 
+#include "core/game_state.h"
 #include "platform/component.h"
-#include "ui/game_state.h"
 
 namespace brindle {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "net/records.h"
 #include "ui/main_view.h"
+#include "wire/records.h"
 
 namespace brindle {
 

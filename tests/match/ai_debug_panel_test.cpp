@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/build_settings.h"
 #include "match/ai_debug_panel_controller.h"
 #include "match/device_fixture.h"
 #include "platform/widgets.h"
-#include "shell/build_settings.h"
 
 namespace brindle::test {
 namespace {

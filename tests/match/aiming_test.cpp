@@ -95,7 +95,7 @@ TEST_P(AimInput, TheDragDrawsThePowerAndOnlyAValidReleaseFiresAndSends) {
   if (c.before == Before::AiPlays) match->AiRequested = true;
   if (c.before == Before::ShotInFlight) {
     match->UserAction(PlayerActionModel("m2", {0, 3}));
-    ASSERT_TRUE(RunUntil([&] { return watch->SimulationRunning; }, 1));
+    ASSERT_TRUE(RunUntil([&] { return watch->SimulationRunning(); }, 1));
     ASSERT_TRUE(match->UserTurnTaken);
   }
   const size_t sentBefore = Sent("on_action_performed");

@@ -15,10 +15,6 @@
 
 #include "match/match_controller.h"
 #include "match/simulation_controller.h"
-#include "net/number_text.h"
-#include "net/records.h"
-#include "physics/ball.h"
-#include "physics/puk_controller.h"
 #include "platform/camera.h"
 #include "platform/entity.h"
 #include "platform/input.h"
@@ -27,11 +23,15 @@
 #include "platform/preferences.h"
 #include "platform/scene.h"
 #include "scene/device_scene.h"
-#include "scene/scene_data.h"
 #include "shell/game_controller.h"
 #include "shell/user_manager.h"
+#include "sim/ball.h"
+#include "sim/puk_controller.h"
+#include "sim/scene_data.h"
 #include "ui/in_game_panel_controller.h"
 #include "ui/main_ui_controller.h"
+#include "wire/number_text.h"
+#include "wire/records.h"
 
 namespace brindle::test {
 

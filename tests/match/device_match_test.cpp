@@ -10,12 +10,12 @@
 #include <regex>
 #include <thread>
 
+#include "core/build_settings.h"
 #include "device/back_end.h"
 #include "device/device_session.h"
 #include "platform/http/http_client.h"
 #include "platform/preferences.h"
 #include "platform/scene.h"
-#include "shell/build_settings.h"
 #include "socketio/node_peer.h"
 
 namespace brindle {

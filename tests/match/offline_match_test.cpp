@@ -78,7 +78,7 @@ TEST_F(OfflineMatch, ATouchShotMovesThePukAtOnceWithoutATurnAWatchOrAMessage) {
   bool watched = false;
   for (int frame = 0; frame < 180; ++frame) {
     scene.Frame(kFrameSeconds);
-    watched = watched || watch->SimulationRunning;
+    watched = watched || watch->SimulationRunning();
   }
   EXPECT_GT(At(puk).y - from.y, 4) << "the puk went its way";
   EXPECT_FALSE(watched);
@@ -100,7 +100,7 @@ TEST_F(OfflineMatch, AShotTakenThroughTheMatchIsAppliedButNeitherWatchedNorSent)
   bool watched = false;
   for (int frame = 0; frame < 180; ++frame) {
     scene.Frame(kFrameSeconds);
-    watched = watched || watch->SimulationRunning;
+    watched = watched || watch->SimulationRunning();
   }
   EXPECT_FALSE(watched);
   EXPECT_FALSE(watch->IsInvoking("EnableSimulationFinishListener"));

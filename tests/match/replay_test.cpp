@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "match_fixture.h"
-#include "net/number_text.h"
-#include "net/records.h"
 #include "platform/log.h"
 #include "platform/socketio/client.h"
 #include "server/match/ai.h"
+#include "wire/number_text.h"
+#include "wire/records.h"
 
 namespace brindle::server::testing {
 namespace {

@@ -8,10 +8,10 @@
 #include <limits>
 #include <random>
 
-#include "net/number_text.h"
 #include "server/match/ai.h"
 #include "server/match/rules.h"
 #include "server/match/strength.h"
+#include "wire/number_text.h"
 
 namespace brindle::server {
 namespace {

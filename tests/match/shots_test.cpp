@@ -88,15 +88,15 @@ TEST_P(ShotSources, BecomeOneImpulseInTheNextPhysicsStepAndArmTheWatchAfterIt) {
     }
   }
   // The watch is armed by a timed call 0.02 s after that step, not in it.
-  EXPECT_FALSE(watch->SimulationRunning);
+  EXPECT_FALSE(watch->SimulationRunning());
   EXPECT_TRUE(watch->IsInvoking("EnableSimulationFinishListener"));
   const float speed = glm::length(puk.PukBody->Velocity());
   scene.FixedStep();
   EXPECT_LE(glm::length(puk.PukBody->Velocity()), speed) << "the impulse came once";
-  EXPECT_FALSE(watch->SimulationRunning);
+  EXPECT_FALSE(watch->SimulationRunning());
 
   scene.Frame(Scene::kFixedDeltaTime);
-  EXPECT_TRUE(watch->SimulationRunning);
+  EXPECT_TRUE(watch->SimulationRunning());
   EXPECT_FALSE(watch->Reported());
 }
 
@@ -183,7 +183,7 @@ TEST_F(DeviceMatch, ShotsAndAimsForNoLivePukAreLoggedAndIgnored) {
     EXPECT_EQ(Sent("on_action_performed"), 0u);
     EXPECT_FALSE(match->UserTurnTaken);
     scene.Advance(0.2f);
-    EXPECT_FALSE(watch->SimulationRunning);
+    EXPECT_FALSE(watch->SimulationRunning());
     for (PukController* puk : match->GetCurrentPucks()) {
       EXPECT_EQ(puk->PukBody->Velocity(), glm::vec2(0)) << puk->PukId;
       EXPECT_FALSE(puk->GettingAimData()) << puk->PukId;

@@ -170,14 +170,14 @@ TEST_P(MatchEndsDuringAShot, LeavesNoWatchNoBallNoPukAndNoLaterReport) {
   if (GetParam().phase != ShotPhase::Registered) scene.FixedStep();
   if (GetParam().phase == ShotPhase::Watched) {
     scene.Frame(Scene::kFixedDeltaTime);
-    ASSERT_TRUE(watch->SimulationRunning);
+    ASSERT_TRUE(watch->SimulationRunning());
   }
 
   OnGameEnded ended;
   ended.game_info.home_score = 1;
   match->MatchOver(ended);
   EXPECT_TRUE(match->MatchEnded);
-  EXPECT_FALSE(watch->SimulationRunning);
+  EXPECT_FALSE(watch->SimulationRunning());
   EXPECT_TRUE(match->GetCurrentPucks().empty());
   scene.Frame(kFrameSeconds);
   EXPECT_EQ(scene.Main<Ball>(), nullptr);
@@ -185,7 +185,7 @@ TEST_P(MatchEndsDuringAShot, LeavesNoWatchNoBallNoPukAndNoLaterReport) {
   EXPECT_TRUE(scene.FindAllWithTag("Ball").empty());
 
   scene.Advance(3);
-  EXPECT_FALSE(watch->SimulationRunning);
+  EXPECT_FALSE(watch->SimulationRunning());
   EXPECT_EQ(Reports(), 0u);
   EXPECT_EQ(ResultSends(), 0u);
   EXPECT_EQ(Count("Tried to report simulation stop"), 0u);

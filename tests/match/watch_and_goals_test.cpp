@@ -41,7 +41,7 @@ TEST_F(DeviceMatch, TheWatchReportsEachShotOnceAfterEveryBodyStoppedWithEveryPla
   int watchedFrames = 0;
   float fastestBeforeReport = -1;
   for (int frame = 0; frame < 1500 && Reports() == 0; ++frame) {
-    const bool watching = watch->SimulationRunning;
+    const bool watching = watch->SimulationRunning();
     const float fastest = FastestBody(scene);
     scene.Frame(Scene::kFixedDeltaTime);
     if (!watching) continue;
@@ -61,7 +61,7 @@ TEST_F(DeviceMatch, TheWatchReportsEachShotOnceAfterEveryBodyStoppedWithEveryPla
   EXPECT_NE(scene.Main<Ball>()->GetEntity().Position(), glm::vec3(0, 0, data.ball.z))
       << "the shot reached the ball";
   EXPECT_EQ(ResultSends(), 1u);
-  EXPECT_FALSE(watch->SimulationRunning);
+  EXPECT_FALSE(watch->SimulationRunning());
   EXPECT_TRUE(watch->Reported());
   EXPECT_FALSE(scene.Main<Ball>()->CustomPhysicsEnabled());
   for (const PukController* puk : match->GetCurrentPucks()) {
@@ -161,7 +161,7 @@ TEST_P(BallInGoal, IsShownAndReportedAtOnceWithTheGoalOrFoulNotice) {
   EXPECT_EQ(Count(std::string("MATCH -- report goal: ") + c.goal), 1u);
   EXPECT_EQ(Reports(), 1u) << "the goal is the shot's report";
   EXPECT_EQ(ResultSends(), 1u);
-  EXPECT_FALSE(watch->SimulationRunning);
+  EXPECT_FALSE(watch->SimulationRunning());
   EXPECT_TRUE(scene.Main<CameraController>()->CameraShake->shaking);
   EXPECT_EQ(panel->TurnNotificationText->text, c.notice);
   EXPECT_EQ(panel->UserScoreText->text, c.userScores ? "1" : "0");

@@ -12,11 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/number_text.h"
-#include "net/records.h"
 #include "platform/json/json_scanner.h"
 #include "platform/json/json_writer.h"
 #include "record_paths.h"
+#include "wire/number_text.h"
+#include "wire/records.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
+#include "core/build_settings.h"
 #include "platform/log.h"
-#include "shell/build_settings.h"
 
 namespace brindle {
 namespace {

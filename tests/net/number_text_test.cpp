@@ -1,6 +1,6 @@
 // The number text rule in both directions, under the C locale and under a comma-decimal one.
 
-#include "net/number_text.h"
+#include "wire/number_text.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/records_json.h"
+#include "wire/records_json.h"
 
 namespace brindle {
 

@@ -1,7 +1,7 @@
 // The wire records: keys, key order, every key written, lenient reading of unknown and missing
 // keys, strict reading of types, and the conversions to positions, rotations and shots.
 
-#include "net/records.h"
+#include "wire/records.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/build_settings.h"
 #include "net/web_api_fixture.h"
 #include "platform/log.h"
-#include "shell/build_settings.h"
 
 namespace brindle {
 namespace {

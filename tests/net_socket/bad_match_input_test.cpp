@@ -17,10 +17,10 @@
 #include <sstream>
 
 #include "net_socket/match_peer.h"
-#include "physics/ball.h"
-#include "physics/puk_controller.h"
 #include "platform/physics2d.h"
 #include "platform/widgets.h"
+#include "sim/ball.h"
+#include "sim/puk_controller.h"
 #include "ui/end_game_panel_controller.h"
 
 namespace brindle {

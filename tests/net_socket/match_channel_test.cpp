@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "net_socket/match_peer.h"
-#include "physics/puk_controller.h"
 #include "platform/widgets.h"
+#include "sim/puk_controller.h"
 #include "ui/end_game_panel_controller.h"
 
 namespace brindle {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/build_settings.h"
 #include "match/match_controller.h"
 #include "net/network_manager.h"
 #include "platform/log.h"
@@ -21,7 +22,6 @@
 #include "platform/scene.h"
 #include "platform/socketio/client.h"
 #include "scene/device_scene.h"
-#include "shell/build_settings.h"
 #include "shell/game_controller.h"
 #include "shell/user_manager.h"
 #include "socketio/node_peer.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "scene/pitch_simulation.h"
 #include "scripted_shot.h"
+#include "sim/pitch_simulation.h"
 
 namespace brindle {
 namespace {

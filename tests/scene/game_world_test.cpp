@@ -8,14 +8,14 @@
 #include "fx/particle_controller.h"
 #include "fx/sound_fx_controller.h"
 #include "match/simulation_controller.h"
-#include "physics/ball.h"
-#include "physics/custom_physics_manager.h"
-#include "physics/puk_controller.h"
 #include "platform/physics2d.h"
 #include "platform/preferences.h"
 #include "platform/scene.h"
 #include "scene/game_world.h"
-#include "scene/pitch_simulation.h"
+#include "sim/ball.h"
+#include "sim/custom_physics_manager.h"
+#include "sim/pitch_simulation.h"
+#include "sim/puk_controller.h"
 #include "ui/camera_controller.h"
 
 namespace brindle {

@@ -6,7 +6,7 @@
 
 #include "platform/assets.h"
 #include "platform/log.h"
-#include "scene/scene_data.h"
+#include "sim/scene_data.h"
 
 namespace brindle {
 namespace {

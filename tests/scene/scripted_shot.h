@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "scene/pitch_simulation.h"
+#include "sim/pitch_simulation.h"
 
 namespace brindle {
 

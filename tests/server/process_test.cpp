@@ -6,10 +6,10 @@
 #include <chrono>
 #include <regex>
 
-#include "net/records.h"
 #include "server/store/sqlite_store.h"
 #include "server_fixture.h"
 #include "server_process.h"
+#include "wire/records.h"
 
 namespace brindle::server::testing {
 namespace {

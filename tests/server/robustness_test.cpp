@@ -21,13 +21,13 @@
 #include <thread>
 
 #include "database_lock.h"
-#include "net/records.h"
 #include "server/run_loop.h"
 #include "server/store/queued_store.h"
 #include "server/store/sqlite_store.h"
 #include "server_fixture.h"
 #include "server_process.h"
 #include "socketio/node_peer.h"
+#include "wire/records.h"
 
 namespace brindle::server::testing {
 namespace {

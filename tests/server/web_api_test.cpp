@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "database_lock.h"
-#include "net/records.h"
 #include "platform/log.h"
 #include "scratch_postgres.h"
 #include "server/server.h"
@@ -24,6 +23,7 @@
 #include "server/web/web_api.h"
 #include "server_fixture.h"
 #include "sqlite_peek.h"
+#include "wire/records.h"
 
 namespace brindle::server::testing {
 namespace {

@@ -1,11 +1,11 @@
 // The channel log. This file runs in the configured build and again in a release build.
 
-#include "shell/debugger.h"
+#include "core/debugger.h"
 
 #include <gtest/gtest.h>
 
+#include "core/build_settings.h"
 #include "platform/log.h"
-#include "shell/build_settings.h"
 
 namespace brindle {
 namespace {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include "core/build_settings.h"
 #include "device/back_end.h"
 #include "fx/music_controller.h"
 #include "match/match_controller.h"
@@ -24,7 +25,6 @@
 #include "platform/widget_tree.h"
 #include "platform/widgets.h"
 #include "scene/device_scene.h"
-#include "shell/build_settings.h"
 #include "shell/game_controller.h"
 #include "shell/user_manager.h"
 #include "socketio/node_peer.h"

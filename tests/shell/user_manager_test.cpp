@@ -8,10 +8,10 @@
 #include "platform/input.h"
 #include "platform/widgets.h"
 
+#include "core/build_settings.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/scene.h"
-#include "shell/build_settings.h"
 #include "shell/game_controller.h"
 
 namespace brindle {

@@ -5,14 +5,13 @@
 #include <glm/geometric.hpp>
 #include <limits>
 
-#include "match/simulation_controller.h"
-#include "physics/ball.h"
-#include "physics/puk_controller.h"
 #include "platform/log.h"
 #include "platform/math.h"
 #include "platform/physics2d.h"
-#include "scene/pitch_simulation.h"
 #include "server/run_loop.h"
+#include "sim/ball.h"
+#include "sim/pitch_simulation.h"
+#include "sim/puk_controller.h"
 
 namespace brindle::server {
 namespace {
@@ -173,12 +172,9 @@ ShotOutcome ShotPlanner::Simulate(const Board& board, size_t pukIndex, glm::vec2
     outcome.goalOf = pitch_.GoalOf({b.x, b.y});
     if (outcome.goalOf || sim.AtRest()) break;
   }
-  if (auto* watch = sim.GetScene().Main<SimulationController>()) watch->SimulationRunning = false;
-  ball.OnSimulationEnded();
+  sim.EndShot();
   for (size_t i = 0; i < board.puks.size(); ++i) {
-    PukController& puk = *sim.Puks()[i];
-    puk.OnSimulationEnded();
-    const glm::vec3 p = puk.GetEntity().Position();
+    const glm::vec3 p = sim.Puks()[i]->GetEntity().Position();
     outcome.board.puks[i].position = {p.x, p.y};
   }
   const glm::vec3 b = ball.GetEntity().Position();

@@ -7,8 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "net/number_text.h"
 #include "platform/log.h"
+#include "wire/number_text.h"
 
 namespace brindle::server {
 namespace {

@@ -5,8 +5,8 @@
 #include <glm/geometric.hpp>
 #include <limits>
 
-#include "net/number_text.h"
 #include "platform/math.h"
+#include "wire/number_text.h"
 
 namespace brindle::server {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "net/records.h"
-#include "scene/scene_data.h"
+#include "sim/scene_data.h"
+#include "wire/records.h"
 
 namespace brindle::server {
 

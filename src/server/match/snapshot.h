@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "net/records.h"
 #include "server/match/rules.h"
 #include "server/store/store.h"
+#include "wire/records.h"
 
 namespace brindle::server {
 

@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "net/records.h"
 #include "platform/log.h"
 #include "server/store/tokens.h"
 #include "server/web/forms.h"
 #include "server/web/privacy_page.h"
+#include "wire/records.h"
 
 namespace brindle::server {
 namespace {

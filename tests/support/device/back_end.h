@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "net/records.h"
 #include "socketio/node_peer.h"
+#include "wire/records.h"
 
 namespace brindle::testing {
 

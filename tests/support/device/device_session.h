@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "net/records.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/scene.h"
+#include "wire/records.h"
 
 namespace brindle::testing {
 
