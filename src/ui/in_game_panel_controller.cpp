@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/match_state.h"
 #include "match/match_controller.h"
 #include "platform/animator.h"
 #include "platform/entity.h"
@@ -62,6 +63,7 @@ void InGamePanelController::OnDisable() {
 
 void InGamePanelController::SetupScoreBoard(const OnGamePreparedModel& data) {
   _data = data;
+  GetScene().Service<MatchState>().score = {};
   SetText(UserScoreText, "0");
   SetText(OpponentScoreText, "0");
   ShowOpponent();
@@ -143,24 +145,38 @@ void InGamePanelController::ShowSecondsLeft(float seconds) {
   SetText(OpponentTurnSeconds, text);
 }
 
+namespace {
+
+// The server's score text as a count of goals; nothing when it is not one.
+std::optional<int> GoalCount(const std::string& text) {
+  int goals = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), goals);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return goals;
+}
+
+}  // namespace
+
 void InGamePanelController::UpdateScore(const GameInfoModel& info) {
   const bool home = _data && _data->is_playing_home;
-  SetText(UserScoreText, home ? info.home_score : info.away_score);
-  SetText(OpponentScoreText, home ? info.away_score : info.home_score);
+  const std::string& user = home ? info.home_score : info.away_score;
+  const std::string& opponent = home ? info.away_score : info.home_score;
+  GetScene().Service<MatchState>().score = {GoalCount(user), GoalCount(opponent)};
+  SetText(UserScoreText, user);
+  SetText(OpponentScoreText, opponent);
 }
 
 void InGamePanelController::ShowInstantGoal(bool user) {
   Text* score = user ? UserScoreText : OpponentScoreText;
   if (!score) return;
-  std::string& text = score->text;
-  int goals = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), goals);
-  if (error != std::errc() || end != text.data() + text.size() ||
-      goals == std::numeric_limits<int>::max()) {
-    LogWarning("in-match panel: the score '" + text + "' is not a count of goals; not added");
+  Score& state = GetScene().Service<MatchState>().score;
+  std::optional<int>& goals = user ? state.user : state.opponent;
+  if (!goals || *goals == std::numeric_limits<int>::max()) {
+    LogWarning("in-match panel: the score '" + score->text +
+               "' is not a count of goals; not added");
     return;
   }
-  text = std::to_string(goals + 1);
+  score->text = std::to_string(++*goals);
 }
 
 void InGamePanelController::WriteDebugPositionsText(const std::vector<PukController*>& puks) {

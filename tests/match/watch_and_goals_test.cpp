@@ -4,6 +4,7 @@
 #include <glm/geometric.hpp>
 #include <ostream>
 
+#include "core/match_state.h"
 #include "fx/particle_controller.h"
 #include "fx/sound_fx_controller.h"
 #include "match/device_fixture.h"
@@ -166,6 +167,10 @@ TEST_P(BallInGoal, IsShownAndReportedAtOnceWithTheGoalOrFoulNotice) {
   EXPECT_EQ(panel->TurnNotificationText->text, c.notice);
   EXPECT_EQ(panel->UserScoreText->text, c.userScores ? "1" : "0");
   EXPECT_EQ(panel->OpponentScoreText->text, c.userScores ? "0" : "1");
+  // The panel shows the match state's count, which the goal raised.
+  const Score& score = scene.Service<MatchState>().score;
+  EXPECT_EQ(score.user, c.userScores ? 1 : 0);
+  EXPECT_EQ(score.opponent, c.userScores ? 0 : 1);
   EXPECT_EQ(Playing("goal_for"), c.sound && std::string_view(c.sound) == "goal_for");
   EXPECT_EQ(Playing("goal_against"), c.sound && std::string_view(c.sound) == "goal_against");
   const ParticleSystem* effect = PlayingGoalParticle();
