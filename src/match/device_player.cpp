@@ -1,5 +1,7 @@
 #include "match/device_player.h"
 
+#include "match/puk_aim.h"
+
 #include <algorithm>
 #include <cmath>
 #include <glm/geometric.hpp>
@@ -106,7 +108,7 @@ std::optional<DevicePlayer::Plan> DevicePlayer::ChooseShot() {
   if (!match || !ball) return std::nullopt;
   std::vector<PukController*> own;
   for (PukController* puk : match->GetCurrentPucks()) {
-    if (puk->IsLocalUser()) own.push_back(puk);
+    if (IsLocalUsersPuk(*puk)) own.push_back(puk);
   }
   if (own.empty()) return std::nullopt;
 
@@ -134,7 +136,8 @@ std::optional<DevicePlayer::Plan> DevicePlayer::ChooseShot() {
 
 std::optional<DevicePlayer::Plan> DevicePlayer::Aim(PukController& puk, glm::vec2 target) {
   const Camera* camera = Camera::Main(GetScene());
-  if (!camera || puk.MaxShotPower <= 0) return std::nullopt;
+  const PukAim* aim = AimOf(puk);
+  if (!camera || !aim || aim->MaxShotPower <= 0) return std::nullopt;
   const glm::vec2 screen = GetScene().Service<Input>().ScreenSize();
   auto onScreen = [&](glm::vec3 world) -> std::optional<glm::vec2> {
     const std::optional<glm::vec2> p = camera->WorldToScreen(world, screen);
@@ -154,12 +157,12 @@ std::optional<DevicePlayer::Plan> DevicePlayer::Aim(PukController& puk, glm::vec
       Rotated(NormalisedOrZero(target - glm::vec2(at)), random_.Range(-8.0f, 8.0f));
   // The finger goes the way the indicator's offset turns away from the shot, and its distance
   // gives the power; it must end off the puk, or the release cancels the aim.
-  const glm::vec2 finger = Rotated(shot, -puk.AimAngleOffset);
+  const glm::vec2 finger = Rotated(shot, -aim->AimAngleOffset);
   const float radius = puk.PukBody ? puk.PukBody->Radius() : 0.0f;
-  const float least = std::min(puk.MaxShotPower, radius + 0.5f);
-  float power = random_.Range(0.55f, 1.05f) * puk.MaxShotPower;
+  const float least = std::min(aim->MaxShotPower, radius + 0.5f);
+  float power = random_.Range(0.55f, 1.05f) * aim->MaxShotPower;
   for (; power >= least; power -= 0.5f) {
-    const glm::vec2 end = glm::vec2(at) + finger * std::max(puk.DragForPower(power), least);
+    const glm::vec2 end = glm::vec2(at) + finger * std::max(aim->DragForPower(power), least);
     if (const std::optional<glm::vec2> to = onScreen({end, at.z})) return Plan{&puk, *from, *to};
   }
   return std::nullopt;

@@ -37,6 +37,7 @@ class Entity;
 class InGamePanelController;
 class MeshRenderer;
 class PukController;
+class Scene;
 
 class MatchController final : public MainComponent<MatchController> {
  public:
@@ -177,5 +178,9 @@ class MatchController final : public MainComponent<MatchController> {
   std::optional<GamePositionsModel> _latestPositionsModel;
   int _animationsRunning = 0;
 };
+
+// The avatar name of the scene's current match's opponent; nothing (and a warning) without a
+// match or before one was found.
+std::optional<std::string> OpponentsAvatarName(const Scene& scene);
 
 }  // namespace brindle

@@ -2,15 +2,16 @@
 // the switch into the match view, and tearing the pitch down again.
 
 #include "core/debugger.h"
+#include "core/user_manager.h"
 #include "fx/music_controller.h"
 #include "match/match_controller.h"
+#include "match/puk_aim.h"
 #include "match/simulation_controller.h"
 #include "net/network_manager.h"
 #include "platform/entity.h"
 #include "platform/log.h"
 #include "platform/render.h"
 #include "platform/scene.h"
-#include "shell/user_manager.h"
 #include "sim/ball.h"
 #include "sim/puk_controller.h"
 #include "ui/camera_controller.h"
@@ -108,7 +109,7 @@ void MatchController::LoadAvatarTextures(std::function<void()> callback) {
     }
     network->GetAvatarTexture(name, [then = std::move(then)](const auto&) { then(); });
   };
-  const std::optional<std::string> opponent = users->GetOpponentsAvatarName();
+  const std::optional<std::string> opponent = OpponentsAvatarName(GetScene());
   fetch(users->GetUsersAvatarName(),
         [fetch, opponent, alive = LifeToken(), callback = std::move(callback)]() mutable {
           if (alive.expired()) return;
@@ -216,6 +217,7 @@ void MatchController::AddPuk(const PukModel& model) {
     GetScene().Destroy(*entity);
     return;
   }
+  ShowPukOwner(*puk);
   _puks.push_back(puk);
 }
 
@@ -270,6 +272,18 @@ PukController* MatchController::GetPukById(std::string_view id) {
     }
   }
   return nullptr;
+}
+
+std::optional<std::string> OpponentsAvatarName(const Scene& scene) {
+  const MatchController* match = scene.Main<MatchController>();
+  if (!match) {
+    LogWarning("no match; no opponent's avatar");
+    return std::nullopt;
+  }
+  const UserManager* users = scene.Main<UserManager>();
+  const std::optional<PlayerFoundInfo> opponent = match->GetOpponentPlayer();
+  if (!opponent || !users) return std::nullopt;
+  return users->GetAvatarNameById(opponent->avatar_id);
 }
 
 }  // namespace brindle

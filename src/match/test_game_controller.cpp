@@ -1,9 +1,9 @@
 #include "match/test_game_controller.h"
 
+#include "core/user_manager.h"
 #include "match/match_controller.h"
 #include "platform/log.h"
 #include "platform/scene.h"
-#include "shell/user_manager.h"
 
 namespace brindle {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "core/debugger.h"
 #include "match/match_controller.h"
+#include "match/puk_aim.h"
 #include "match/simulation_controller.h"
 #include "net/network_manager.h"
 #include "platform/entity.h"
@@ -57,7 +58,9 @@ void MatchController::WaitForTurn(const TurnStartModel& data) {
     LogWarning("the opponent's turn with no match on the pitch; ignored");
     return;
   }
-  for (PukController* puk : _puks) puk->IsSelected = false;
+  for (PukController* puk : _puks) {
+    if (PukAim* aim = AimOf(*puk)) aim->IsSelected = false;
+  }
   IsUserTurn = false;
   SetupTurnTimers(data.turn_timout);
 }
@@ -120,7 +123,7 @@ void MatchController::OtherPlayerAction(const PlayerActionModel& data) {
     }
   }
   if (!shot) return;
-  if (GetPukById(data.pukId)->IsLocalUser()) {
+  if (IsLocalUsersPuk(*GetPukById(data.pukId))) {
     LogWarning("the opponent's shot names the local player's puk '" + data.pukId + "'; ignored");
     return;
   }
@@ -137,7 +140,7 @@ void MatchController::UserActionAi(const PlayerActionModel& data) {
                "' names no live puk or no target; ignored");
     return;
   }
-  if (!puk->IsLocalUser()) {
+  if (!IsLocalUsersPuk(*puk)) {
     LogWarning("the AI's shot for the local side names the opponent's puk '" + data.pukId +
                "'; ignored");
     return;
@@ -205,12 +208,12 @@ void MatchController::GetAimData(const AimDataModel& data) {
     LogWarning("an aim report for puk '" + data.pukId + "', which is not on the pitch; ignored");
     return;
   }
-  puk->GetOtherAimData(data);
+  if (PukAim* aim = AimOf(*puk)) aim->GetOtherAimData(data);
 }
 
 bool MatchController::IsAPukSelected() const {
   for (const PukController* puk : _puks) {
-    if (puk->IsSelected) return true;
+    if (const PukAim* aim = AimOf(*puk); aim && aim->IsSelected) return true;
   }
   return false;
 }
@@ -232,6 +235,7 @@ void MatchController::ApplyRegisteredShot() {
                "dropped");
     return;
   }
+  if (PukAim* aim = AimOf(*puk)) aim->EndOtherAim();
   puk->ApplyForceToPuk(_dirToApply);
   if (!TestMatch() && Main<SimulationController>()) {
     Main<SimulationController>()->StartSimulation();

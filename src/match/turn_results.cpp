@@ -62,7 +62,10 @@ void MatchController::AnimateBackToPositions(const std::vector<PukModel>& puks) 
                  "pitch");
       continue;
     }
-    if (puk->AnimatePukMovement(record)) ObjectAnimationStarted();
+    const auto slid = [this, alive = LifeToken()] {
+      if (!alive.expired()) ObjectAnimationFinished();
+    };
+    if (puk->AnimatePukMovement(record, slid)) ObjectAnimationStarted();
   }
   // Nothing slid: the puks are rebuilt at once, as after the last slide.
   if (_animationsRunning == 0) {

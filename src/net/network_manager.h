@@ -42,6 +42,8 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   using ImageCallback = std::function<void(const std::shared_ptr<const Image>&)>;
 
   NetworkManager();
+  ~NetworkManager() override;
+  void Awake() override;
 
   // Fetches the configuration into CurrentConfig, then calls `done`.
   void GetConfigRequest(std::function<void()> done);
@@ -175,6 +177,7 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   void StartQueuedImageDownloads();
 
   bool _useLocalHost = false;
+  std::optional<int> _avatarListener;  // on the profile's OnAvatarToTell
   std::string _unreachedAddress;
   std::string _staticNetServerAddress;
   std::string _localHostAddress;

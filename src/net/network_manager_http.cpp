@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "core/debugger.h"
+#include "core/user_manager.h"
 #include "net/network_config.h"
 #include "net/network_manager.h"
 #include "platform/http/http_client.h"
 #include "platform/log.h"
 #include "platform/scene.h"
 #include "shell/game_controller.h"
-#include "shell/user_manager.h"
 
 namespace brindle {
 namespace {
@@ -63,6 +63,19 @@ NetworkManager::NetworkManager()
     : _staticNetServerAddress(NetworkConfig::ApiHost()),
       _localHostAddress(NetworkConfig::LocalHostAddress()) {
   RegisterSocketMethods();
+}
+
+void NetworkManager::Awake() {
+  // The profile is made before the link; a newly chosen avatar is told to the web API.
+  if (UserManager* users = Main<UserManager>()) {
+    _avatarListener = users->OnAvatarToTell.AddListener([this](int id) { SetAvatar(id); });
+  }
+}
+
+NetworkManager::~NetworkManager() {
+  if (UserManager* users = Main<UserManager>(); users && _avatarListener) {
+    users->OnAvatarToTell.RemoveListener(*_avatarListener);
+  }
 }
 
 HttpClient& NetworkManager::Http() const {
@@ -146,6 +159,9 @@ void NetworkManager::GetConfigRequest(std::function<void()> done) {
          std::optional<ConfigModel> config = ParseAnswer<ConfigModel>(response, "getconfig");
          if (!config) return;
          CurrentConfig = std::move(*config);
+         if (UserManager* users = Main<UserManager>()) {
+           users->SetDefaultAvatar(CurrentConfig->defaultAvatar);
+         }
          if (done) done();
        });
 }

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "core/debugger.h"
+#include "core/user_manager.h"
 #include "match/match_controller.h"
 #include "net/network_manager.h"
 #include "platform/log.h"
 #include "platform/scene.h"
 #include "shell/game_controller.h"
-#include "shell/user_manager.h"
 #include "ui/in_game_panel_controller.h"
 #include "ui/main_ui_controller.h"
 

@@ -8,6 +8,7 @@
 #include "net/network_manager.h"
 
 #include "core/build_settings.h"
+#include "core/user_manager.h"
 #include "platform/animator.h"
 #include "platform/assets.h"
 #include "platform/camera.h"
@@ -18,7 +19,6 @@
 #include "platform/widgets.h"
 #include "scene/game_world.h"
 #include "shell/game_controller.h"
-#include "shell/user_manager.h"
 #include "ui/end_game_panel_controller.h"
 #include "ui/in_game_panel_controller.h"
 #include "ui/main_ui_controller.h"

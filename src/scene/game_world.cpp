@@ -6,6 +6,7 @@
 #include "fx/music_controller.h"
 #include "fx/particle_controller.h"
 #include "fx/sound_fx_controller.h"
+#include "match/puk_aim.h"
 #include "match/simulation_controller.h"
 #include "platform/audio.h"
 #include "platform/camera.h"
@@ -129,6 +130,11 @@ void BuildGameWorld(Scene& scene, const SceneData& data) {
   scene.CreateEntity("SimulationController").AddComponent<SimulationController>();
   BuildPitch(scene, data.pitch);
   RegisterBodyTemplates(scene, data);
+  // A device's puk is also picked and aimed.
+  const PukData puk = data.puk;
+  scene.RegisterTemplate(puk.templateName, [puk](Entity& root) {
+    BuildPuk(root, puk, [&puk](Entity& dressed) { AddPukAim(dressed, puk); });
+  });
   BuildSound(scene, data.sound);
   BuildParticles(scene, data.particles);
   ShowContactEffects(scene);

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "core/debugger.h"
+#include "core/user_manager.h"
 #include "match/match_controller.h"
 #include "net/network_manager.h"
 #include "platform/device.h"
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/scene.h"
-#include "shell/user_manager.h"
 #include "ui/camera_controller.h"
 #include "ui/main_ui_controller.h"
 #include "ui/overlays.h"

@@ -1,6 +1,5 @@
 #include "sim/pitch.h"
 
-#include "platform/animator.h"
 #include "platform/math.h"
 #include "platform/physics2d.h"
 #include "platform/render.h"
@@ -149,67 +148,37 @@ void RegisterBodyTemplates(Scene& scene, const SceneData& data) {
   });
 
   const PukData puk = data.puk;
-  scene.RegisterTemplate(puk.templateName, [puk](Entity& root) {
-    Scene& s = root.GetScene();
-    root.SetTag("Puk");
-    Body2D& body = root.AddComponent<Body2D>(DynamicCircle(puk));
-    // The puk's own turn is about the pitch's normal only (the body's angle), so the disc mesh,
-    // which stands along -z, lies flat on the pitch at every turn.
-    Entity& look = s.CreateEntity("PukLook", &root);
-    look.SetLocalScale({puk.radius, puk.radius, puk.height});
-    MeshRenderer& mesh = look.AddComponent<MeshRenderer>(puk.mesh, puk.homeTexture);
+  scene.RegisterTemplate(puk.templateName, [puk](Entity& root) { BuildPuk(root, puk); });
+}
 
-    // The aim: an indicator turned towards the shot and scaled by the power, with the point the
-    // shot goes towards one unit out along it, and an arrow that runs faster with more power.
-    // The arrow's art is laid in the pitch's units whatever the indicator's scale (the puk
-    // does it as the power changes), from the rim along the shot.
-    Entity& indicator = s.CreateEntity("ShotPowerIndicator", &root);
-    Entity& aim = s.CreateEntity("AimTransform", &indicator);
-    aim.SetLocalPosition({1, 0, 0});
-    Entity& art = s.CreateEntity("ShotPowerArt", &indicator);
-    art.AddComponent<MeshRenderer>("shot_indicator", "shot_indicator");
-    Entity& arrow = s.CreateEntity("AimArrow", &art);
-    arrow.AddComponent<MeshRenderer>("aim_arrow", "aim_arrow");
-    Animator& arrowAnimator = arrow.AddComponent<Animator>();
-    arrowAnimator.States = {{.Name = "run",
-                             .Length = 1,
-                             .Loop = true,
-                             .SpeedParameter = "speed",
-                             .Tracks = {{"localPosition.x", {{0, 0.4f}, {1, 0.95f}}}}}};
-    indicator.SetActive(false);
+PukController& BuildPuk(Entity& root, const PukData& puk,
+                        const std::function<void(Entity& root)>& dress) {
+  Scene& s = root.GetScene();
+  root.SetTag("Puk");
+  Body2D& body = root.AddComponent<Body2D>(DynamicCircle(puk));
+  // The puk's own turn is about the pitch's normal only (the body's angle), so the disc mesh,
+  // which stands along -z, lies flat on the pitch at every turn.
+  Entity& look = s.CreateEntity("PukLook", &root);
+  look.SetLocalScale({puk.radius, puk.radius, puk.height});
+  MeshRenderer& mesh = look.AddComponent<MeshRenderer>(puk.mesh, puk.homeTexture);
 
-    Entity& turn = s.CreateEntity("TurnIndicator", &root);
-    turn.SetLocalScale({puk.radius, puk.radius, 1});
-    turn.AddComponent<MeshRenderer>("turn_indicator", "turn_indicator");
-    turn.SetActive(false);
+  if (dress) dress(root);
 
-    // The owner's picture on the disc's top face, just above it so it is never hidden in it.
-    Entity& avatar = s.CreateEntity("PlayerAvatarImage", &root);
-    avatar.SetLocalPosition({0, 0, -(puk.height + 0.02f)});
-    avatar.SetLocalScale(glm::vec3(1.5f * puk.radius));
-    RawImage& picture = avatar.AddComponent<RawImage>();
-    avatar.SetActive(false);
+  // The owner's picture on the disc's top face, just above it so it is never hidden in it.
+  Entity& avatar = s.CreateEntity("PlayerAvatarImage", &root);
+  avatar.SetLocalPosition({0, 0, -(puk.height + 0.02f)});
+  avatar.SetLocalScale(glm::vec3(1.5f * puk.radius));
+  RawImage& picture = avatar.AddComponent<RawImage>();
+  avatar.SetActive(false);
 
-    PukController& controller = root.AddComponent<PukController>();
-    controller.PukBody = &body;
-    controller.PukCollider = &body;
-    controller.PukMeshRenderer = &mesh;
-    controller.PlayerAvatarImage = &picture;
-    controller.HomeTexture = puk.homeTexture;
-    controller.AwayTexture = puk.awayTexture;
-    controller.MaxShotPower = puk.maxShotPower;
-    controller.FullPowerDrag = puk.fullPowerDrag;
-    controller.ShotPowerIndicator = &indicator;
-    controller.TurnIndicator = &turn;
-    controller.AimArrowAnimator = &arrowAnimator;
-    controller.AimAngleOffset = puk.aimAngleOffset;
-    controller.AimTransform = &aim;
-    controller.AimDataSendRate = puk.aimDataSendRate;
-    controller.ShotPowerArt = &art;
-    controller.AimArrowStart = puk.aimArrowStart;
-    controller.AimArrowLength = puk.aimArrowLength;
-    controller.AimArrowWidth = puk.aimArrowWidth;
-  });
+  PukController& controller = root.AddComponent<PukController>();
+  controller.PukBody = &body;
+  controller.PukCollider = &body;
+  controller.PukMeshRenderer = &mesh;
+  controller.PlayerAvatarImage = &picture;
+  controller.HomeTexture = puk.homeTexture;
+  controller.AwayTexture = puk.awayTexture;
+  return controller;
 }
 
 void BuildPhysicsSystems(Scene& scene, const SceneData& data) {

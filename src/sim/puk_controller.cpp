@@ -4,8 +4,6 @@
 #include <array>
 #include <cmath>
 
-#include "match/match_controller.h"
-#include "net/network_manager.h"
 #include "platform/entity.h"
 #include "platform/log.h"
 #include "platform/math.h"
@@ -13,7 +11,6 @@
 #include "platform/render.h"
 #include "platform/scene.h"
 #include "platform/tween.h"
-#include "shell/user_manager.h"
 #include "sim/contacts.h"
 #include "sim/custom_physics_manager.h"
 #include "wire/number_text.h"
@@ -21,23 +18,15 @@
 namespace brindle {
 namespace {
 
-constexpr std::string_view kAnimationCompleteMethod = "OnAnimationComplete";
 constexpr float kSlideSeconds = 0.5f;
 
 }  // namespace
-
-PukController::PukController() {
-  RegisterMethod(std::string(kAnimationCompleteMethod), [this] { OnAnimationComplete(); });
-  RegisterMethod("ReportAimingAndPower", [this] { ReportAimingAndPower(); });
-}
 
 bool PukController::SetupPuk(const PukModel& puk) {
   if (PlayerAvatarImage) PlayerAvatarImage->GetEntity().SetActive(false);
   if (!PositionPuk(puk)) return false;
   OwnerUserId = puk.player_id;
   PukId = puk.id;
-  ApplyPukMap();
-  ApplyAvatarTexture();
   IsTestPuk = puk.TestPuk;
   return true;
 }
@@ -61,55 +50,15 @@ bool PukController::PositionPuk(const PukModel& puk) {
   return true;
 }
 
-bool PukController::IsLocalUser() const {
-  const UserManager* users = Main<UserManager>();
-  return users && !OwnerUserId.empty() && OwnerUserId == users->GetUserId().value_or("");
-}
-
-void PukController::ApplyPukMap() {
-  // The look follows the owner, not the side: the local player's puks always look like home.
-  if (PukMeshRenderer) PukMeshRenderer->MainTexture = IsLocalUser() ? HomeTexture : AwayTexture;
-}
-
-void PukController::ApplyAvatarTexture() {
-  if (!PlayerAvatarImage || !Main<UserManager>() || !Main<NetworkManager>()) return;
-  const std::optional<std::string> name = IsLocalUser()
-                                              ? Main<UserManager>()->GetUsersAvatarName()
-                                              : Main<UserManager>()->GetOpponentsAvatarName();
-  // A puk rebuilt after a turn may be gone before a slow download completes.
-  Main<NetworkManager>()->GetAvatarTexture(
-      name, [this, alive = LifeToken()](const std::shared_ptr<const Image>& image) {
-        if (alive.expired()) return;
-        PlayerAvatarImage->Texture = image;
-        Entity& picture = PlayerAvatarImage->GetEntity();
-        if (Main<MatchController>() && !Main<MatchController>()->IsPlayingHome()) {
-          // Seen from the away end the pitch is turned half round; so is the picture.
-          glm::vec3 angles = picture.EulerAngles();
-          angles.z = -angles.z;
-          picture.SetEulerAngles(angles);
-        }
-        picture.SetActive(true);
-      });
-}
-
-bool PukController::AnimatePukMovement(const PukModel& puk) {
+bool PukController::AnimatePukMovement(const PukModel& puk, std::function<void()> done) {
   const std::optional<glm::vec3> position = puk.GetPukPosition();
   if (!position) {
     LogWarning("puk '" + puk.id + "': the slide's position is not a number; not moved");
     return false;
   }
-  GetScene().Service<Tweens>().Move(GetEntity(), *position, kSlideSeconds, {.onComplete = [this] {
-                                      CallMethod(kAnimationCompleteMethod);
-                                    }});
+  GetScene().Service<Tweens>().Move(GetEntity(), *position, kSlideSeconds,
+                                    {.onComplete = std::move(done)});
   return true;
-}
-
-void PukController::OnAnimationComplete() {
-  if (!Main<MatchController>()) {
-    LogWarning("puk slide ended with no MatchController to tell");
-    return;
-  }
-  Main<MatchController>()->ObjectAnimationFinished();
 }
 
 PukSnapshot PukController::Snapshot() const {
@@ -142,7 +91,6 @@ void PukController::ApplyDrag() {
 }
 
 void PukController::ApplyForceToPuk(glm::vec2 dir) {
-  _gettingAimData = false;
   if (PukBody) PukBody->AddImpulse(dir);
 }
 

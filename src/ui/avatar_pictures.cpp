@@ -1,8 +1,9 @@
 #include "ui/avatar_pictures.h"
 
+#include "core/user_manager.h"
+#include "match/match_controller.h"
 #include "net/network_manager.h"
 #include "platform/render.h"
-#include "shell/user_manager.h"
 
 namespace brindle {
 
@@ -16,8 +17,7 @@ void ShowMatchAvatars(const Component& panel, RawImage* user, RawImage* opponent
   };
   scene.Main<NetworkManager>()->GetAvatarTexture(scene.Main<UserManager>()->GetUsersAvatarName(),
                                                  into(user));
-  scene.Main<NetworkManager>()->GetAvatarTexture(
-      scene.Main<UserManager>()->GetOpponentsAvatarName(), into(opponent));
+  scene.Main<NetworkManager>()->GetAvatarTexture(OpponentsAvatarName(scene), into(opponent));
 }
 
 }  // namespace brindle

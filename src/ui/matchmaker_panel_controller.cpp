@@ -2,13 +2,13 @@
 
 #include <vector>
 
+#include "core/user_manager.h"
 #include "match/match_controller.h"
 #include "net/network_manager.h"
 #include "platform/log.h"
 #include "platform/render.h"
 #include "platform/scene.h"
 #include "shell/game_controller.h"
-#include "shell/user_manager.h"
 
 namespace brindle {
 
@@ -49,7 +49,7 @@ void MatchmakerPanelController::MatchFound() {
     Opponent.Show(opponent->name, opponent->is_ai);
   if (!Main<NetworkManager>() || !Main<UserManager>()) return;
   Main<NetworkManager>()->GetAvatarTexture(
-      Main<UserManager>()->GetOpponentsAvatarName(),
+      OpponentsAvatarName(GetScene()),
       [this, alive = LifeToken()](const std::shared_ptr<const Image>& image) {
         if (!alive.expired()) OpponentAvatarTex = image;
       });

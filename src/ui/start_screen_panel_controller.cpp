@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/build_settings.h"
+#include "core/user_manager.h"
 #include "fx/music_controller.h"
 #include "match/match_controller.h"
 #include "match/test_game_controller.h"
@@ -14,7 +15,6 @@
 #include "platform/preferences.h"
 #include "platform/render.h"
 #include "platform/widgets.h"
-#include "shell/user_manager.h"
 #include "ui/main_ui_controller.h"
 
 namespace brindle {

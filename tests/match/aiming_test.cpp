@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "match/device_fixture.h"
+#include "match/puk_aim.h"
 
 namespace brindle::test {
 namespace {
@@ -65,7 +66,7 @@ class AimInput : public DeviceMatch, public ::testing::WithParamInterface<AimCas
   glm::vec2 ScreenOf(const PukController& puk, Spot spot) {
     if (spot.screenFraction) return spot.value * input->ScreenSize();
     // Offsets are in power: the finger stands as far as gives that power.
-    return ScreenPoint(At(puk) + puk.DragForPower(1) * spot.value);
+    return ScreenPoint(At(puk) + AimOf(puk)->DragForPower(1) * spot.value);
   }
   void Play(const PukController& puk, const Report& r) {
     switch (r.kind) {
@@ -103,7 +104,7 @@ TEST_P(AimInput, TheDragDrawsThePowerAndOnlyAValidReleaseFiresAndSends) {
   const glm::vec2 from = At(puk);
 
   for (size_t i = 0; i + 1 < c.gesture.size(); ++i) Play(puk, c.gesture[i]);
-  Entity& indicator = *puk.ShotPowerIndicator;
+  Entity& indicator = *AimOf(puk)->ShotPowerIndicator;
   if (c.power) {
     ASSERT_EQ(indicator.ActiveSelf(), !c.inCancelZone);
     const float scale = (*c.power / 6 + 1) * 1.25f;
@@ -113,7 +114,7 @@ TEST_P(AimInput, TheDragDrawsThePowerAndOnlyAValidReleaseFiresAndSends) {
     EXPECT_EQ(shown.z, 1);
   } else {
     EXPECT_FALSE(indicator.ActiveSelf());
-    EXPECT_FALSE(puk.IsSelected);
+    EXPECT_FALSE(AimOf(puk)->IsSelected);
   }
   // Aiming is never a shot, whatever fingers come and go.
   EXPECT_FALSE(match->ActionPending() && match->PendingPuk() == c.puk);
@@ -121,7 +122,7 @@ TEST_P(AimInput, TheDragDrawsThePowerAndOnlyAValidReleaseFiresAndSends) {
 
   const glm::vec2 release = input->Touches().empty() ? glm::vec2(0) : input->Touches()[0].position;
   Play(puk, c.gesture.back());
-  EXPECT_EQ(puk.IsSelected, c.staysSelected);
+  EXPECT_EQ(AimOf(puk)->IsSelected, c.staysSelected);
   EXPECT_EQ(indicator.ActiveSelf(), c.staysSelected);
 
   std::optional<glm::vec2> shot = c.shot;
@@ -292,17 +293,17 @@ TEST_P(EarlyPressInput, AFingerOnAnOwnPukWhenTheTurnOpensTakesIt) {
   StartTwoAside();
   PukController& puk = Puk(c.puk);
   Down(0, ScreenPoint(At(puk)));
-  EXPECT_FALSE(puk.IsSelected);
+  EXPECT_FALSE(AimOf(puk)->IsSelected);
   if (c.liftedBefore) {
     Up(0);
     Down(1, ScreenPoint(At(puk) + glm::vec2(0, 8)));  // another finger, elsewhere
   }
   Deliver([&] { match->RequestTurn(TurnOf(15)); });
   scene.Frame(kFrameSeconds);
-  EXPECT_EQ(puk.IsSelected, c.taken);
+  EXPECT_EQ(AimOf(puk)->IsSelected, c.taken);
   const size_t before = Sent("on_action_performed");
   const int finger = c.liftedBefore ? 1 : 0;
-  Move(finger, ScreenPoint(At(puk) + glm::vec2(0, -puk.DragForPower(3))));
+  Move(finger, ScreenPoint(At(puk) + glm::vec2(0, -AimOf(puk)->DragForPower(3))));
   Up(finger);
   EXPECT_EQ(Sent("on_action_performed"), before + (c.taken ? 1u : 0u));
 }

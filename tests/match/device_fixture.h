@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/user_manager.h"
 #include "match/match_controller.h"
 #include "match/simulation_controller.h"
 #include "platform/camera.h"
@@ -24,7 +25,6 @@
 #include "platform/scene.h"
 #include "scene/device_scene.h"
 #include "shell/game_controller.h"
-#include "shell/user_manager.h"
 #include "sim/ball.h"
 #include "sim/puk_controller.h"
 #include "sim/scene_data.h"

@@ -4,6 +4,7 @@
 
 #include "fx/particle_controller.h"
 #include "match/device_fixture.h"
+#include "match/puk_aim.h"
 #include "match/test_game_controller.h"
 #include "platform/particles.h"
 #include "platform/widgets.h"
@@ -62,13 +63,13 @@ TEST_F(OfflineMatch, ATouchShotMovesThePukAtOnceWithoutATurnAWatchOrAMessage) {
   PukController& puk = Puk("1");
   ASSERT_FALSE(match->IsUserTurn);
   Down(0, ScreenPoint(At(puk)));
-  ASSERT_TRUE(puk.IsSelected) << "a test puk is picked outside any turn";
-  Move(0, ScreenPoint(At(puk) + glm::vec2(0, -puk.DragForPower(4))));
+  ASSERT_TRUE(AimOf(puk)->IsSelected) << "a test puk is picked outside any turn";
+  Move(0, ScreenPoint(At(puk) + glm::vec2(0, -AimOf(puk)->DragForPower(4))));
   Up(0);
 
   // A drag for power 4 towards -y: a shot of power 4 away from the finger, 60 x (0, 4) as
   // impulse, already in the body before the next physics step.
-  EXPECT_FALSE(puk.IsSelected);
+  EXPECT_FALSE(AimOf(puk)->IsSelected);
   const glm::vec2 velocity = puk.PukBody->Velocity();
   EXPECT_NEAR(velocity.x, 0, 1e-3f);
   EXPECT_NEAR(velocity.y * puk.PukBody->Mass(), 240, 0.1f);

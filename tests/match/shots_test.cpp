@@ -7,6 +7,7 @@
 #include "fx/particle_controller.h"
 #include "fx/sound_fx_controller.h"
 #include "match/device_fixture.h"
+#include "match/puk_aim.h"
 #include "platform/audio.h"
 
 namespace brindle::test {
@@ -186,8 +187,8 @@ TEST_F(DeviceMatch, ShotsAndAimsForNoLivePukAreLoggedAndIgnored) {
     EXPECT_FALSE(watch->SimulationRunning());
     for (PukController* puk : match->GetCurrentPucks()) {
       EXPECT_EQ(puk->PukBody->Velocity(), glm::vec2(0)) << puk->PukId;
-      EXPECT_FALSE(puk->GettingAimData()) << puk->PukId;
-      EXPECT_FALSE(puk->ShotPowerIndicator->ActiveSelf()) << puk->PukId;
+      EXPECT_FALSE(AimOf(*puk)->GettingAimData()) << puk->PukId;
+      EXPECT_FALSE(AimOf(*puk)->ShotPowerIndicator->ActiveSelf()) << puk->PukId;
     }
   }
 }

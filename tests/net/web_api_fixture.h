@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/user_manager.h"
 #include "http/fixture_server.h"
 #include "net/network_config.h"
 #include "net/network_manager.h"
@@ -14,7 +15,6 @@
 #include "platform/preferences.h"
 #include "platform/scene.h"
 #include "shell/game_controller.h"
-#include "shell/user_manager.h"
 
 namespace brindle::test {
 

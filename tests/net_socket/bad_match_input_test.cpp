@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "match/puk_aim.h"
 #include "net_socket/match_peer.h"
 #include "platform/physics2d.h"
 #include "platform/widgets.h"
@@ -273,7 +274,7 @@ void ExpectSaneMatch(ChannelScene& game) {
     EXPECT_TRUE(seen.insert(puk->PukId).second) << "two puks with the id '" << puk->PukId << "'";
     EXPECT_TRUE(prepared.contains(puk->PukId))
         << "puk '" << puk->PukId << "' of '" << puk->OwnerUserId << "' is not of this match";
-    const float scale = puk->ShotPowerIndicator->LocalScale().x;
+    const float scale = AimOf(*puk)->ShotPowerIndicator->LocalScale().x;
     EXPECT_TRUE(std::isfinite(scale) && scale > 0 && scale <= kFullPowerIndicatorScale)
         << "puk '" << puk->PukId << "' draws an aim at scale " << scale;
   }
@@ -444,8 +445,8 @@ TEST_F(BadMatchInputTest, EveryIncomingEventWarnsStaysSaneAndTakesTheNextGoodOne
   };
   const Check p2ShowsNoAim = [](MatchUnderTest& m) {
     const PukController* p2 = m.Match().GetPukById("p2");
-    return p2 && p2->GettingAimData() ? AssertionFailure() << "p2 shows an aim"
-                                      : AssertionSuccess();
+    return p2 && AimOf(*p2)->GettingAimData() ? AssertionFailure() << "p2 shows an aim"
+                                              : AssertionSuccess();
   };
   const Check stillPlaying = [](MatchUnderTest& m) {
     auto* end = m.Game().ui->GetViewController<EndGamePanelController>(GameState::EndMatch);
@@ -654,15 +655,15 @@ TEST_F(BadMatchInputTest, EveryIncomingEventWarnsStaysSaneAndTakesTheNextGoodOne
        {Stage::OpponentsTurn, aim("p2", 90.5f, 3.25f),
         [](MatchUnderTest& m) {
           const PukController* p2 = m.Match().GetPukById("p2");
-          return p2 && p2->GettingAimData();
+          return p2 && AimOf(*p2)->GettingAimData();
         },
         [](MatchUnderTest& m) {
           const PukController* p2 = m.Match().GetPukById("p2");
-          const float scale = (3.25f / p2->MaxShotPower + 1) * 1.25f;
-          return std::abs(p2->IndicatorAngle() - 90.5f) < 1e-3f &&
-                         std::abs(p2->ShotPowerIndicator->LocalScale().x - scale) < 1e-5f
+          const float scale = (3.25f / AimOf(*p2)->MaxShotPower + 1) * 1.25f;
+          return std::abs(AimOf(*p2)->IndicatorAngle() - 90.5f) < 1e-3f &&
+                         std::abs(AimOf(*p2)->ShotPowerIndicator->LocalScale().x - scale) < 1e-5f
                      ? AssertionSuccess()
-                     : AssertionFailure() << "aim drawn at " << p2->IndicatorAngle();
+                     : AssertionFailure() << "aim drawn at " << AimOf(*p2)->IndicatorAngle();
         }}},
       // The AI's target turned into an impulse of 150 to 180 for the local puk.
       {"requested_ai_shot",

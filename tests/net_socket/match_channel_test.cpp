@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "match/puk_aim.h"
 #include "net_socket/match_peer.h"
 #include "platform/widgets.h"
 #include "sim/puk_controller.h"
@@ -172,8 +173,8 @@ TEST_F(MatchChannelTest, EveryIncomingEventReachesItsReceiverWithItsRecord) {
        "on_other_player_action: " + shot},
       {"on_other_player_aiming", aim,
        [&] {
-         return puk("p2")->GettingAimData() &&
-                std::abs(puk("p2")->IndicatorAngle() - 90.5f) < 1e-3f;
+         return AimOf(*puk("p2"))->GettingAimData() &&
+                std::abs(AimOf(*puk("p2"))->IndicatorAngle() - 90.5f) < 1e-3f;
        },
        ""},
       {"requested_ai_shot", aiShot,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/build_settings.h"
+#include "core/user_manager.h"
 #include "match/match_controller.h"
 #include "net/network_manager.h"
 #include "platform/log.h"
@@ -23,7 +24,6 @@
 #include "platform/socketio/client.h"
 #include "scene/device_scene.h"
 #include "shell/game_controller.h"
-#include "shell/user_manager.h"
 #include "socketio/node_peer.h"
 #include "ui/in_game_panel_controller.h"
 #include "ui/main_ui_controller.h"

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <set>
 #include "core/build_settings.h"
+#include "core/user_manager.h"
 #include "device/back_end.h"
 #include "fx/music_controller.h"
 #include "match/match_controller.h"
@@ -26,7 +27,6 @@
 #include "platform/widgets.h"
 #include "scene/device_scene.h"
 #include "shell/game_controller.h"
-#include "shell/user_manager.h"
 #include "socketio/node_peer.h"
 #include "ui/main_ui_controller.h"
 #include "ui/matchmaker_panel_controller.h"

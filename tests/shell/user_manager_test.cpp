@@ -1,6 +1,6 @@
 // The stored profile, the kept avatar list and authentication, and the developer reset.
 
-#include "shell/user_manager.h"
+#include "core/user_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -132,21 +132,21 @@ TEST_F(UserManagerTest, TheOpponentsAvatarIsTheOtherPlayersOfTheFoundMatch) {
   users_.SetupAvatars(avatars);
   users_.SetUserId("me");
   LogCapture log;
-  EXPECT_EQ(users_.GetOpponentsAvatarName(), std::nullopt);  // no match at all
+  EXPECT_EQ(OpponentsAvatarName(scene_), std::nullopt);  // no match at all
 
   MatchController& match = scene_.CreateEntity("Match").AddComponent<MatchController>();
-  EXPECT_EQ(users_.GetOpponentsAvatarName(), std::nullopt);  // no match found yet
+  EXPECT_EQ(OpponentsAvatarName(scene_), std::nullopt);  // no match found yet
   EXPECT_EQ(log.Count(LogLevel::Warning), 2u);
 
   MatchFoundModel found;
   found.playerA = {.lvl = 1, .id = "me", .name = "", .original_id = 0, .avatar_id = 2, .team = {}};
   found.playerB = {.lvl = 1, .id = "you", .name = "", .original_id = 0, .avatar_id = 3, .team = {}};
   match.MatchFound(found);
-  EXPECT_EQ(users_.GetOpponentsAvatarName(), "avatar3");
+  EXPECT_EQ(OpponentsAvatarName(scene_), "avatar3");
   EXPECT_EQ(match.GetMyPlayer()->id, "me");
   std::swap(found.playerA, found.playerB);  // the local user may be either record
   match.MatchFound(found);
-  EXPECT_EQ(users_.GetOpponentsAvatarName(), "avatar3");
+  EXPECT_EQ(OpponentsAvatarName(scene_), "avatar3");
 }
 
 TEST_F(UserManagerTest, LookupsBeforeStartUpFilledThemGiveNothing) {

@@ -20,6 +20,7 @@
 #include "device/back_end.h"
 #include "fx/music_controller.h"
 #include "match/match_controller.h"
+#include "match/puk_aim.h"
 #include "net/network_config.h"
 #include "platform/camera.h"
 #include "platform/input.h"
@@ -260,7 +261,7 @@ class DesktopGame : public ::testing::Test {
     std::vector<PukController*> mine;
     for (Entity* e : scene().FindAllWithTag("Puk")) {
       auto* puk = e->GetComponent<PukController>();
-      if (puk && puk->IsLocalUser()) mine.push_back(puk);
+      if (puk && IsLocalUsersPuk(*puk)) mine.push_back(puk);
     }
     ASSERT_FALSE(mine.empty());
     const PukController& puk = *mine[size_t(turn) % mine.size()];
@@ -268,7 +269,7 @@ class DesktopGame : public ::testing::Test {
     const glm::vec3 ball =
         scene().Main<Ball>() ? scene().Main<Ball>()->GetEntity().Position() : glm::vec3(0);
     const glm::vec2 away = glm::normalize(glm::vec2(at) - glm::vec2(ball));
-    Drag(OnScreen(at), OnScreen(at + glm::vec3(away * puk.DragForPower(5), 0)), [&] {
+    Drag(OnScreen(at), OnScreen(at + glm::vec3(away * AimOf(puk)->DragForPower(5), 0)), [&] {
       if (held) held(puk);
     });
     EXPECT_TRUE(match.UserTurnTaken) << "the drag made no shot";

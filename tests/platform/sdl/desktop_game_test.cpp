@@ -81,7 +81,7 @@ TEST_F(DesktopGame, FromLaunchThroughAMatchWithTheMouseToTheEndScreen) {
   int bluePuks = 0;
   for (Entity* e : scene().FindAllWithTag("Puk")) {
     auto* puk = e->GetComponent<PukController>();
-    if (!puk || !puk->IsLocalUser()) continue;
+    if (!puk || !IsLocalUsersPuk(*puk)) continue;
     // The top face's rim, outside the avatar picture in its middle.
     const glm::vec3 top = e->Position() + glm::vec3(1.3f, 0, -0.9f);
     const glm::vec3 c = PixelAt(inMatch, OnScreen(top));
@@ -109,10 +109,10 @@ TEST_F(DesktopGame, FromLaunchThroughAMatchWithTheMouseToTheEndScreen) {
   ShootAtTheBall(turn++, [&](const PukController& puk) {
     // While aiming: the shot arrow on the pitch, from the puk towards where the shot goes.
     const Image aiming = Shot("3b_aiming.png");
-    const Entity& indicator = *puk.ShotPowerIndicator;
+    const Entity& indicator = *AimOf(puk)->ShotPowerIndicator;
     ASSERT_TRUE(indicator.ActiveInHierarchy());
     const glm::vec3 at = puk.GetEntity().Position();
-    const glm::vec3 towards = glm::normalize(puk.AimTransform->Position() - at);
+    const glm::vec3 towards = glm::normalize(AimOf(puk)->AimTransform->Position() - at);
     // Half way along the arrow's shaft, which is drawn 3.5 times the indicator's own scale.
     const glm::vec3 shaft = at + towards * (0.6f * 3.5f * indicator.LocalScale().x);
     EXPECT_GT(Luma(PixelAt(aiming, OnScreen(shaft))), 170) << "no aim arrow drawn";

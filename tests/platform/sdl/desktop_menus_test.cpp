@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/user_manager.h"
 #include "desktop_fixture.h"
 #include "net/network_manager.h"
 #include "platform/render.h"
-#include "shell/user_manager.h"
 #include "ui/end_game_panel_controller.h"
 #include "ui/start_screen_panel_controller.h"
 

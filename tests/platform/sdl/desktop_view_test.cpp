@@ -7,6 +7,7 @@
 
 #include "desktop_fixture.h"
 #include "fx/sound_fx_controller.h"
+#include "match/puk_aim.h"
 #include "platform/animator.h"
 #include "platform/audio.h"
 #include "platform/math.h"
@@ -65,7 +66,7 @@ class DesktopView : public DesktopGame {
     std::vector<PukController*> mine;
     for (Entity* e : scene().FindAllWithTag("Puk")) {
       auto* puk = e->GetComponent<PukController>();
-      if (puk && puk->IsLocalUser()) mine.push_back(puk);
+      if (puk && IsLocalUsersPuk(*puk)) mine.push_back(puk);
     }
     return mine;
   }
@@ -95,8 +96,8 @@ class DesktopView : public DesktopGame {
     float shortest = 1e9f;
     for (int i = 0; i < 16; ++i) {
       const float a = float(i) * 2 * 3.14159265f / 16;
-      const glm::vec3 reach =
-          at + puk.DragForPower(puk.MaxShotPower) * glm::vec3(std::cos(a), std::sin(a), 0);
+      const glm::vec3 reach = at + AimOf(puk)->DragForPower(AimOf(puk)->MaxShotPower) *
+                                       glm::vec3(std::cos(a), std::sin(a), 0);
       shortest = std::min(shortest, glm::distance(OnScreen(at), OnScreen(reach)));
     }
     return shortest;
@@ -128,7 +129,7 @@ class DesktopView : public DesktopGame {
   // The aim arrow's ends on the pitch as the renderer draws them: the shot indicator mesh's
   // tail (x = 0.35) and point (x = 1), world units from the puk's centre.
   std::pair<float, float> ArrowReach(const PukController& puk) {
-    const glm::mat4 art = WorldMatrix(*puk.ShotPowerArt, scene().StepFraction());
+    const glm::mat4 art = WorldMatrix(*AimOf(puk)->ShotPowerArt, scene().StepFraction());
     const glm::vec2 at(puk.GetEntity().Position());
     return {glm::distance(glm::vec2(art * glm::vec4(0.35f, 0, 0, 1)), at),
             glm::distance(glm::vec2(art * glm::vec4(1, 0, 0, 1)), at)};
@@ -268,12 +269,12 @@ TEST_F(DesktopView, InALandscapeWindowThePitchFillsTheHeightAndEveryPukLiesFlatA
     Mouse(SDL_MOUSEBUTTONDOWN, OnScreen(at));
     Frame(true);
     for (const float power : {1.5f, 5.0f}) {
-      Mouse(SDL_MOUSEMOTION, OnScreen(at + glm::vec3(away * puk.DragForPower(power), 0)));
+      Mouse(SDL_MOUSEMOTION, OnScreen(at + glm::vec3(away * AimOf(puk)->DragForPower(power), 0)));
       Frame(true);
       Frame(true);
-      ASSERT_TRUE(puk.ShotPowerIndicator->ActiveInHierarchy());
+      ASSERT_TRUE(AimOf(puk)->ShotPowerIndicator->ActiveInHierarchy());
       reaches.push_back(ArrowReach(puk));
-      const glm::vec3 towards = glm::normalize(puk.AimTransform->Position() - at);
+      const glm::vec3 towards = glm::normalize(AimOf(puk)->AimTransform->Position() - at);
       EXPECT_LT(glm::dot(glm::vec2(towards), away), -0.99f) << "the arrow is not along the shot";
       const Image aiming = Shot(power < 2 ? "v1b_aim_soft.png" : "v1c_aim_hard.png");
       // Just outside the rim, and near the arrow's point.
@@ -290,7 +291,7 @@ TEST_F(DesktopView, InALandscapeWindowThePitchFillsTheHeightAndEveryPukLiesFlatA
     Mouse(SDL_MOUSEMOTION, OnScreen(at));
     Frame(true);
     Frame(true);
-    EXPECT_FALSE(puk.ShotPowerIndicator->ActiveInHierarchy())
+    EXPECT_FALSE(AimOf(puk)->ShotPowerIndicator->ActiveInHierarchy())
         << "an arrow where letting go cancels";
     Mouse(SDL_MOUSEBUTTONUP, OnScreen(at));
     Frame(true);

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/user_manager.h"
 #include "match/device_player.h"
 #include "match/match_controller.h"
 #include "net/network_config.h"
 #include "net/network_manager.h"
 #include "scene/device_scene.h"
 #include "shell/game_controller.h"
-#include "shell/user_manager.h"
 #include "ui/end_game_panel_controller.h"
 #include "ui/main_ui_controller.h"
 

@@ -35,9 +35,10 @@ class UserManager final : public MainComponent<UserManager> {
   static constexpr int kNoAvatarChosen = 0;
 
   // The picked avatar; until the player picks one, the configuration's defaultAvatar (once the
-  // configuration has arrived).
+  // configuration has arrived and the link set it here).
   int GetSelectedAvatarId() const;
-  // Stores the id, raises OnAvatarChanged and tells the web API (NetworkManager::SetAvatar).
+  void SetDefaultAvatar(int avatarId) { _defaultAvatar = avatarId; }
+  // Stores the id, raises OnAvatarChanged, then OnAvatarToTell for the web API.
   void SetSelectedAvatar(int avatarId);
 
   void AddLatestAuthData(AuthenticationModel authentication);
@@ -50,11 +51,11 @@ class UserManager final : public MainComponent<UserManager> {
   // The name of the first listing with this id; nothing (and an error line) when none has it.
   std::optional<std::string> GetAvatarNameById(int avatarId) const;
   std::optional<std::string> GetUsersAvatarName() const;
-  // The avatar name of the current match's opponent.
-  std::optional<std::string> GetOpponentsAvatarName() const;
 
   // Raised after the user selected another avatar.
   GameEvent OnAvatarChanged;
+  // Raised after OnAvatarChanged with the new avatar id: the link tells the web API.
+  Signal<int> OnAvatarToTell;
 
   // The developer reset: deletes every preference when the key X went down in this frame.
   void Update() override;
@@ -65,6 +66,7 @@ class UserManager final : public MainComponent<UserManager> {
 
   std::optional<GetAvatarsModel> _avalableAvatars;
   std::optional<AuthenticationModel> _latestAuthData;
+  std::optional<int> _defaultAvatar;
 };
 
 }  // namespace brindle

@@ -1,5 +1,5 @@
-// The input side of PukController: picking, aiming with one or two fingers, the power by the
-// finger's distance, the release, the drawn aim, and the aim reports both ways.
+// Picking, aiming with one or two fingers, the power by the finger's distance, the release, the
+// drawn aim and the aim reports both ways; and the puk's look and picture by its owner.
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,11 @@
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/math.h"
+#include "match/puk_aim.h"
 #include "sim/puk_controller.h"
+#include "sim/scene_data.h"
+#include "core/user_manager.h"
+#include "platform/render.h"
 #include "wire/number_text.h"
 
 namespace brindle {
@@ -37,7 +41,54 @@ constexpr float kChevronLength = 0.5f;
 
 }  // namespace
 
-void PukController::InitPuk() {
+PukAim::PukAim() {
+  RegisterMethod("ReportAimingAndPower", [this] { ReportAimingAndPower(); });
+}
+
+PukController& PukAim::Puk() const {
+  // Built with its PukController on the same entity (AddPukAim), which outlives none of it.
+  return *GetEntity().GetComponent<PukController>();
+}
+
+bool PukAim::IsTestPuk() const {
+  return Puk().IsTestPuk;
+}
+
+PukAim* AimOf(const PukController& puk) {
+  return puk.GetEntity().GetComponent<PukAim>();
+}
+
+bool IsLocalUsersPuk(const PukController& puk) {
+  const UserManager* users = puk.Main<UserManager>();
+  return users && !puk.OwnerUserId.empty() && puk.OwnerUserId == users->GetUserId().value_or("");
+}
+
+void ShowPukOwner(PukController& puk) {
+  const bool local = IsLocalUsersPuk(puk);
+  if (puk.PukMeshRenderer) puk.PukMeshRenderer->MainTexture = local ? puk.HomeTexture : puk.AwayTexture;
+  const UserManager* users = puk.Main<UserManager>();
+  NetworkManager* network = puk.Main<NetworkManager>();
+  if (!puk.PlayerAvatarImage || !users || !network) return;
+  const std::optional<std::string> name =
+      local ? users->GetUsersAvatarName() : OpponentsAvatarName(puk.GetScene());
+  // A puk rebuilt after a turn may be gone before a slow download completes.
+  network->GetAvatarTexture(name, [&puk, alive = puk.LifeToken()](
+                                      const std::shared_ptr<const Image>& image) {
+    if (alive.expired()) return;
+    puk.PlayerAvatarImage->Texture = image;
+    Entity& picture = puk.PlayerAvatarImage->GetEntity();
+    const MatchController* match = puk.Main<MatchController>();
+    if (match && !match->IsPlayingHome()) {
+      // Seen from the away end the pitch is turned half round; so is the picture.
+      glm::vec3 angles = picture.EulerAngles();
+      angles.z = -angles.z;
+      picture.SetEulerAngles(angles);
+    }
+    picture.SetActive(true);
+  });
+}
+
+void PukAim::InitPuk() {
   _mainCamera = Camera::Main(GetScene());
   if (AimDataSendRate <= 0) {
     LogWarning("puk: no aim report rate set; its aim is not reported");
@@ -46,14 +97,14 @@ void PukController::InitPuk() {
   InvokeRepeating("ReportAimingAndPower", 0, AimDataSendRate);
 }
 
-bool PukController::MayBePicked() const {
-  if (IsTestPuk) return true;
+bool PukAim::MayBePicked() const {
+  if (IsTestPuk()) return true;
   const MatchController* match = Main<MatchController>();
-  return match && !match->UserTurnTaken && match->IsUserTurn && IsLocalUser() &&
+  return match && !match->UserTurnTaken && match->IsUserTurn && IsLocalUsersPuk(Puk()) &&
          !match->AiRequested;
 }
 
-void PukController::OnPointerDown() {
+void PukAim::OnPointerDown() {
   if (!MayBePicked()) {
     // The pitch is on the screen a moment before the turn opens; a finger that went down on
     // an own puk then and is still on it when the turn opens takes the puk (PickHeldPress).
@@ -63,13 +114,13 @@ void PukController::OnPointerDown() {
   Pick();
 }
 
-void PukController::Pick() {
+void PukAim::Pick() {
   _refusedPress = false;
   _multitouch = false;
   IsSelected = true;
 }
 
-void PukController::PickHeldPress() {
+void PukAim::PickHeldPress() {
   if (!_refusedPress) return;
   const Input& input = GetScene().Service<Input>();
   if (!input.PointerHeld() || input.PointerUp()) {
@@ -80,14 +131,14 @@ void PukController::PickHeldPress() {
   if (_mouseOver && MayBePicked() && !(match && match->IsAPukSelected())) Pick();
 }
 
-void PukController::Update() {
+void PukAim::Update() {
   PickHeldPress();
   ListenForInput();
   ShowShotIndicator();
   ShowTurnIndicator();
 }
 
-void PukController::ListenForInput() {
+void PukAim::ListenForInput() {
   if (!IsSelected) return;
   const Input& input = GetScene().Service<Input>();
   if (!input.PointerUp()) return;
@@ -99,7 +150,7 @@ void PukController::ListenForInput() {
   if (input.TouchCount() <= 1) FirePlayer();
 }
 
-bool PukController::ReleaseCancels(glm::vec2 screen) const {
+bool PukAim::ReleaseCancels(glm::vec2 screen) const {
   const glm::vec2 size = GetScene().Service<Input>().ScreenSize();
   const float x = screen.x / size.x;
   const float y = screen.y / size.y;
@@ -107,7 +158,7 @@ bool PukController::ReleaseCancels(glm::vec2 screen) const {
          y < kEdgeMargin;
 }
 
-void PukController::ShowShotIndicator() {
+void PukAim::ShowShotIndicator() {
   if (!ShotPowerIndicator) return;
   // Where letting go cancels, no arrow promises a shot.
   const bool aiming = IsSelected && !ReleaseCancels(GetScene().Service<Input>().PointerPosition());
@@ -117,7 +168,7 @@ void PukController::ShowShotIndicator() {
   WorkoutShotPower();
 }
 
-std::optional<glm::vec2> PukController::ConvertTouchToWorldPos(glm::vec2 screen) const {
+std::optional<glm::vec2> PukAim::ConvertTouchToWorldPos(glm::vec2 screen) const {
   if (!_mainCamera) return std::nullopt;
   const glm::vec2 size = GetScene().Service<Input>().ScreenSize();
   const std::optional<glm::vec3> world =
@@ -126,11 +177,11 @@ std::optional<glm::vec2> PukController::ConvertTouchToWorldPos(glm::vec2 screen)
   return glm::vec2(*world);
 }
 
-float PukController::IndicatorAngle() const {
+float PukAim::IndicatorAngle() const {
   return ShotPowerIndicator ? ShotPowerIndicator->EulerAngles().z : 0.0f;
 }
 
-void PukController::RotateShotIndicator() {
+void PukAim::RotateShotIndicator() {
   const std::vector<Touch>& touches = GetScene().Service<Input>().Touches();
   if (touches.empty()) {
     _multitouch = false;
@@ -154,7 +205,7 @@ void PukController::RotateShotIndicator() {
   ShotPowerIndicator->SetRotation(AngleAxis(angle, {0, 0, 1}));
 }
 
-float PukController::WorkOutReletaveTouchVector(glm::vec2 touchPosition, glm::vec2 movement) const {
+float PukAim::WorkOutReletaveTouchVector(glm::vec2 touchPosition, glm::vec2 movement) const {
   const std::optional<glm::vec2> p = ConvertTouchToWorldPos(touchPosition);
   if (!p) return 0;
   const glm::vec2 puk(GetEntity().Position());
@@ -166,7 +217,7 @@ float PukController::WorkOutReletaveTouchVector(glm::vec2 touchPosition, glm::ve
   return match && !match->IsPlayingHome() ? -amount : amount;
 }
 
-void PukController::WorkoutShotPower() {
+void PukAim::WorkoutShotPower() {
   const glm::vec2 puk(GetEntity().Position());
   float nearest = std::numeric_limits<float>::infinity();
   for (const Touch& touch : GetScene().Service<Input>().Touches()) {
@@ -178,20 +229,20 @@ void PukController::WorkoutShotPower() {
   ShowPower(_shotPower);
 }
 
-float PukController::DragForPower(float power) const {
+float PukAim::DragForPower(float power) const {
   // Without a longer drag set, the finger's distance is the power.
   const float perPower = FullPowerDrag > MaxShotPower ? FullPowerDrag / MaxShotPower : 1.0f;
   return power * perPower;
 }
 
-void PukController::ShowPower(float power) {
+void PukAim::ShowPower(float power) {
   const float scale = IndicatorScale(power, MaxShotPower);
   AnimateAimArrow(scale);
   SetIndicatorScale(scale);
   LayAimArrow(power, scale);
 }
 
-void PukController::LayAimArrow(float power, float scale) {
+void PukAim::LayAimArrow(float power, float scale) {
   if (!ShotPowerArt || MaxShotPower <= 0 || scale <= 0) return;
   const float length =
       AimArrowLength.x + (AimArrowLength.y - AimArrowLength.x) * (power / MaxShotPower);
@@ -206,50 +257,50 @@ void PukController::LayAimArrow(float power, float scale) {
   }
 }
 
-void PukController::AnimateAimArrow(float scale) {
+void PukAim::AnimateAimArrow(float scale) {
   if (AimArrowAnimator) AimArrowAnimator->SetFloat("speed", scale / MaxShotPower);
 }
 
-void PukController::SetIndicatorScale(float scale) {
+void PukAim::SetIndicatorScale(float scale) {
   if (ShotPowerIndicator) ShotPowerIndicator->SetLocalScale({scale, scale, 1});
 }
 
-void PukController::ShowTurnIndicator() {
+void PukAim::ShowTurnIndicator() {
   if (!TurnIndicator) return;
-  if (IsTestPuk) {
+  if (IsTestPuk()) {
     TurnIndicator->SetActive(!IsSelected);
     return;
   }
   const MatchController* match = Main<MatchController>();
   // The turn's flags first: the owner's test reads the stored profile.
   TurnIndicator->SetActive(match && match->IsUserTurn && !match->UserTurnTaken &&
-                           !match->IsAPukSelected() && IsLocalUser());
+                           !match->IsAPukSelected() && IsLocalUsersPuk(Puk()));
 }
 
-void PukController::ReportAimingAndPower() {
+void PukAim::ReportAimingAndPower() {
   // The opponent's indicator goes away after two missed reports.
   if (GetScene().Time() - _timeOfLastAimData > 2 * AimDataSendRate) _gettingAimData = false;
-  if (!IsSelected || IsTestPuk) return;
+  if (!IsSelected || IsTestPuk()) return;
   if (!Main<NetworkManager>()) {
     LogWarning("aim not reported: no NetworkManager in the scene");
     return;
   }
-  Main<NetworkManager>()->SendAimingData(AimDataModel(PukId, IndicatorAngle(), _shotPower));
+  Main<NetworkManager>()->SendAimingData(AimDataModel(Puk().PukId, IndicatorAngle(), _shotPower));
 }
 
-void PukController::GetOtherAimData(const AimDataModel& data) {
+void PukAim::GetOtherAimData(const AimDataModel& data) {
   _timeOfLastAimData = GetScene().Time();
   _gettingAimData = true;
-  LogInfo("Reciving Aim Data | id: " + PukId + " | power: " + FormatNumberText(data.power) +
+  LogInfo("Reciving Aim Data | id: " + Puk().PukId + " | power: " + FormatNumberText(data.power) +
           " | aim: " + FormatNumberText(data.angle));
   if (!std::isfinite(data.angle) || !std::isfinite(data.power)) {
-    LogWarning("puk '" + PukId + "': an aim report that is not a number; not drawn");
+    LogWarning("puk '" + Puk().PukId + "': an aim report that is not a number; not drawn");
     return;
   }
   // The opponent's puk has the same bound on its power as ours.
   const float power = std::clamp(data.power, 0.0f, MaxShotPower);
   if (power != data.power) {
-    LogWarning("puk '" + PukId + "': an aim report beyond the power's bounds; drawn at the bound");
+    LogWarning("puk '" + Puk().PukId + "': an aim report beyond the power's bounds; drawn at the bound");
   }
   if (!ShotPowerIndicator) return;
   glm::vec3 angles = ShotPowerIndicator->EulerAngles();
@@ -258,7 +309,7 @@ void PukController::GetOtherAimData(const AimDataModel& data) {
   ShowPower(power);
 }
 
-void PukController::FirePlayer() {
+void PukAim::FirePlayer() {
   SetIndicatorScale(1);
   IsSelected = false;
   glm::vec3 direction{0};
@@ -266,16 +317,58 @@ void PukController::FirePlayer() {
     direction = NormalisedOrZero(AimTransform->Position() - GetEntity().Position());
   }
   const glm::vec2 shot = _shotPower * glm::vec2(direction);
-  if (IsTestPuk) {
-    ApplyForceToPuk(shot * MatchController::ShotPowerMultiplier);
+  if (IsTestPuk()) {
+    _gettingAimData = false;
+    Puk().ApplyForceToPuk(shot * MatchController::ShotPowerMultiplier);
     return;
   }
   if (!Main<MatchController>()) {
     LogWarning("puk: a shot with no MatchController to take it");
     return;
   }
-  Main<MatchController>()->UserAction(PlayerActionModel(PukId, shot));
+  Main<MatchController>()->UserAction(PlayerActionModel(Puk().PukId, shot));
   if (Main<SoundFXController>()) Main<SoundFXController>()->OnPlayerShoot(shot);
+}
+
+void AddPukAim(Entity& root, const PukData& puk) {
+  Scene& s = root.GetScene();
+  // The aim: an indicator turned towards the shot and scaled by the power, with the point the
+  // shot goes towards one unit out along it, and an arrow that runs faster with more power.
+  // The arrow's art is laid in the pitch's units whatever the indicator's scale (the aim does
+  // it as the power changes), from the rim along the shot.
+  Entity& indicator = s.CreateEntity("ShotPowerIndicator", &root);
+  Entity& aim = s.CreateEntity("AimTransform", &indicator);
+  aim.SetLocalPosition({1, 0, 0});
+  Entity& art = s.CreateEntity("ShotPowerArt", &indicator);
+  art.AddComponent<MeshRenderer>("shot_indicator", "shot_indicator");
+  Entity& arrow = s.CreateEntity("AimArrow", &art);
+  arrow.AddComponent<MeshRenderer>("aim_arrow", "aim_arrow");
+  Animator& arrowAnimator = arrow.AddComponent<Animator>();
+  arrowAnimator.States = {{.Name = "run",
+                           .Length = 1,
+                           .Loop = true,
+                           .SpeedParameter = "speed",
+                           .Tracks = {{"localPosition.x", {{0, 0.4f}, {1, 0.95f}}}}}};
+  indicator.SetActive(false);
+
+  Entity& turn = s.CreateEntity("TurnIndicator", &root);
+  turn.SetLocalScale({puk.radius, puk.radius, 1});
+  turn.AddComponent<MeshRenderer>("turn_indicator", "turn_indicator");
+  turn.SetActive(false);
+
+  PukAim& controller = root.AddComponent<PukAim>();
+  controller.MaxShotPower = puk.maxShotPower;
+  controller.FullPowerDrag = puk.fullPowerDrag;
+  controller.ShotPowerIndicator = &indicator;
+  controller.TurnIndicator = &turn;
+  controller.AimArrowAnimator = &arrowAnimator;
+  controller.AimAngleOffset = puk.aimAngleOffset;
+  controller.AimTransform = &aim;
+  controller.AimDataSendRate = puk.aimDataSendRate;
+  controller.ShotPowerArt = &art;
+  controller.AimArrowStart = puk.aimArrowStart;
+  controller.AimArrowLength = puk.aimArrowLength;
+  controller.AimArrowWidth = puk.aimArrowWidth;
 }
 
 }  // namespace brindle

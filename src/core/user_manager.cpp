@@ -1,8 +1,6 @@
-#include "shell/user_manager.h"
+#include "core/user_manager.h"
 
 #include "core/debugger.h"
-#include "match/match_controller.h"
-#include "net/network_manager.h"
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
@@ -62,9 +60,7 @@ int UserManager::GetSelectedAvatarId() const {
   if (selected != kNoAvatarChosen) return selected;
   // A new player's badge is the one the web API gives a new user, so every device shows the
   // same one until the player picks another.
-  const NetworkManager* network = Main<NetworkManager>();
-  if (network && network->CurrentConfig) return network->CurrentConfig->defaultAvatar;
-  return selected;
+  return _defaultAvatar.value_or(selected);
 }
 
 void UserManager::SetSelectedAvatar(int avatarId) {
@@ -73,11 +69,11 @@ void UserManager::SetSelectedAvatar(int avatarId) {
   user.SelectedAvatar = avatarId;
   SaveUserData(user);
   OnAvatarChanged.Raise();
-  if (Main<NetworkManager>() == nullptr) {
+  if (!OnAvatarToTell.HasListeners()) {
     LogWarning("SetSelectedAvatar: no NetworkManager to tell the web API");
     return;
   }
-  Main<NetworkManager>()->SetAvatar(avatarId);
+  OnAvatarToTell.Raise(avatarId);
 }
 
 void UserManager::AddLatestAuthData(AuthenticationModel authentication) {
@@ -108,16 +104,6 @@ std::optional<std::string> UserManager::GetAvatarNameById(int avatarId) const {
 
 std::optional<std::string> UserManager::GetUsersAvatarName() const {
   return GetAvatarNameById(GetSelectedAvatarId());
-}
-
-std::optional<std::string> UserManager::GetOpponentsAvatarName() const {
-  if (!Main<MatchController>()) {
-    LogWarning("no match; no opponent's avatar");
-    return std::nullopt;
-  }
-  const std::optional<PlayerFoundInfo> opponent = Main<MatchController>()->GetOpponentPlayer();
-  if (!opponent) return std::nullopt;
-  return GetAvatarNameById(opponent->avatar_id);
 }
 
 void UserManager::Update() {
