@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/app_requests.h"
 #include "core/debugger.h"
 #include "core/user_manager.h"
 #include "match/match_controller.h"
@@ -35,7 +36,14 @@ GameController::GameController() {
   RegisterMethod("ResetQuitListener", [this] { ResetQuitListener(); });
 }
 
+GameController::~GameController() {
+  GetScene().Service<AppRequests>().RestartGame.RemoveListener(restartListener_);
+}
+
 void GameController::Awake() {
+  // The screens ask for a restart; the application's life is this component's.
+  restartListener_ = GetScene().Service<AppRequests>().RestartGame.AddListener(
+      [this](float delaySeconds) { RestartGame(delaySeconds); });
   Device& device = GetScene().Service<Device>();
   device.KeepScreenOn();
   device.SetTargetFrameRate(60);

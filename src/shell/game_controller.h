@@ -14,6 +14,7 @@ class GameController final : public MainComponent<GameController> {
       3.0f;  // the exit toast and the second press's window
 
   GameController();
+  ~GameController() override;
 
   void Awake() override;
   void Start() override { InitialiseGame(); }
@@ -45,6 +46,7 @@ class GameController final : public MainComponent<GameController> {
   bool _gotAvatars = false;
   bool _showingCloseGameToast = false;
   int networkErrorCount_ = 0;
+  int restartListener_ = 0;  // on the scene's AppRequests
 };
 
 }  // namespace brindle

@@ -1,8 +1,8 @@
 #include "ui/end_game_panel_controller.h"
 
+#include "core/app_requests.h"
 #include "match/match_controller.h"
 #include "platform/widgets.h"
-#include "shell/game_controller.h"
 #include "ui/avatar_pictures.h"
 #include "ui/main_ui_controller.h"
 
@@ -76,7 +76,7 @@ Routine EndGamePanelController::AnimateXpAmount() {
 
 void EndGamePanelController::Continue() {
   HideView();
-  if (Main<GameController>()) Main<GameController>()->RestartGame(2);
+  GetScene().Service<AppRequests>().RestartGame.Raise(2);
 }
 
 }  // namespace brindle

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/app_requests.h"
 #include "core/match_state.h"
 #include "match/match_controller.h"
 #include "platform/animator.h"
@@ -13,7 +14,6 @@
 #include "platform/physics2d.h"
 #include "platform/scene.h"
 #include "platform/widgets.h"
-#include "shell/game_controller.h"
 #include "sim/ball.h"
 #include "sim/puk_controller.h"
 #include "ui/avatar_pictures.h"
@@ -192,7 +192,7 @@ void InGamePanelController::WriteDebugPositionsText(const std::vector<PukControl
 }
 
 void InGamePanelController::ExitGame() {
-  if (Main<GameController>()) Main<GameController>()->RestartGame(1);
+  GetScene().Service<AppRequests>().RestartGame.Raise(1);
 }
 
 void InGamePanelController::Update() {

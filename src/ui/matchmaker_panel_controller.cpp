@@ -2,13 +2,13 @@
 
 #include <vector>
 
+#include "core/app_requests.h"
 #include "core/user_manager.h"
 #include "match/match_controller.h"
 #include "net/network_manager.h"
 #include "platform/log.h"
 #include "platform/render.h"
 #include "platform/scene.h"
-#include "shell/game_controller.h"
 
 namespace brindle {
 
@@ -96,14 +96,14 @@ void MatchmakerPanelController::ReportFinished() {
 
 void MatchmakerPanelController::HandleTimeout() {
   _timeout = true;
-  if (Main<GameController>()) Main<GameController>()->RestartGame(1);
+  GetScene().Service<AppRequests>().RestartGame.Raise(1);
 }
 
 void MatchmakerPanelController::CancelMatchMaking() {
   // The view stays on for its exit animation, and the show may end within it.
   _cancelled = true;
   CancelInvoke("HandleTimeout");
-  if (Main<GameController>()) Main<GameController>()->RestartGame(1);
+  GetScene().Service<AppRequests>().RestartGame.Raise(1);
 }
 
 }  // namespace brindle

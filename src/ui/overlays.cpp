@@ -1,11 +1,11 @@
 #include "ui/overlays.h"
 
+#include "core/app_requests.h"
 #include "net/network_manager.h"
 #include "platform/animator.h"
 #include "platform/entity.h"
 #include "platform/log.h"
 #include "platform/widgets.h"
-#include "shell/game_controller.h"
 
 namespace brindle {
 namespace {
@@ -58,11 +58,12 @@ void NetworkErrorPanelController::OnEnable() {
 
 void NetworkErrorPanelController::RestartGame() {
   if (RestartButton) RestartButton->SetActive(false);
-  if (!Main<GameController>()) {
+  const Signal<float>& restart = GetScene().Service<AppRequests>().RestartGame;
+  if (!restart.HasListeners()) {
     LogWarning("network error panel: no GameController to restart");
     return;
   }
-  Main<GameController>()->RestartGame(1);
+  restart.Raise(1);
 }
 
 }  // namespace brindle
