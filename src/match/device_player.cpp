@@ -17,7 +17,6 @@
 #include "platform/tween.h"
 #include "sim/ball.h"
 #include "sim/puk_controller.h"
-#include "ui/camera_controller.h"
 
 namespace brindle {
 namespace {
@@ -52,9 +51,15 @@ bool DevicePlayer::TurnOpen() const {
 }
 
 bool DevicePlayer::CameraSettled() const {
-  // Aiming while the camera still flies to the pitch would shift the aim under the finger.
-  const CameraController* camera = Main<CameraController>();
-  return camera && !GetScene().Service<Tweens>().IsTweening(camera->GetEntity());
+  // Aiming while the camera still flies to the pitch would shift the aim under the finger. The
+  // flight moves the camera's rig: the lens's entity or one of its ancestors.
+  const Camera* camera = Camera::Main(GetScene());
+  if (!camera) return false;
+  const Tweens& tweens = GetScene().Service<Tweens>();
+  for (const Entity* e = &camera->GetEntity(); e; e = e->Parent()) {
+    if (tweens.IsTweening(*e)) return false;
+  }
+  return true;
 }
 
 void DevicePlayer::Tick() {
