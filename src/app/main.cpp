@@ -54,14 +54,18 @@ constexpr const char* kUsage =
 
 // Which build this is, and the other one: `bash scripts/play` plays a release build,
 // `bash scripts/play --dev` a development build.
-constexpr const char* kBuildNote =
-    brindle::TarqBuildSettings::DevBuild
-        ? "This is a development build: the DEV button and its test match, the AI debug panel\n"
-          "in matches with the AI switch on, and the channel log. `bash scripts/play` plays the\n"
-          "release build (CMake -DBRINDLE_DEV_BUILD=OFF).\n"
-        : "This is a release build. `bash scripts/play --dev` plays a development build (CMake\n"
-          "-DBRINDLE_DEV_BUILD=ON): the DEV button and its test match, the AI debug panel and\n"
-          "the channel log.\n";
+const char* BuildNote() {
+  return brindle::TarqBuildSettings::DevBuild ? "This is a development build: the DEV button and "
+                                                "its test match, the AI debug panel\n"
+                                                "in matches with the AI switch on, and the channel "
+                                                "log. `bash scripts/play` plays the\n"
+                                                "release build (CMake -DBRINDLE_DEV_BUILD=OFF).\n"
+                                              : "This is a release build. `bash scripts/play "
+                                                "--dev` plays a development build (CMake\n"
+                                                "-DBRINDLE_DEV_BUILD=ON): the DEV button and its "
+                                                "test match, the AI debug panel and\n"
+                                                "the channel log.\n";
+}
 
 constexpr const char* kHostForm =
     "Expected HOST or HOST:PORT: a name, an IPv4 address or a bracketed IPv6 address, and a\n"
@@ -163,7 +167,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--help") {
       std::fputs(kUsage, stdout);
-      std::fputs(kBuildNote, stdout);
+      std::fputs(BuildNote(), stdout);
       return 0;
     }
   }

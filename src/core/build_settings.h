@@ -1,10 +1,8 @@
 #pragma once
-// Whether this is a development build, fixed when the build is made (the CMake option
-// BRINDLE_DEV_BUILD, passed to everything that links brindle_shell).
-
-#ifndef BRINDLE_DEV_BUILD
-#error "BRINDLE_DEV_BUILD is not defined: link brindle_shell, which defines it as 0 or 1"
-#endif
+// Whether this is a development build. It is chosen when a program is linked: each program that
+// links the game links brindle_build (the one the CMake option BRINDLE_DEV_BUILD names) or, for
+// the tests that must hold in both builds, brindle_build_dev or brindle_build_release; so the
+// libraries are compiled once for both.
 
 namespace brindle {
 
@@ -13,7 +11,7 @@ struct TarqBuildSettings {
 
   // True in development builds: the channel log, the developer panel and the development API
   // host; false in release builds.
-  static constexpr bool DevBuild = BRINDLE_DEV_BUILD != 0;
+  static const bool DevBuild;
 };
 
 }  // namespace brindle

@@ -8,8 +8,7 @@
 namespace brindle {
 namespace {
 
-// Release builds never call it.
-[[maybe_unused]] std::string ChannelLine(std::string_view message, LogType channel) {
+std::string ChannelLine(std::string_view message, LogType channel) {
   std::string_view name;
   switch (channel) {
     case LogType::Default:
@@ -38,11 +37,11 @@ namespace {
 }  // namespace
 
 void Debugger::I(std::string_view message, LogType channel) {
-  if constexpr (TarqBuildSettings::DevBuild) LogInfo(ChannelLine(message, channel));
+  if (TarqBuildSettings::DevBuild) LogInfo(ChannelLine(message, channel));
 }
 
 void Debugger::W(std::string_view message, LogType channel) {
-  if constexpr (TarqBuildSettings::DevBuild) LogWarning(ChannelLine(message, channel));
+  if (TarqBuildSettings::DevBuild) LogWarning(ChannelLine(message, channel));
 }
 
 }  // namespace brindle

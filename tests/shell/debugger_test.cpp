@@ -29,7 +29,7 @@ TEST(DebuggerTest, WritesChannelLinesOnlyInDevelopmentBuilds) {
     LogCapture log;
     Debugger::I("ready to start", c.channel);
     Debugger::W("ready to start", c.channel);
-    if constexpr (TarqBuildSettings::DevBuild) {
+    if (TarqBuildSettings::DevBuild) {
       ASSERT_EQ(log.Lines().size(), 2u);
       EXPECT_EQ(log.Lines()[0].level, LogLevel::Info);
       EXPECT_EQ(log.Lines()[0].text, c.line);
@@ -45,7 +45,7 @@ TEST(DebuggerTest, MessageIsWrittenAsItIs) {
   LogCapture log;
   Debugger::I("report goal: HomeGoal", LogType::MATCH);
   Debugger::I("", LogType::OUTGOING);
-  if constexpr (TarqBuildSettings::DevBuild) {
+  if (TarqBuildSettings::DevBuild) {
     ASSERT_EQ(log.Lines().size(), 2u);
     EXPECT_EQ(log.Lines()[0].text, "MATCH -- report goal: HomeGoal");
     EXPECT_EQ(log.Lines()[1].text, "OUTGOING -- ");

@@ -80,7 +80,7 @@ TEST_F(UserManagerTest, ChangesWriteTheirUserdataLinesWithoutTheToken) {
     EXPECT_EQ(line.text.find("very-secret"), std::string::npos) << line.text;
     if (line.level == LogLevel::Info) channelLines.push_back(line.text);
   }
-  if constexpr (TarqBuildSettings::DevBuild) {
+  if (TarqBuildSettings::DevBuild) {
     EXPECT_EQ(channelLines, (std::vector<std::string>{
                                 "USERDATA -- Saving User Token: ",
                                 "USERDATA -- Saving User Data: UserModel",

@@ -1,0 +1,3 @@
+#include "core/build_settings.h"
+
+const bool brindle::TarqBuildSettings::DevBuild = false;
