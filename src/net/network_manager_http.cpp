@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "core/debugger.h"
+#include "core/link_events.h"
 #include "net/network_config.h"
 #include "net/network_manager.h"
 #include "platform/http/http_client.h"
 #include "platform/log.h"
 #include "platform/scene.h"
-#include "shell/game_controller.h"
 #include "shell/user_manager.h"
 
 namespace brindle {
@@ -94,11 +94,7 @@ void NetworkManager::Send(HttpRequest request, HttpClient::Completion done,
 }
 
 void NetworkManager::ShowNetworkError() const {
-  if (Main<GameController>() == nullptr) {
-    LogWarning("Network error with no GameController to show it");
-    return;
-  }
-  Main<GameController>()->HandleNetworkError();
+  Link().networkError.Raise();
 }
 
 bool NetworkManager::HandleRequestState(const HttpResponse& response, std::string_view address) {
