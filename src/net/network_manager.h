@@ -6,18 +6,18 @@
 //
 // Every request completes on the main thread. A web API request that fails (in transport, with
 // a status other than 2xx, or with an answer that is not its record or lacks what the game
-// needs) shows the network error (GameController::HandleNetworkError), changes nothing stored
-// and never calls its callback. An image request that fails only leaves that picture missing:
-// its callback gets the placeholder. Images download a few at a time, each bounded in time and
+// needs) shows the network error (LinkEvents::networkError), changes nothing stored and never
+// calls its callback. An image request that fails only leaves that picture missing: its
+// callback gets the placeholder. Images download a few at a time, each bounded in time and
 // bytes.
 //
 // The match server channel speaks Socket.IO on the default namespace; every record travels as
 // one string argument holding its JSON text. Each incoming event is parsed into its record and
-// handed to the component that acts on it; an event whose first argument is missing or is not
-// its record is dropped with a warning, except the two a match cannot go on without
-// ("on_game_prepared", "on_game_ended"), which show the network error. Events arrive on the
-// main thread in arrival order. During a match the device never waits for the server longer
-// than kServerWaitSeconds: then it shows the network error.
+// raised on the scene's LinkEvents (core/link_events.h) for whoever acts on it; an event whose
+// first argument is missing or is not its record is dropped with a warning, except the two a
+// match cannot go on without ("on_game_prepared", "on_game_ended"), which show the network
+// error. Events arrive on the main thread in arrival order. During a match the device never
+// waits for the server longer than kServerWaitSeconds: then it shows the network error.
 
 #include <cstddef>
 #include <deque>
@@ -36,6 +36,8 @@
 #include "wire/records.h"
 
 namespace brindle {
+
+class LinkEvents;
 
 class NetworkManager final : public MainComponent<NetworkManager> {
  public:
@@ -141,6 +143,8 @@ class NetworkManager final : public MainComponent<NetworkManager> {
     return _useLocalHost ? _localHostAddress : _staticNetServerAddress;
   }
   HttpClient& Http() const;
+  // Where this link reports what happened (the scene's LinkEvents).
+  LinkEvents& Link() const;
   // False (after a warning and the network error) when the request failed: in transport or
   // with a status other than 2xx.
   bool HandleRequestState(const HttpResponse& response, std::string_view address);

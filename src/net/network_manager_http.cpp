@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "core/debugger.h"
+#include "core/link_events.h"
 #include "core/user_manager.h"
 #include "net/network_config.h"
 #include "net/network_manager.h"
 #include "platform/http/http_client.h"
 #include "platform/log.h"
 #include "platform/scene.h"
-#include "shell/game_controller.h"
 
 namespace brindle {
 namespace {
@@ -107,11 +107,7 @@ void NetworkManager::Send(HttpRequest request, HttpClient::Completion done,
 }
 
 void NetworkManager::ShowNetworkError() const {
-  if (Main<GameController>() == nullptr) {
-    LogWarning("Network error with no GameController to show it");
-    return;
-  }
-  Main<GameController>()->HandleNetworkError();
+  Link().networkError.Raise();
 }
 
 bool NetworkManager::HandleRequestState(const HttpResponse& response, std::string_view address) {

@@ -4,14 +4,11 @@
 #include <utility>
 
 #include "core/debugger.h"
+#include "core/link_events.h"
 #include "core/user_manager.h"
-#include "match/match_controller.h"
 #include "net/network_manager.h"
 #include "platform/log.h"
 #include "platform/scene.h"
-#include "shell/game_controller.h"
-#include "ui/in_game_panel_controller.h"
-#include "ui/main_ui_controller.h"
 
 namespace brindle {
 namespace {
@@ -40,30 +37,14 @@ std::optional<Record> ReadRecord(const SocketIoEvent& event) {
   return record;
 }
 
-MatchController* Match(const Scene& scene, std::string_view event) {
-  if (scene.Main<MatchController>() == nullptr) {
-    LogWarning("'" + std::string(event) + "' arrived with no MatchController to take it");
-  }
-  return scene.Main<MatchController>();
-}
-
-GameController* Game(const Scene& scene, std::string_view event) {
-  if (scene.Main<GameController>() == nullptr) {
-    LogWarning("'" + std::string(event) + "' arrived with no GameController to take it");
-  }
-  return scene.Main<GameController>();
-}
-
-InGamePanelController* InMatchPanel(const Scene& scene, std::string_view event) {
-  if (scene.Main<MainUiController>() == nullptr) {
-    LogWarning("'" + std::string(event) + "' arrived with no view manager to reach the panel");
-    return nullptr;
-  }
-  return scene.Main<MainUiController>()->GetViewController<InGamePanelController>(
-      GameState::InMatch);
-}
+// The game restarts this long after a connection attempt that came to nothing.
+constexpr float kRestartAfterTimeoutSeconds = 1.0f;
 
 }  // namespace
+
+LinkEvents& NetworkManager::Link() const {
+  return GetScene().Service<LinkEvents>();
+}
 
 void NetworkManager::RegisterSocketMethods() {
   RegisterMethod(std::string(kTimeoutMethod), [this] { HandleGameServiceTimeout(); });
@@ -84,7 +65,7 @@ void NetworkManager::ConnectToMatchServer(ConnectCallback callback) {
   Invoke(kTimeoutMethod, _gameServiceTimeoutSeconds);
   StopWaitingForServer();
   // A new channel brings a new match: losing it from now on is an error until that match ends.
-  if (Main<MatchController>()) Main<MatchController>()->BeginMatch();
+  Link().channelOpening.Raise();
   Debugger::I("connecting to server: " + *url, LogType::OUTGOING);
   SocketIoOptions options;
   options.autoConnect = false;
@@ -98,7 +79,7 @@ void NetworkManager::ConnectToMatchServer(ConnectCallback callback) {
 
 void NetworkManager::SubscribeMatchEvents(const ConnectCallback& callback) {
   SocketIoClient& socket = *_socketManager;
-  // The handlers keep nothing: each parses its record and hands it on at once.
+  // The handlers keep nothing: each parses its record and raises it at once.
   socket.On("connect", [this, callback](const SocketIoEvent&) {
     retryCount = 0;
     CancelInvoke(kTimeoutMethod);
@@ -133,40 +114,35 @@ void NetworkManager::SubscribeMatchEvents(const ConnectCallback& callback) {
       return;
     }
     Debugger::I("on_game_prepared: " + FirstText(event), LogType::INCOMING);
-    if (MatchController* match = Match(GetScene(), event.name)) match->MatchPrepared(*data);
-    if (InGamePanelController* panel = InMatchPanel(GetScene(), event.name))
-      panel->SetupScoreBoard(*data);
+    Link().matchPrepared.Raise(*data);
   });
-  onMatchEvent("on_game_started", Next::Server, [this](const SocketIoEvent& event) {
+  onMatchEvent("on_game_started", Next::Server, [this](const SocketIoEvent&) {
     Debugger::I("on_game_started", LogType::INCOMING);
-    if (MatchController* match = Match(GetScene(), event.name)) match->GameStarting();
+    Link().matchStarted.Raise();
   });
   onMatchEvent("on_request_move_action", Next::Work, [this](const SocketIoEvent& event) {
     Debugger::I("on_request_move_action: " + FirstText(event), LogType::INCOMING);
     const std::optional<TurnStartModel> data = ReadRecord<TurnStartModel>(event);
     if (!data) return;
-    if (MatchController* match = Match(GetScene(), event.name)) match->RequestTurn(*data);
+    Link().turnToTake.Raise(*data);
   });
   onMatchEvent("on_request_wait_action", Next::Server, [this](const SocketIoEvent& event) {
     Debugger::I("on_request_wait_action: " + FirstText(event), LogType::INCOMING);
     const std::optional<TurnStartModel> data = ReadRecord<TurnStartModel>(event);
     if (!data) return;
-    if (MatchController* match = Match(GetScene(), event.name)) match->WaitForTurn(*data);
+    Link().turnToWait.Raise(*data);
   });
   onMatchEvent("on_other_player_action", Next::Work, [this](const SocketIoEvent& event) {
     Debugger::I("on_other_player_action: " + FirstText(event), LogType::INCOMING);
     const std::optional<PlayerActionModel> data = ReadRecord<PlayerActionModel>(event);
     if (!data) return;
-    if (MatchController* match = Match(GetScene(), event.name)) match->OtherPlayerAction(*data);
+    Link().otherPlayerActed.Raise(*data);
   });
   onMatchEvent("on_turn_success", Next::Work, [this](const SocketIoEvent& event) {
     Debugger::I("on_turn_success: " + FirstText(event), LogType::INCOMING);
     const std::optional<TurnResultsModel> data = ReadRecord<TurnResultsModel>(event);
     if (!data) return;
-    // The score first, so the display is right before the match moves the bodies.
-    if (InGamePanelController* panel = InMatchPanel(GetScene(), event.name))
-      panel->UpdateScore(data->game_info);
-    if (MatchController* match = Match(GetScene(), event.name)) match->TurnComplete(*data);
+    Link().turnVerdict.Raise(*data);
   });
   onMatchEvent("on_game_ended", Next::Work, [this](const SocketIoEvent& event) {
     Debugger::I("on_game_ended: " + FirstText(event), LogType::INCOMING);
@@ -178,26 +154,25 @@ void NetworkManager::SubscribeMatchEvents(const ConnectCallback& callback) {
     // The match is marked over before the channel closes, so the disconnect that follows is
     // not taken for an error.
     StopWaitingForServer();
-    if (MatchController* match = Match(GetScene(), event.name)) match->MatchOver(*data);
-    if (GameController* game = Game(GetScene(), event.name)) game->MatchEnded();
+    Link().matchEnded.Raise(*data);
   });
   onMatchEvent("on_other_player_aiming", Next::Same, [this](const SocketIoEvent& event) {
     const std::optional<AimDataModel> data = ReadRecord<AimDataModel>(event);
     if (!data) return;
-    if (MatchController* match = Match(GetScene(), event.name)) match->GetAimData(*data);
+    Link().otherPlayerAimed.Raise(*data);
   });
-  socket.On("disconnect", [this](const SocketIoEvent& event) {
+  socket.On("disconnect", [this](const SocketIoEvent&) {
     Debugger::I("disconnect", LogType::INCOMING);
     _unreachedAddress = SocketUrl().value_or("");
     // Nothing more comes on a lost channel: its wait ends here, shown or not.
     StopWaitingForServer();
-    if (GameController* game = Game(GetScene(), event.name)) game->HandleDisconnect();
+    Link().disconnected.Raise();
   });
   onMatchEvent("requested_ai_shot", Next::Work, [this](const SocketIoEvent& event) {
     Debugger::I("AI SHOT RECIVED: " + FirstText(event), LogType::INCOMING);
     const std::optional<PlayerActionModel> data = ReadRecord<PlayerActionModel>(event);
     if (!data) return;
-    if (MatchController* match = Match(GetScene(), event.name)) match->UserActionAi(*data);
+    Link().aiShot.Raise(*data);
   });
 }
 
@@ -241,21 +216,13 @@ void NetworkManager::OnConnectError(const ConnectCallback& callback) {
   CancelInvoke(kTimeoutMethod);
   _unreachedAddress = SocketUrl().value_or("");
   Debugger::W("Error connecting to server", LogType::OUTGOING);
-  if (Main<MainUiController>() != nullptr) {
-    Main<MainUiController>()->UpdateGameState(GameState::NetworkError);
-  } else {
-    LogWarning("A match server connection error with no view manager to show it");
-  }
+  Link().connectError.Raise();
   if (callback) callback(false);
 }
 
 void NetworkManager::HandleGameServiceTimeout() {
   LogInfo("Should timeout");
-  if (Main<GameController>() == nullptr) {
-    LogWarning("The match server connection timed out with no GameController to restart");
-    return;
-  }
-  Main<GameController>()->RestartGame(1.0f);
+  Link().connectTimedOut.Raise(kRestartAfterTimeoutSeconds);
 }
 
 void NetworkManager::CloseConnection() {

@@ -14,6 +14,7 @@
 #include "platform/http/http_client.h"
 #include "platform/preferences.h"
 #include "platform/scene.h"
+#include "scene/link_wiring.h"
 #include "shell/game_controller.h"
 
 namespace brindle::test {
@@ -115,6 +116,8 @@ struct GameScene {
     game->SetEnabled(false);
     users = &entity.AddComponent<UserManager>();
     network = &entity.AddComponent<NetworkManager>();
+    // What the link reports reaches the shell as on a device.
+    WireLink(scene);
     network->SetUseLocalHost(!localAddress.empty());
     NetworkConfig::SetApiHostName(NetworkConfig::kDefaultApiHost);
     NetworkConfig::SetLocalHostAddress(NetworkConfig::kDefaultLocalHostAddress);
