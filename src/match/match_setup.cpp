@@ -2,7 +2,7 @@
 // the switch into the match view, and tearing the pitch down again.
 
 #include "core/debugger.h"
-#include "fx/music_controller.h"
+#include "core/match_events.h"
 #include "match/match_controller.h"
 #include "match/simulation_controller.h"
 #include "net/network_manager.h"
@@ -13,10 +13,6 @@
 #include "shell/user_manager.h"
 #include "sim/ball.h"
 #include "sim/puk_controller.h"
-#include "ui/camera_controller.h"
-#include "ui/in_game_panel_controller.h"
-#include "ui/main_ui_controller.h"
-#include "ui/matchmaker_panel_controller.h"
 
 namespace brindle {
 
@@ -29,11 +25,6 @@ std::optional<PlayerFoundInfo> MatchController::Player(bool local) const {
       Main<UserManager>() ? Main<UserManager>()->GetUserId().value_or("") : "";
   const bool aIsLocal = MatchFoundData->playerA.IsLocalUser(localId);
   return aIsLocal == local ? MatchFoundData->playerA : MatchFoundData->playerB;
-}
-
-InGamePanelController* MatchController::InMatchPanel() const {
-  if (!Main<MainUiController>()) return nullptr;
-  return Main<MainUiController>()->GetViewController<InGamePanelController>(GameState::InMatch);
 }
 
 void MatchController::BeginMatch() {
@@ -68,19 +59,7 @@ void MatchController::MatchPrepared(const OnGamePreparedModel& data) {
     ReadyToStartGame();
     return;
   }
-  LoadGameAssets([this] {
-    if (!Main<MainUiController>()) {
-      LogWarning("match assets loaded with no view manager to tell the matchmaking screen");
-      return;
-    }
-    MainView* view = Main<MainUiController>()->GetMainView(GameState::Matchmaker);
-    auto* panel = view ? view->GetEntity().GetComponent<MatchmakerPanelController>() : nullptr;
-    if (!panel) {
-      LogWarning("match assets loaded, but the Matchmaker view has no matchmaking screen");
-      return;
-    }
-    panel->MatchFound();
-  });
+  LoadGameAssets([this] { GetScene().Service<MatchEvents>().MatchAssetsLoaded.Raise(); });
 }
 
 void MatchController::LoadGameAssets(std::function<void()> callback) {
@@ -141,10 +120,7 @@ void MatchController::ReadyToStartGame() {
   }
   SetupInitialObjects();
   MatchEnded = false;
-  if (Main<CameraController>()) {
-    Main<CameraController>()->ZoomToPitch(GamePreparedData->is_playing_home);
-  }
-  if (Main<MainUiController>()) Main<MainUiController>()->UpdateGameState(GameState::InMatch);
+  GetScene().Service<MatchEvents>().PitchSetUp.Raise(GamePreparedData->is_playing_home);
   if (TestMatch()) return;
   if (!Main<NetworkManager>()) {
     LogWarning("'ready_to_start' not sent: no NetworkManager in the scene");
@@ -163,8 +139,7 @@ void MatchController::SetupInitialObjects() {
 }
 
 void MatchController::GameStarting() {
-  if (Main<MusicController>()) Main<MusicController>()->StopMusic();
-  if (InGamePanelController* panel = InMatchPanel()) panel->GameReadyToStart();
+  GetScene().Service<MatchEvents>().GameStarted.Raise();
 }
 
 void MatchController::ResetMatchController() {

@@ -5,6 +5,7 @@
 #include <glm/geometric.hpp>
 
 #include "core/debugger.h"
+#include "core/match_events.h"
 #include "match/match_controller.h"
 #include "match/simulation_controller.h"
 #include "net/network_manager.h"
@@ -15,8 +16,6 @@
 #include "platform/scene.h"
 #include "sim/ball.h"
 #include "sim/puk_controller.h"
-#include "ui/in_game_panel_controller.h"
-#include "ui/main_ui_controller.h"
 #include "wire/number_text.h"
 
 namespace brindle {
@@ -63,13 +62,8 @@ void MatchController::WaitForTurn(const TurnStartModel& data) {
 }
 
 void MatchController::SetupTurnTimers(int turnTime) {
-  InGamePanelController* panel = InMatchPanel();
-  if (!panel) return;
-  if (IsUserTurn) {
-    panel->ShowPlayerTurn(turnTime);
-  } else {
-    panel->ShowOtherPlayerTurn(turnTime);
-  }
+  MatchEvents& events = GetScene().Service<MatchEvents>();
+  (IsUserTurn ? events.UserTurnOpened : events.OpponentTurnOpened).Raise(turnTime);
 }
 
 void MatchController::UserAction(const PlayerActionModel& data) {
@@ -182,7 +176,7 @@ void MatchController::ActionTaken() {
   if (Main<Ball>()) Main<Ball>()->OnPlayerAction();
   for (PukController* puk : _puks) puk->OnPlayerAction();
   TogglePukColliders(true);
-  if (InGamePanelController* panel = InMatchPanel()) panel->StopCountdown();
+  GetScene().Service<MatchEvents>().ShotTaken.Raise();
 }
 
 void MatchController::TogglePukColliders(bool on) {
@@ -217,9 +211,7 @@ bool MatchController::IsAPukSelected() const {
 
 void MatchController::FixedUpdate() {
   if (_actionNeeded) ApplyRegisteredShot();
-  if (Main<MainUiController>()) {
-    if (InGamePanelController* panel = InMatchPanel()) panel->WriteDebugPositionsText(_puks);
-  }
+  GetScene().Service<MatchEvents>().MatchStepped.Raise();
 }
 
 void MatchController::ApplyRegisteredShot() {

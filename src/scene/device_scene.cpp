@@ -17,6 +17,7 @@
 #include "platform/widget_tree.h"
 #include "platform/widgets.h"
 #include "scene/game_world.h"
+#include "scene/match_wiring.h"
 #include "shell/game_controller.h"
 #include "shell/user_manager.h"
 #include "ui/end_game_panel_controller.h"
@@ -258,6 +259,7 @@ void BuildDeviceScene(Scene& scene, const SceneData& data) {
 
   BuildViews(scene);
   BuildOverlays(scene);
+  WireMatch(scene);
 }
 
 }  // namespace brindle
