@@ -1,6 +1,8 @@
 #include "fx/particle_controller.h"
 
 #include <algorithm>
+#include <array>
+#include <glm/vec4.hpp>
 
 #include "platform/entity.h"
 #include "platform/log.h"
@@ -17,11 +19,47 @@ std::optional<ParticleType> ParseParticleType(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+
+struct GoalColours {
+  std::string_view system;
+  glm::vec4 against;  // the ball went into the goal the local player defends
+  glm::vec4 other;
+};
+
+constexpr glm::vec4 Rgba(int r, int g, int b, int a) {
+  return {r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f};
+}
+
+// "#FF898CFF" and the rest: red tones against, green tones otherwise.
+constexpr std::array<GoalColours, 3> kGoalColours{{
+    {"goal_particle", Rgba(0xFF, 0x89, 0x8C, 0xFF), Rgba(0x00, 0xFF, 0x0C, 0xFF)},
+    {"red_particles", Rgba(0xFF, 0x80, 0x80, 0xC4), Rgba(0x80, 0xFF, 0xAB, 0xC4)},
+    {"weirdos", Rgba(0xFF, 0xA3, 0x8E, 0xFF), Rgba(0xA5, 0xFF, 0x8E, 0xFF)},
+}};
+
+}  // namespace
+
 ParticleEffectController::~ParticleEffectController() {
   // A copy should live as long as the pool; should one be destroyed, the pool forgets it.
   if (ParticleController* pool = Main<ParticleController>()) {
     std::erase(pool->ParticleEffectPool, this);
   }
+}
+
+void ParticleController::PlayGoalEffect(glm::vec3 at, bool against) {
+  brindle::ParticleSystem* effect = GetAvailableParticle(ParticleType::Goal);
+  if (!effect) return;
+  effect->GetEntity().SetPosition(at);
+  for (brindle::ParticleSystem* system :
+       effect->GetEntity().GetComponentsInChildren<brindle::ParticleSystem>()) {
+    for (const GoalColours& colours : kGoalColours) {
+      if (system->GetEntity().Name() == colours.system) {
+        system->SetStartColor(against ? colours.against : colours.other);
+      }
+    }
+  }
+  effect->Play();
 }
 
 void ParticleController::CreatePool() {

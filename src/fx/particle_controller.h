@@ -5,6 +5,7 @@
 // switched off; each effect switches itself off when it has finished playing (its particle
 // system's stop action). Copies are never destroyed.
 
+#include <glm/vec3.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,9 @@ class ParticleController final : public MainComponent<ParticleController> {
   // A free effect of `type`, already switched on: of the free ones the last in pool order, or
   // a new copy when none is free. nullptr (and a warning) only when no template makes `type`.
   brindle::ParticleSystem* GetAvailableParticle(ParticleType type);
+  // A free goal effect at `at`, red when the goal counts against the local player, green
+  // otherwise; nothing when no template makes one.
+  void PlayGoalEffect(glm::vec3 at, bool against);
   // Two copies of every template, in table order.
   void CreatePool();
   // One switched-off copy of the first template of `type`, at this controller's world

@@ -1,8 +1,8 @@
 #pragma once
-// On each goal's trigger area (tagged "HomeGoal" or "AwayGoal"). The ball entering it shows the
-// goal effect, red when the goal counts against the local player and green otherwise, hides
-// the ball, shakes the camera and hands the goal to the match, which reports the shot at once.
-// A puk entering or leaving it is marked or unmarked as lying in a goal.
+// On each goal's trigger area (tagged "HomeGoal" or "AwayGoal"). The ball entering it is raised
+// for the goal effect (red when the goal counts against the local player, green otherwise), hides
+// the ball, is raised for the camera's shake and goes to the match, which reports the shot at
+// once. A puk entering or leaving it is marked or unmarked as lying in a goal.
 
 #include "platform/component.h"
 

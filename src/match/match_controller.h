@@ -34,7 +34,6 @@ bool OnWorldScale(const Vector& v) {
 }
 
 class Entity;
-class InGamePanelController;
 class MeshRenderer;
 class PukController;
 class Scene;
@@ -156,8 +155,6 @@ class MatchController final : public MainComponent<MatchController> {
 
  private:
   std::optional<PlayerFoundInfo> Player(bool local) const;
-  // The panel of the InMatch view; nullptr (with the view manager's warning) when there is none.
-  InGamePanelController* InMatchPanel() const;
   void LoadGameAssets(std::function<void()> callback);
   void LoadAvatarTextures(std::function<void()> callback);
   void LoadAndApplyPitchTexture(std::function<void()> callback);

@@ -2,8 +2,8 @@
 // the switch into the match view, and tearing the pitch down again.
 
 #include "core/debugger.h"
+#include "core/match_events.h"
 #include "core/user_manager.h"
-#include "fx/music_controller.h"
 #include "match/match_controller.h"
 #include "match/puk_aim.h"
 #include "match/simulation_controller.h"
@@ -14,10 +14,6 @@
 #include "platform/scene.h"
 #include "sim/ball.h"
 #include "sim/puk_controller.h"
-#include "ui/camera_controller.h"
-#include "ui/in_game_panel_controller.h"
-#include "ui/main_ui_controller.h"
-#include "ui/matchmaker_panel_controller.h"
 
 namespace brindle {
 
@@ -30,11 +26,6 @@ std::optional<PlayerFoundInfo> MatchController::Player(bool local) const {
       Main<UserManager>() ? Main<UserManager>()->GetUserId().value_or("") : "";
   const bool aIsLocal = MatchFoundData->playerA.IsLocalUser(localId);
   return aIsLocal == local ? MatchFoundData->playerA : MatchFoundData->playerB;
-}
-
-InGamePanelController* MatchController::InMatchPanel() const {
-  if (!Main<MainUiController>()) return nullptr;
-  return Main<MainUiController>()->GetViewController<InGamePanelController>(GameState::InMatch);
 }
 
 void MatchController::BeginMatch() {
@@ -69,19 +60,7 @@ void MatchController::MatchPrepared(const OnGamePreparedModel& data) {
     ReadyToStartGame();
     return;
   }
-  LoadGameAssets([this] {
-    if (!Main<MainUiController>()) {
-      LogWarning("match assets loaded with no view manager to tell the matchmaking screen");
-      return;
-    }
-    MainView* view = Main<MainUiController>()->GetMainView(GameState::Matchmaker);
-    auto* panel = view ? view->GetEntity().GetComponent<MatchmakerPanelController>() : nullptr;
-    if (!panel) {
-      LogWarning("match assets loaded, but the Matchmaker view has no matchmaking screen");
-      return;
-    }
-    panel->MatchFound();
-  });
+  LoadGameAssets([this] { GetScene().Service<MatchEvents>().MatchAssetsLoaded.Raise(); });
 }
 
 void MatchController::LoadGameAssets(std::function<void()> callback) {
@@ -142,10 +121,7 @@ void MatchController::ReadyToStartGame() {
   }
   SetupInitialObjects();
   MatchEnded = false;
-  if (Main<CameraController>()) {
-    Main<CameraController>()->ZoomToPitch(GamePreparedData->is_playing_home);
-  }
-  if (Main<MainUiController>()) Main<MainUiController>()->UpdateGameState(GameState::InMatch);
+  GetScene().Service<MatchEvents>().PitchSetUp.Raise(GamePreparedData->is_playing_home);
   if (TestMatch()) return;
   if (!Main<NetworkManager>()) {
     LogWarning("'ready_to_start' not sent: no NetworkManager in the scene");
@@ -164,8 +140,7 @@ void MatchController::SetupInitialObjects() {
 }
 
 void MatchController::GameStarting() {
-  if (Main<MusicController>()) Main<MusicController>()->StopMusic();
-  if (InGamePanelController* panel = InMatchPanel()) panel->GameReadyToStart();
+  GetScene().Service<MatchEvents>().GameStarted.Raise();
 }
 
 void MatchController::ResetMatchController() {

@@ -6,8 +6,10 @@
 #include <glm/geometric.hpp>
 #include <limits>
 
-#include "fx/sound_fx_controller.h"
+#include "core/match_events.h"
+#include "core/user_manager.h"
 #include "match/match_controller.h"
+#include "match/puk_aim.h"
 #include "net/network_manager.h"
 #include "platform/animator.h"
 #include "platform/camera.h"
@@ -15,11 +17,9 @@
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/math.h"
-#include "match/puk_aim.h"
+#include "platform/render.h"
 #include "sim/puk_controller.h"
 #include "sim/scene_data.h"
-#include "core/user_manager.h"
-#include "platform/render.h"
 #include "wire/number_text.h"
 
 namespace brindle {
@@ -65,27 +65,28 @@ bool IsLocalUsersPuk(const PukController& puk) {
 
 void ShowPukOwner(PukController& puk) {
   const bool local = IsLocalUsersPuk(puk);
-  if (puk.PukMeshRenderer) puk.PukMeshRenderer->MainTexture = local ? puk.HomeTexture : puk.AwayTexture;
+  if (puk.PukMeshRenderer)
+    puk.PukMeshRenderer->MainTexture = local ? puk.HomeTexture : puk.AwayTexture;
   const UserManager* users = puk.Main<UserManager>();
   NetworkManager* network = puk.Main<NetworkManager>();
   if (!puk.PlayerAvatarImage || !users || !network) return;
   const std::optional<std::string> name =
       local ? users->GetUsersAvatarName() : OpponentsAvatarName(puk.GetScene());
   // A puk rebuilt after a turn may be gone before a slow download completes.
-  network->GetAvatarTexture(name, [&puk, alive = puk.LifeToken()](
-                                      const std::shared_ptr<const Image>& image) {
-    if (alive.expired()) return;
-    puk.PlayerAvatarImage->Texture = image;
-    Entity& picture = puk.PlayerAvatarImage->GetEntity();
-    const MatchController* match = puk.Main<MatchController>();
-    if (match && !match->IsPlayingHome()) {
-      // Seen from the away end the pitch is turned half round; so is the picture.
-      glm::vec3 angles = picture.EulerAngles();
-      angles.z = -angles.z;
-      picture.SetEulerAngles(angles);
-    }
-    picture.SetActive(true);
-  });
+  network->GetAvatarTexture(
+      name, [&puk, alive = puk.LifeToken()](const std::shared_ptr<const Image>& image) {
+        if (alive.expired()) return;
+        puk.PlayerAvatarImage->Texture = image;
+        Entity& picture = puk.PlayerAvatarImage->GetEntity();
+        const MatchController* match = puk.Main<MatchController>();
+        if (match && !match->IsPlayingHome()) {
+          // Seen from the away end the pitch is turned half round; so is the picture.
+          glm::vec3 angles = picture.EulerAngles();
+          angles.z = -angles.z;
+          picture.SetEulerAngles(angles);
+        }
+        picture.SetActive(true);
+      });
 }
 
 void PukAim::InitPuk() {
@@ -300,7 +301,8 @@ void PukAim::GetOtherAimData(const AimDataModel& data) {
   // The opponent's puk has the same bound on its power as ours.
   const float power = std::clamp(data.power, 0.0f, MaxShotPower);
   if (power != data.power) {
-    LogWarning("puk '" + Puk().PukId + "': an aim report beyond the power's bounds; drawn at the bound");
+    LogWarning("puk '" + Puk().PukId +
+               "': an aim report beyond the power's bounds; drawn at the bound");
   }
   if (!ShotPowerIndicator) return;
   glm::vec3 angles = ShotPowerIndicator->EulerAngles();
@@ -327,7 +329,7 @@ void PukAim::FirePlayer() {
     return;
   }
   Main<MatchController>()->UserAction(PlayerActionModel(Puk().PukId, shot));
-  if (Main<SoundFXController>()) Main<SoundFXController>()->OnPlayerShoot(shot);
+  GetScene().Service<MatchEvents>().PlayerShot.Raise(shot);
 }
 
 void AddPukAim(Entity& root, const PukData& puk) {

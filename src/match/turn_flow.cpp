@@ -5,6 +5,7 @@
 #include <glm/geometric.hpp>
 
 #include "core/debugger.h"
+#include "core/match_events.h"
 #include "match/match_controller.h"
 #include "match/puk_aim.h"
 #include "match/simulation_controller.h"
@@ -16,8 +17,6 @@
 #include "platform/scene.h"
 #include "sim/ball.h"
 #include "sim/puk_controller.h"
-#include "ui/in_game_panel_controller.h"
-#include "ui/main_ui_controller.h"
 #include "wire/number_text.h"
 
 namespace brindle {
@@ -66,13 +65,8 @@ void MatchController::WaitForTurn(const TurnStartModel& data) {
 }
 
 void MatchController::SetupTurnTimers(int turnTime) {
-  InGamePanelController* panel = InMatchPanel();
-  if (!panel) return;
-  if (IsUserTurn) {
-    panel->ShowPlayerTurn(turnTime);
-  } else {
-    panel->ShowOtherPlayerTurn(turnTime);
-  }
+  MatchEvents& events = GetScene().Service<MatchEvents>();
+  (IsUserTurn ? events.UserTurnOpened : events.OpponentTurnOpened).Raise(turnTime);
 }
 
 void MatchController::UserAction(const PlayerActionModel& data) {
@@ -185,7 +179,7 @@ void MatchController::ActionTaken() {
   if (Main<Ball>()) Main<Ball>()->OnPlayerAction();
   for (PukController* puk : _puks) puk->OnPlayerAction();
   TogglePukColliders(true);
-  if (InGamePanelController* panel = InMatchPanel()) panel->StopCountdown();
+  GetScene().Service<MatchEvents>().ShotTaken.Raise();
 }
 
 void MatchController::TogglePukColliders(bool on) {
@@ -220,9 +214,7 @@ bool MatchController::IsAPukSelected() const {
 
 void MatchController::FixedUpdate() {
   if (_actionNeeded) ApplyRegisteredShot();
-  if (Main<MainUiController>()) {
-    if (InGamePanelController* panel = InMatchPanel()) panel->WriteDebugPositionsText(_puks);
-  }
+  GetScene().Service<MatchEvents>().MatchStepped.Raise();
 }
 
 void MatchController::ApplyRegisteredShot() {

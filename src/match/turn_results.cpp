@@ -3,14 +3,13 @@
 // clears the pitch for the end-of-match screen.
 
 #include "core/debugger.h"
-#include "fx/sound_fx_controller.h"
+#include "core/match_events.h"
 #include "match/match_controller.h"
 #include "match/simulation_controller.h"
 #include "net/network_manager.h"
 #include "platform/log.h"
+#include "platform/scene.h"
 #include "sim/puk_controller.h"
-#include "ui/in_game_panel_controller.h"
-#include "ui/main_ui_controller.h"
 
 namespace brindle {
 
@@ -29,7 +28,7 @@ void MatchController::TurnComplete(const TurnResultsModel& turnResult) {
   } else {
     LogWarning("'ready_for_next_turn' not sent: no NetworkManager in the scene");
   }
-  if (InGamePanelController* panel = InMatchPanel()) panel->ResetTurnTimers();
+  GetScene().Service<MatchEvents>().TurnCompleted.Raise();
 }
 
 void MatchController::RepositionObjects(const GamePositionsModel& positionsModel) {
@@ -103,9 +102,8 @@ void MatchController::ReportGoal(const std::string& goalTag) {
   result.isAwayGoal = goalTag == "AwayGoal";
   result.isHomeGoal = goalTag == "HomeGoal";
   const bool home = IsPlayingHome();
-  if (InGamePanelController* panel = InMatchPanel()) {
-    panel->ShowInstantGoal((home && result.isAwayGoal) || (!home && result.isHomeGoal));
-  }
+  GetScene().Service<MatchEvents>().GoalSeen.Raise((home && result.isAwayGoal) ||
+                                                   (!home && result.isHomeGoal));
   if (IsFirstMove) {
     ShowFoul();
   } else if ((home && result.isHomeGoal) || (!home && result.isAwayGoal)) {
@@ -118,17 +116,15 @@ void MatchController::ReportGoal(const std::string& goalTag) {
 }
 
 void MatchController::ShowFoul() {
-  if (InGamePanelController* panel = InMatchPanel()) panel->ShowNotification("FOUL!");
+  GetScene().Service<MatchEvents>().FoulCommitted.Raise();
 }
 
 void MatchController::ShowGoalFor() {
-  if (Main<SoundFXController>()) Main<SoundFXController>()->GoalFor();
-  if (InGamePanelController* panel = InMatchPanel()) panel->ShowNotification("GOALLL!!!");
+  GetScene().Service<MatchEvents>().GoalScored.Raise(true);
 }
 
 void MatchController::ShowGoalAgainst() {
-  if (Main<SoundFXController>()) Main<SoundFXController>()->GoalAgainst();
-  if (InGamePanelController* panel = InMatchPanel()) panel->ShowNotification("GOALLL!!!");
+  GetScene().Service<MatchEvents>().GoalScored.Raise(false);
 }
 
 void MatchController::MatchOver(const OnGameEnded& data) {
@@ -138,11 +134,7 @@ void MatchController::MatchOver(const OnGameEnded& data) {
   _actionNeeded = false;
   DestroyPuks();
   DestroyBall();
-  if (Main<MainUiController>()) {
-    Main<MainUiController>()->EndGame(data);
-  } else {
-    LogWarning("the match ended with no view manager to show it");
-  }
+  GetScene().Service<MatchEvents>().MatchOver.Raise(data);
 }
 
 }  // namespace brindle

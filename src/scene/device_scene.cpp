@@ -19,6 +19,7 @@
 #include "platform/widgets.h"
 #include "scene/game_world.h"
 #include "scene/link_wiring.h"
+#include "scene/match_wiring.h"
 #include "shell/game_controller.h"
 #include "ui/end_game_panel_controller.h"
 #include "ui/in_game_panel_controller.h"
@@ -260,6 +261,7 @@ void BuildDeviceScene(Scene& scene, const SceneData& data) {
   BuildViews(scene);
   BuildOverlays(scene);
   WireLink(scene);
+  WireMatch(scene);
 }
 
 }  // namespace brindle

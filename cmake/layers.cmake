@@ -1,0 +1,77 @@
+# Every link edge points down the layers of src/, as every #include does (scripts/check-layers):
+#   platform < wire < core < sim < net < match < ui, fx < shell < scene < app
+# A game library links only libraries of its own layer or lower ones, and the reference
+# back-end's libraries link only platform, wire and sim besides their own. Configuring fails on
+# an edge against that order.
+
+set(BRINDLE_LAYER_ORDER platform wire core sim net match ui fx shell scene app)
+set(BRINDLE_LAYER_RANKS 0 1 2 3 4 5 6 6 7 8 9)
+# Libraries named otherwise, and the layer they belong to.
+set(BRINDLE_LAYER_OF_brindle_json platform)
+set(BRINDLE_LAYER_OF_brindle_http platform)
+set(BRINDLE_LAYER_OF_brindle_socketio platform)
+set(BRINDLE_LAYER_OF_brindle_sio_codec platform)
+set(BRINDLE_LAYER_OF_brindle_platform_sdl platform)
+set(BRINDLE_LAYER_OF_brindle_build core)
+set(BRINDLE_LAYER_OF_brindle_build_dev core)
+set(BRINDLE_LAYER_OF_brindle_build_release core)
+set(BRINDLE_SERVER_LIBRARIES brindle_server brindle_server_store brindle_server_art
+  brindle_server_forms brindle_server_io brindle_server_web brindle_cluster brindle_match_rules
+  brindle_match_server brindle_sio_server)
+
+# The layer of a brindle_ library, or "" for one outside the layers (the server's, third party).
+function(brindle_layer_of target out)
+  set(layer "")
+  if(DEFINED BRINDLE_LAYER_OF_${target})
+    set(layer ${BRINDLE_LAYER_OF_${target}})
+  elseif(target MATCHES "^brindle_(.+)$" AND CMAKE_MATCH_1 IN_LIST BRINDLE_LAYER_ORDER)
+    set(layer ${CMAKE_MATCH_1})
+  endif()
+  set(${out} ${layer} PARENT_SCOPE)
+endfunction()
+
+function(brindle_rank_of layer out)
+  list(FIND BRINDLE_LAYER_ORDER ${layer} index)
+  list(GET BRINDLE_LAYER_RANKS ${index} rank)
+  set(${out} ${rank} PARENT_SCOPE)
+endfunction()
+
+function(brindle_check_layers)
+  set(targets ${BRINDLE_SERVER_LIBRARIES})
+  foreach(layer IN LISTS BRINDLE_LAYER_ORDER)
+    list(APPEND targets brindle_${layer})
+  endforeach()
+  foreach(target IN LISTS targets)
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    get_target_property(type ${target} TYPE)
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${target} LINK_LIBRARIES)
+    endif()
+    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+    brindle_layer_of(${target} from)
+    foreach(link IN LISTS links interface)
+      if(NOT link MATCHES "^brindle_" OR link STREQUAL "brindle_warnings" OR
+         link IN_LIST BRINDLE_SERVER_LIBRARIES)
+        continue()
+      endif()
+      brindle_layer_of(${link} to)
+      if(to STREQUAL "")
+        continue()
+      endif()
+      if(target IN_LIST BRINDLE_SERVER_LIBRARIES)
+        if(NOT to MATCHES "^(platform|wire|sim)$")
+          message(FATAL_ERROR "${target} (the server) links ${link} (${to}): only platform, wire and sim")
+        endif()
+      else()
+        brindle_rank_of(${from} from_rank)
+        brindle_rank_of(${to} to_rank)
+        if(to_rank GREATER from_rank)
+          message(FATAL_ERROR "${target} (${from}) links ${link} (${to}), a higher layer")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
