@@ -165,7 +165,7 @@ const Option kOptions[] = {
      }},
     {"ai-workers", "BRINDLE_AI_WORKERS",
      "threads that plan the AI's shots and play the server's own copies of the players' shots "
-     "(default 0: one per core)",
+     "(default 0: one per core the server may run on)",
      [](ServerSettings& s, std::string_view v) {
        return ParseNumber<unsigned>(v, 0, 1024, s.aiWorkers);
      }},

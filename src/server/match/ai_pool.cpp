@@ -1,5 +1,7 @@
 #include "server/match/ai_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -10,6 +12,19 @@
 #include "server/run_loop.h"
 
 namespace brindle::server {
+namespace {
+
+// The cores this process may run on: under taskset or a container's CPU set, fewer than the
+// machine has, and a worker more than them would only take turns with the others.
+unsigned UsableCores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
+    return unsigned(CPU_COUNT(&cores));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
 
 struct AiPool::Queue {
   explicit Queue(AiStrength s) : strength(s) {}
@@ -23,7 +38,7 @@ struct AiPool::Queue {
 
 AiPool::AiPool(const SceneData& scene, AiStrength strength, unsigned workers)
     : queue_(std::make_shared<Queue>(strength)) {
-  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+  if (workers == 0) workers = UsableCores();
   workers_.reserve(workers);
   try {
     for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this, scene] { Work(scene); });

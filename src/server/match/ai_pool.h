@@ -34,7 +34,7 @@ class AiLane;
 
 class AiPool {
  public:
-  // `workers` threads, each with its own planner; 0: one per core.
+  // `workers` threads, each with its own planner; 0: one per core this process may run on.
   AiPool(const SceneData& scene, AiStrength strength, unsigned workers);
   // Answers every job not yet begun with "nothing", lets the running ones finish, and joins
   // every worker.

@@ -47,7 +47,8 @@ struct MatchServerSettings {
   MatchTimings timings;
   RuleSettings rules;
   AiStrength ai;
-  // Threads that plan the AI's shots and play the server's own copies of shots; 0: one per core.
+  // Threads that plan the AI's shots and play the server's own copies of shots; 0: one per
+  // core the process may run on.
   unsigned aiWorkers = 0;
   std::vector<int> fieldIds{1};  // pitches a match may be played on, picked at random
   // Per connection: aim reports come at the device's aim rate, everything else seldom.
