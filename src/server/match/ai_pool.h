@@ -12,8 +12,8 @@
 //
 // Every job is answered once: with its result; with "nothing" (no shot, no result, no report
 // reproduced) when it throws; and with the same, unplayed, when the pool stops before a worker
-// took it up. An answer runs on a worker thread, or on the thread that stops the pool or gives
-// a job to a stopped one: post it to where it belongs, and never wait on a worker.
+// took it up. An answer runs on a worker thread, or at once on the giving thread for a job given
+// to a stopped pool: post it to where it belongs, and never wait on a worker.
 
 #include <condition_variable>
 #include <cstdint>
