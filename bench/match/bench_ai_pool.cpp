@@ -8,9 +8,13 @@
 //                 [--seed S]
 //
 // Pin it to the cores it may use (bench/match/ai_pool.sh does, from BRINDLE_BENCH_CORES): the
-// ratios mean something only where each worker has a core to itself. With --rounds N the sweep
-// runs N times and the median ratio of each number of workers is printed; on a shared machine
-// one round can be off by a tenth.
+// ratios mean something only where each worker has a core to itself. Beside each rate is the
+// process's CPU time per job: when it stays as with one worker, the workers cost each other
+// nothing, and a rate short of linear means that other programs had the cores. With --rounds N
+// the sweep runs N times and the median ratio of each number of workers is printed; on a shared
+// machine one round can be off by a tenth.
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -81,8 +85,15 @@ Work MakeWork(const SceneData& scene, unsigned seed, size_t count) {
 }
 
 struct Rates {
-  double turns = 0, replays = 0;  // a second
+  double turns = 0, replays = 0;      // a second
+  double turnCpu = 0, replayCpu = 0;  // the process's CPU milliseconds per job
 };
+
+double CpuMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 Rates Measure(const SceneData& scene, const Work& work, unsigned workers, size_t matches,
               size_t turns, size_t replays) {
@@ -93,6 +104,7 @@ Rates Measure(const SceneData& scene, const Work& work, unsigned workers, size_t
   {
     Tally done;
     const auto began = Clock::now();
+    const double cpu = CpuMilliseconds();
     for (size_t i = 0; i < turns; ++i) {
       const Board& board = work.boards[i % work.boards.size()];
       lanes[i % matches]->Choose(board, i % 2 ? Side::Away : Side::Home, false,
@@ -100,15 +112,18 @@ Rates Measure(const SceneData& scene, const Work& work, unsigned workers, size_t
     }
     done.WaitFor(turns);
     rates.turns = double(turns) / std::chrono::duration<double>(Clock::now() - began).count();
+    rates.turnCpu = (CpuMilliseconds() - cpu) / double(turns);
   }
   {
     Tally done;
     const auto began = Clock::now();
+    const double cpu = CpuMilliseconds();
     for (size_t i = 0; i < replays; ++i)
       lanes[i % matches]->Replay(work.shots[i % work.shots.size()],
                                  [&done](std::optional<SimulationResultModel>) { done.Add(); });
     done.WaitFor(replays);
     rates.replays = double(replays) / std::chrono::duration<double>(Clock::now() - began).count();
+    rates.replayCpu = (CpuMilliseconds() - cpu) / double(replays);
   }
   return rates;
 }
@@ -153,11 +168,12 @@ int main(int argc, char** argv) {
   }
   const Work work = MakeWork(*scene, seed, 64);
   std::printf("%zu matches, %zu AI turns and %zu replays a measurement\n", matches, turns, replays);
-  std::map<unsigned, std::vector<double>> turnRatios, replayRatios;
+  // Per number of workers, one entry a round: rates and CPU per job, each against one worker's.
+  std::map<unsigned, std::vector<double>> turnRatios, replayRatios, turnCpus, replayCpus;
   for (int round = 1; round <= rounds; ++round) {
     if (rounds > 1) std::printf("round %d of %d\n", round, rounds);
-    std::printf("%8s %10s %8s %10s %11s %8s %10s\n", "workers", "turns/s", "x one", "of linear",
-                "replays/s", "x one", "of linear");
+    std::printf("%8s %10s %8s %10s %12s %11s %8s %10s %14s\n", "workers", "turns/s", "x one",
+                "of linear", "cpu ms/turn", "replays/s", "x one", "of linear", "cpu ms/replay");
     Rates one;
     for (const unsigned workers : counts) {
       const Rates r = Measure(*scene, work, workers, matches, turns, replays);
@@ -165,8 +181,11 @@ int main(int argc, char** argv) {
       const double turnRatio = r.turns / one.turns, replayRatio = r.replays / one.replays;
       turnRatios[workers].push_back(turnRatio);
       replayRatios[workers].push_back(replayRatio);
-      std::printf("%8u %10.1f %7.2fx %10.2f %11.0f %7.2fx %10.2f\n", workers, r.turns, turnRatio,
-                  turnRatio / workers, r.replays, replayRatio, replayRatio / workers);
+      turnCpus[workers].push_back(r.turnCpu / one.turnCpu);
+      replayCpus[workers].push_back(r.replayCpu / one.replayCpu);
+      std::printf("%8u %10.1f %7.2fx %10.2f %12.2f %11.0f %7.2fx %10.2f %14.3f\n", workers, r.turns,
+                  turnRatio, turnRatio / workers, r.turnCpu, r.replays, replayRatio,
+                  replayRatio / workers, r.replayCpu);
       std::fflush(stdout);
     }
   }
@@ -174,9 +193,11 @@ int main(int argc, char** argv) {
     std::printf("median of %d rounds:\n", rounds);
     for (const unsigned workers : counts)
       std::printf(
-          "%8u workers: AI turns %.2fx one worker's (%.2f of linear), replays %.2fx (%.2f)\n",
+          "%8u workers: AI turns %.2fx one worker's (%.2f of linear, CPU a turn %.2fx), replays "
+          "%.2fx (%.2f, CPU a replay %.2fx)\n",
           workers, Median(turnRatios[workers]), Median(turnRatios[workers]) / workers,
-          Median(replayRatios[workers]), Median(replayRatios[workers]) / workers);
+          Median(turnCpus[workers]), Median(replayRatios[workers]),
+          Median(replayRatios[workers]) / workers, Median(replayCpus[workers]));
   }
   return 0;
 }
