@@ -15,12 +15,10 @@
 // took it up. An answer runs on a worker thread, or at once on the giving thread for a job given
 // to a stopped pool: post it to where it belongs, and never wait on a worker.
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
