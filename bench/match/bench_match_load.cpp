@@ -6,7 +6,8 @@
 //
 //   bench_match_load [--matches K[,K...]] [--seconds S] [--cpu LIST] [--server PATH] [--only NAME]
 //                    [--threads T] [--rounds N] [--stalled N]
-//                    [--max-output BYTES] [--compare-verify 1]
+//                    [--max-output BYTES] [--compare-verify 1] [--trusting-cpu LIST]
+//                    [--ai-workers N]
 //   bench_match_load --targets HOST:PORT[,HOST:PORT...] --store POSTGRESQL_URL
 //                    [--matches K[,K...]] [--seconds S] [--threads T]
 //
@@ -27,7 +28,10 @@
 // their own, aiming all the time), and the two runs' memory and round trips are compared;
 // --max-output sets the server's limit of unsent output per connection. With --compare-verify 1
 // the match server plays each K again believing the shooting device's report (--verify-shots
-// 0), and the CPU and round trips of checking every shot are compared.
+// 0), and the CPU and round trips of checking every shot are compared; --trusting-cpu gives
+// that run other cores than --cpu, so that a server that checks on one match core and one
+// worker core (--cpu 1,2 --ai-workers 1) can be held against one that trusts on one core
+// (--trusting-cpu 1). --ai-workers sets the match server's AI workers (default: its own).
 //
 // With --targets the bots play against match servers already running (the nodes of a cluster)
 // instead: bot i connects to target i mod n, so that with several nodes most pairs span two.
@@ -664,9 +668,11 @@ Figures Run(const std::vector<tcp::endpoint>& targets, pid_t server, int matches
 // The servers under test and what every measurement shares.
 struct Bench {
   std::filesystem::path serverBinary, root, data;
-  std::string cpus = "1";  // taskset's list: the server's cores
+  std::string cpus = "1";    // taskset's list: the server's cores
+  std::string trustingCpus;  // the cores of the run that believes the reports; empty: `cpus`
   int seconds = 10, threads = 4;
   long maxOutput = 0;  // the server's --max-output, when set
+  int aiWorkers = -1;  // the server's --ai-workers, when set
   const std::vector<std::pair<std::string, std::string>>& players;       // (user id, token)
   const std::vector<std::pair<std::string, std::string>>& relayPlayers;  // (user id, user id)
 
@@ -679,7 +685,8 @@ struct Bench {
     const char* name = label.c_str();
     for (int attempt = 0; attempt < 2; ++attempt) {  // a free port can be taken meanwhile
       const uint16_t port = FreePort();
-      std::vector<std::string> command = {"taskset", "-c", cpus};
+      std::vector<std::string> command = {"taskset", "-c",
+                                          verify || trustingCpus.empty() ? cpus : trustingCpus};
       if (ours) {
         for (const std::string& a :
              {serverBinary.string(), std::string("--data-dir"), data.string(),
@@ -692,6 +699,10 @@ struct Bench {
         if (maxOutput > 0) {
           command.push_back("--max-output");
           command.push_back(std::to_string(maxOutput));
+        }
+        if (aiWorkers >= 0) {
+          command.push_back("--ai-workers");
+          command.push_back(std::to_string(aiWorkers));
         }
         command.push_back("--verify-shots");
         command.push_back(verify ? "1" : "0");
@@ -786,7 +797,8 @@ std::vector<int> ParseList(const std::string& text) {
 int main(int argc, char** argv) {
   std::vector<int> counts = {100, 1000};
   int seconds = 10;
-  std::string cpus = "1";
+  std::string cpus = "1", trustingCpus;
+  int aiWorkers = -1;
   int threads = 4;
   int rounds = 1;
   int stalled = 0;
@@ -804,6 +816,8 @@ int main(int argc, char** argv) {
     if (flag == "--matches") counts = ParseList(value);
     if (flag == "--seconds") seconds = std::stoi(value);
     if (flag == "--cpu") cpus = value;
+    if (flag == "--trusting-cpu") trustingCpus = value;
+    if (flag == "--ai-workers") aiWorkers = std::max(0, std::stoi(value));
     if (flag == "--server") serverBinary = value;
     if (flag == "--only") only = value;
     if (flag == "--threads") threads = std::max(1, std::stoi(value));
@@ -854,8 +868,8 @@ int main(int argc, char** argv) {
   std::printf("%-8s %6s %10s %12s %9s %9s %8s %12s %12s %9s %8s\n", "server", "K", "matches/s",
               "events/s", "p50 ms", "p99 ms", "cpu", "cpu ms/match", "KiB/match", "samples",
               "gen cpu");
-  const Bench bench{serverBinary, root,      data,    cpus,        seconds,
-                    threads,      maxOutput, players, relayPlayers};
+  const Bench bench{serverBinary, root,      data,      cpus,    trustingCpus, seconds,
+                    threads,      maxOutput, aiWorkers, players, relayPlayers};
   std::vector<double> capacityRatios;  // one per round that measured both servers
   for (int round = 1; round <= rounds; ++round) {
     if (rounds > 1) std::printf("round %d of %d\n", round, rounds);
@@ -878,9 +892,9 @@ int main(int argc, char** argv) {
                                               trusting->cpu / trusting->matchesPerSecond)
                                     : std::numeric_limits<double>::quiet_NaN();
         std::printf(
-            "K=%d verifying against trusting: CPU %.2fx, CPU per event %.2fx, p99 %.2fx "
-            "(%.2f against %.2f ms), %.1f ms more CPU per match\n",
-            k, verified.cpu / trusting->cpu,
+            "K=%d verifying against trusting: events/s %.2fx, CPU %.2fx, CPU per event %.2fx, "
+            "p99 %.2fx (%.2f against %.2f ms), %.1f ms more CPU per match\n",
+            k, verified.eventsPerSecond / trusting->eventsPerSecond, verified.cpu / trusting->cpu,
             (verified.cpu / verified.eventsPerSecond) / (trusting->cpu / trusting->eventsPerSecond),
             verified.p99 / trusting->p99, verified.p99, trusting->p99, perMatch);
       }

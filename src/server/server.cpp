@@ -143,6 +143,7 @@ void Server::StartMatchServer() {
   match.timings.turnSeconds = settings_.turnSeconds;
   match.aiWait = std::chrono::seconds(settings_.aiWaitSeconds);
   match.ai.candidates = settings_.aiCandidates;
+  match.aiWorkers = settings_.aiWorkers;
   match.timings.aiThinkTime = std::chrono::milliseconds(settings_.aiPauseMs);
   match.rules.turnLimit = settings_.turnLimit;
   match.engine.maxOutput = settings_.maxOutputBytes;

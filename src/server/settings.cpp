@@ -163,6 +163,12 @@ const Option kOptions[] = {
      [](ServerSettings& s, std::string_view v) {
        return ParseNumber<int>(v, 1, 5000, s.aiCandidates);
      }},
+    {"ai-workers", "BRINDLE_AI_WORKERS",
+     "threads that plan the AI's shots and play the server's own copies of the players' shots "
+     "(default 0: one per core the server may run on)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<unsigned>(v, 0, 1024, s.aiWorkers);
+     }},
     {"ai-pause", "BRINDLE_AI_PAUSE",
      "milliseconds the AI waits before it shoots (default 1200; less speeds up test matches)",
      [](ServerSettings& s, std::string_view v) {

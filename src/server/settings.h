@@ -55,6 +55,7 @@ struct ServerSettings {
   int turnSeconds = 20;      // time allowed for a turn
   int aiWaitSeconds = 8;     // a player alone in the queue this long plays the AI
   int aiCandidates = 120;    // shots the AI judges per turn (its strength)
+  unsigned aiWorkers = 0;    // threads for the AI and for replaying shots; 0: one a usable core
   int aiPauseMs = 1200;      // the AI shoots no sooner than this after its turn opens
   int turnLimit = 40;        // a match ends after this many turns (if no side won before)
   // The match server's connections: one whose unsent output passes this many bytes (a peer

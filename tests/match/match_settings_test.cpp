@@ -14,7 +14,7 @@ SettingsResult Parse(const std::vector<std::string>& arguments) {
 TEST(MatchSettings, ConformanceSwitchAndMatchOptions) {
   const SettingsResult parsed =
       Parse({"--conformance", "--turn-time", "5", "--ai-wait", "3", "--ai-candidates", "50",
-             "--ai-pause", "0", "--rejoin-grace", "0"});
+             "--ai-pause", "0", "--rejoin-grace", "0", "--ai-workers", "3"});
   ASSERT_TRUE(parsed.settings) << parsed.message;
   EXPECT_TRUE(parsed.settings->conformance);
   EXPECT_EQ(parsed.settings->turnSeconds, 5);
@@ -22,6 +22,7 @@ TEST(MatchSettings, ConformanceSwitchAndMatchOptions) {
   EXPECT_EQ(parsed.settings->aiCandidates, 50);
   EXPECT_EQ(parsed.settings->aiPauseMs, 0);
   EXPECT_EQ(parsed.settings->rejoinGraceSeconds, 0);
+  EXPECT_EQ(parsed.settings->aiWorkers, 3u);
 
   const SettingsResult defaults = Parse({});
   ASSERT_TRUE(defaults.settings);
@@ -29,12 +30,15 @@ TEST(MatchSettings, ConformanceSwitchAndMatchOptions) {
   EXPECT_EQ(defaults.settings->aiWaitSeconds, 8);
   EXPECT_EQ(defaults.settings->aiPauseMs, 1200);
   EXPECT_EQ(defaults.settings->rejoinGraceSeconds, 20);
+  EXPECT_EQ(defaults.settings->aiWorkers, 0u);  // one per core
 
   const SettingsResult fromEnvironment = ParseSettings({}, [](const char* name) -> const char* {
-    return std::string_view(name) == "BRINDLE_REJOIN_GRACE" ? "45" : nullptr;
+    const std::string_view n = name;
+    return n == "BRINDLE_REJOIN_GRACE" ? "45" : n == "BRINDLE_AI_WORKERS" ? "8" : nullptr;
   });
   ASSERT_TRUE(fromEnvironment.settings) << fromEnvironment.message;
   EXPECT_EQ(fromEnvironment.settings->rejoinGraceSeconds, 45);
+  EXPECT_EQ(fromEnvironment.settings->aiWorkers, 8u);
 }
 
 TEST(MatchSettings, ValuesOutsideTheirRangeAreRefused) {
@@ -44,7 +48,9 @@ TEST(MatchSettings, ValuesOutsideTheirRangeAreRefused) {
                                                                      {"--ai-candidates", "-1"},
                                                                      {"--ai-pause", "10001"},
                                                                      {"--rejoin-grace", "-1"},
-                                                                     {"--rejoin-grace", "601"}})
+                                                                     {"--rejoin-grace", "601"},
+                                                                     {"--ai-workers", "-1"},
+                                                                     {"--ai-workers", "1025"}})
     EXPECT_FALSE(Parse(arguments).settings) << arguments[0];
 }
 

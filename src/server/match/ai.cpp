@@ -5,10 +5,8 @@
 #include <glm/geometric.hpp>
 #include <limits>
 
-#include "platform/log.h"
 #include "platform/math.h"
 #include "platform/physics2d.h"
-#include "server/run_loop.h"
 #include "sim/ball.h"
 #include "sim/pitch_simulation.h"
 #include "sim/puk_controller.h"
@@ -44,7 +42,9 @@ ShotPlanner::ShotPlanner(const SceneData& scene, uint64_t seed)
 ShotPlanner::~ShotPlanner() = default;
 
 PitchSimulation& ShotPlanner::Simulation() {
-  if (!simulation_) simulation_ = std::make_unique<PitchSimulation>(scene_, random_());
+  // The pitch's own random source plays no part in a shot; a fixed seed keeps the planner's
+  // stream the AI's alone, whenever the pitch comes to be made.
+  if (!simulation_) simulation_ = std::make_unique<PitchSimulation>(scene_);
   return *simulation_;
 }
 
@@ -258,86 +258,6 @@ std::optional<AiShot> ShotPlanner::Choose(const Board& board, Side side, bool fi
       strength.aimNoiseDegrees > 0 ? Rotated(best->direction, noise(random_)) : best->direction;
   const glm::vec2 from = board.puks[best->puk].position;
   return AiShot{board.puks[best->puk].id, from + direction * 10.0f};
-}
-
-// ---- AiWorker ----
-
-AiWorker::AiWorker(const SceneData& scene, AiStrength strength, uint64_t seed)
-    : strength_(strength), thread_([this, scene, seed] { Run(scene, seed); }) {}
-
-AiWorker::~AiWorker() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
-}
-
-void AiWorker::Queue(std::function<void(ShotPlanner&)> job) {
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-  }
-  wake_.notify_one();
-}
-
-void AiWorker::Submit(Board board, Side side, bool firstMove,
-                      std::function<void(std::optional<AiShot>)> done) {
-  Queue([this, board = std::move(board), side, firstMove, done = std::move(done)](
-            ShotPlanner& planner) { done(planner.Choose(board, side, firstMove, strength_)); });
-}
-
-// The answer is given whatever happens, so that no match waits for one forever.
-void AiWorker::Replay(ShotToReplay shot,
-                      std::function<void(std::optional<SimulationResultModel>)> done) {
-  Queue([shot = std::move(shot), done = std::move(done)](ShotPlanner& planner) {
-    std::optional<SimulationResultModel> result;
-    try {
-      result = planner.Replay(shot);
-    } catch (const std::exception& failure) {
-      LogWarning(std::string("referee: a shot could not be played: ") + failure.what());
-    }
-    done(std::move(result));
-  });
-}
-
-void AiWorker::CheckAiShot(ShotToReplay shot,
-                           std::vector<std::optional<SimulationResultModel>> reports,
-                           std::function<void(AiShotCheck)> done) {
-  Queue([shot = std::move(shot), reports = std::move(reports),
-         done = std::move(done)](ShotPlanner& planner) {
-    AiShotCheck check;
-    try {
-      check = planner.CheckAiShot(shot, reports);
-    } catch (const std::exception& failure) {
-      LogWarning(std::string("referee: an AI shot could not be checked: ") + failure.what());
-      check = {std::vector<bool>(reports.size(), false),
-               std::vector<float>(reports.size(), std::numeric_limits<float>::infinity()),
-               std::nullopt};
-    }
-    done(std::move(check));
-  });
-}
-
-void AiWorker::Run(SceneData scene, uint64_t seed) {
-  NameThisThread("brindle-ai");
-  ShotPlanner planner(scene, seed);
-  for (;;) {
-    std::function<void(ShotPlanner&)> job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    try {
-      job(planner);
-    } catch (const std::exception& failure) {
-      LogWarning(std::string("ai: a shot could not be planned: ") + failure.what());
-    }
-  }
 }
 
 }  // namespace brindle::server

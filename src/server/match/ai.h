@@ -5,19 +5,15 @@
 // turn it into a shot of power 2.5 to 3.0 (drawn on each device) towards that point, so the AI
 // judges its candidates across that range.
 //
-// The pitch's main components live in process-wide slots, so only one ShotPlanner may work at
-// a time in a process: the match server gives it one worker thread of its own (AiWorker).
+// A planner keeps a headless pitch of its own, so any number work at once on as many threads;
+// the match server keeps one on each of its workers (AiPool). What a planner chooses depends on
+// the board and its random source only: reseeded, it chooses again as it did.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "server/match/rules.h"
@@ -109,36 +105,6 @@ class ShotPlanner {
   std::unique_ptr<PitchSimulation> simulation_;
   size_t simulationPuks_ = 0;
   std::mt19937_64 random_;
-};
-
-// One thread that owns a ShotPlanner and answers requests in order.
-class AiWorker {
- public:
-  AiWorker(const SceneData& scene, AiStrength strength, uint64_t seed);
-  ~AiWorker();
-  AiWorker(const AiWorker&) = delete;
-  AiWorker& operator=(const AiWorker&) = delete;
-
-  // `done` runs on the worker thread with the shot (or nothing); post it where it belongs.
-  void Submit(Board board, Side side, bool firstMove,
-              std::function<void(std::optional<AiShot>)> done);
-  // The server's own result of a person's shot (ShotPlanner::Replay); nothing when it could not
-  // be played. `done` runs on the worker thread, as for Submit.
-  void Replay(ShotToReplay shot, std::function<void(std::optional<SimulationResultModel>)> done);
-  // ShotPlanner::CheckAiShot; on a failure, nothing reproduced and no middle result.
-  void CheckAiShot(ShotToReplay shot, std::vector<std::optional<SimulationResultModel>> reports,
-                   std::function<void(AiShotCheck)> done);
-
- private:
-  void Run(SceneData scene, uint64_t seed);
-  void Queue(std::function<void(ShotPlanner&)> job);
-
-  AiStrength strength_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void(ShotPlanner&)>> jobs_;
-  bool stopping_ = false;
-  std::thread thread_;
 };
 
 }  // namespace brindle::server

@@ -385,7 +385,7 @@ void Match::PlanAiShot(std::function<void(const PlayerActionModel&)> then) {
   const auto asked = std::chrono::steady_clock::now();
   std::weak_ptr<Match> weak = weak_from_this();
   boost::asio::io_context& io = ctx_.io;
-  ctx_.ai.Submit(
+  ctx_.ai->Choose(
       board_, shooter_, progress_.firstMove,
       [weak, serial, asked, &io, then](std::optional<AiShot> shot) {
         boost::asio::post(io, [weak, serial, asked, then, shot] {
@@ -534,8 +534,8 @@ std::function<void(Answer)> Match::Finder(Slot Match::*slot, const char* what) {
 }
 
 void Match::ReplayShot() {
-  ctx_.ai.Replay(replay_,
-                 Finder<std::optional<SimulationResultModel>>(&Match::ownResult_, "shot's replay"));
+  ctx_.ai->Replay(
+      replay_, Finder<std::optional<SimulationResultModel>>(&Match::ownResult_, "shot's replay"));
 }
 
 const std::optional<SimulationResultModel>* Match::ReportOf(Side side) const {
@@ -551,8 +551,8 @@ void Match::CheckAiReports() {
     const auto* report = ReportOf(side);
     reports.push_back(report ? *report : std::nullopt);
   }
-  ctx_.ai.CheckAiShot(replay_, std::move(reports),
-                      Finder<AiShotCheck>(&Match::aiCheck_, "AI shot's check"));
+  ctx_.ai->CheckAiShot(replay_, std::move(reports),
+                       Finder<AiShotCheck>(&Match::aiCheck_, "AI shot's check"));
 }
 
 void Match::Overrule(Side side, float gap) {

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/match/ai.h"
+#include "server/match/ai_pool.h"
 #include "server/match/rules.h"
 #include "server/match/snapshot.h"
 #include "server/sio/sio_server.h"
@@ -63,7 +63,7 @@ class Match : public std::enable_shared_from_this<Match> {
   struct Context {
     boost::asio::io_context& io;
     Store& store;
-    AiWorker& ai;
+    std::shared_ptr<AiLane> ai;  // the match's own line of jobs for the AI's workers
     const RuleSettings& rules;
     const PitchBounds& pitch;
     const MatchTimings& timings;

@@ -72,7 +72,7 @@ void MatchServer::Start() {
         std::make_unique<sio::SioServer>(*engine_, "/socket.io/", sio::kConformanceConnectTimeout);
     sio::MountConformance(*engine_, *sio_);
   } else {
-    ai_ = std::make_unique<AiWorker>(scene_, settings_.ai, std::random_device{}());
+    ai_ = std::make_unique<AiPool>(scene_, settings_.ai, settings_.aiWorkers);
     engine_ = std::make_unique<sio::EngineServer>(io_, endpoint, settings_.engine);
     sio_ = std::make_unique<sio::SioServer>(*engine_, "/socket.io/", settings_.connectTimeout);
     sio_->Of("/",
@@ -86,7 +86,8 @@ void MatchServer::Start() {
     RunIoContext(io_, "match server");
   });
   LogInfo(std::string("server: match server") + (settings_.conformance ? " (conformance)" : "") +
-          " on port " + std::to_string(port_));
+          " on port " + std::to_string(port_) +
+          (ai_ ? " with " + std::to_string(ai_->Workers()) + " AI workers" : ""));
 }
 
 void MatchServer::Stop() {
@@ -126,6 +127,8 @@ void MatchServer::Stop() {
   // A lookup still running finds the server stopped; its answer is dropped with the io_context.
   lookups_.stop();
   lookups_.join();
+  // The matches are stopped with the thread: what the workers still hold is answered into the
+  // stopped io_context, and dropped with it.
   ai_.reset();
 }
 
@@ -317,8 +320,8 @@ void MatchServer::StartMatch(const std::shared_ptr<Client>& home,
 std::shared_ptr<Match> MatchServer::MakeMatch(std::string id, int fieldId, SeatPlayer home,
                                               SeatPlayer away) {
   return std::make_shared<Match>(
-      Match::Context{io_, store_, *ai_, settings_.rules, pitch_, settings_.timings,
-                     settings_.faultEvent, settings_.verifyShots},
+      Match::Context{io_, store_, ai_->NewLane(aiSeeds_()), settings_.rules, pitch_,
+                     settings_.timings, settings_.faultEvent, settings_.verifyShots},
       std::move(id), fieldId, std::move(home), std::move(away));
 }
 

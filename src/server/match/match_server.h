@@ -1,6 +1,6 @@
 #pragma once
 // The match server: Socket.IO on its own port and its own thread, matchmaking, the matches and
-// the AI's worker. Players authenticate with "request_game" (their web API token); two waiting
+// the AI's workers. Players authenticate with "request_game" (their web API token); two waiting
 // players are paired first come, first served, and a player left alone for `aiWait` plays the
 // server's AI. With `request_ai` the AI plays the player's side as well. A player whose
 // connection drops mid-match keeps the seat for the rejoin grace: their "request_game" on a new
@@ -24,6 +24,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -46,6 +47,9 @@ struct MatchServerSettings {
   MatchTimings timings;
   RuleSettings rules;
   AiStrength ai;
+  // Threads that plan the AI's shots and play the server's own copies of shots; 0: one per
+  // core the process may run on.
+  unsigned aiWorkers = 0;
   std::vector<int> fieldIds{1};  // pitches a match may be played on, picked at random
   // Per connection: aim reports come at the device's aim rate, everything else seldom.
   double aimRate = 30, aimBurst = 60;
@@ -138,7 +142,9 @@ class MatchServer {
   PitchBounds pitch_;
   boost::asio::io_context io_{1};  // run by the server's one thread
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::unique_ptr<AiWorker> ai_;
+  std::unique_ptr<AiPool> ai_;
+  // Each match's seed for its AI lane, drawn on the server's thread as matches are made.
+  std::mt19937_64 aiSeeds_{std::random_device{}()};
   std::unique_ptr<sio::EngineServer> engine_;
   std::unique_ptr<sio::SioServer> sio_;
   std::thread thread_;
