@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/scene_data.h"
 #include "server/match/ai_pool.h"
+#include "sim/scene_data.h"
 
 namespace {
 

@@ -239,7 +239,8 @@ TEST_F(WsLongMessageTest, InputCostsWhatCameNotWhatTheHeaderAnnounced) {
 // A polling body likewise: what its Content-Length announces is only checked against the limit.
 TEST(ArrivedStringBody, GrowsWithTheBytesThatCome) {
   namespace http = boost::beast::http;
-  const auto feed = [](http::request_parser<server::ArrivedStringBody>& parser, std::string_view bytes) {
+  const auto feed = [](http::request_parser<server::ArrivedStringBody>& parser,
+                       std::string_view bytes) {
     boost::beast::error_code ec;
     while (!bytes.empty() && !ec) bytes.remove_prefix(parser.put(asio::buffer(bytes), ec));
     return ec;

@@ -57,7 +57,8 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
               size_t maxOutput);
 
   // Answers the upgrade request; `done` gets the transport, or nothing when the handshake failed.
-  void Accept(const server::HttpRequest& request, std::function<void(std::shared_ptr<WsTransport>)> done);
+  void Accept(const server::HttpRequest& request,
+              std::function<void(std::shared_ptr<WsTransport>)> done);
   // Starts reading; every message goes to `owner` from now on.
   void Attach(std::weak_ptr<EngineSocket> owner);
 
