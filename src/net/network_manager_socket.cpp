@@ -9,6 +9,7 @@
 #include "net/network_manager.h"
 #include "platform/log.h"
 #include "platform/scene.h"
+#include "wire/event_names.h"
 
 namespace brindle {
 namespace {
@@ -97,7 +98,7 @@ void NetworkManager::SubscribeMatchEvents(const ConnectCallback& callback) {
                 handler(event);
               });
   };
-  onMatchEvent("match_found", Next::Server, [this](const SocketIoEvent& event) {
+  onMatchEvent(std::string(events::kMatchFound), Next::Server, [this](const SocketIoEvent& event) {
     Debugger::I("on_match_found: " + FirstText(event), LogType::INCOMING);
     const std::optional<MatchFoundModel> data = ReadRecord<MatchFoundModel>(event);
     if (!data) return;
@@ -107,7 +108,7 @@ void NetworkManager::SubscribeMatchEvents(const ConnectCallback& callback) {
     }
     _onGameFound(*data);
   });
-  onMatchEvent("on_game_prepared", Next::Work, [this](const SocketIoEvent& event) {
+  onMatchEvent(std::string(events::kGamePrepared), Next::Work, [this](const SocketIoEvent& event) {
     const std::optional<OnGamePreparedModel> data = ReadRecord<OnGamePreparedModel>(event);
     if (!data) {
       CriticalEventLost(event.name);
@@ -116,35 +117,38 @@ void NetworkManager::SubscribeMatchEvents(const ConnectCallback& callback) {
     Debugger::I("on_game_prepared: " + FirstText(event), LogType::INCOMING);
     Link().matchPrepared.Raise(*data);
   });
-  onMatchEvent("on_game_started", Next::Server, [this](const SocketIoEvent&) {
+  onMatchEvent(std::string(events::kGameStarted), Next::Server, [this](const SocketIoEvent&) {
     Debugger::I("on_game_started", LogType::INCOMING);
     Link().matchStarted.Raise();
   });
-  onMatchEvent("on_request_move_action", Next::Work, [this](const SocketIoEvent& event) {
-    Debugger::I("on_request_move_action: " + FirstText(event), LogType::INCOMING);
-    const std::optional<TurnStartModel> data = ReadRecord<TurnStartModel>(event);
-    if (!data) return;
-    Link().turnToTake.Raise(*data);
-  });
-  onMatchEvent("on_request_wait_action", Next::Server, [this](const SocketIoEvent& event) {
-    Debugger::I("on_request_wait_action: " + FirstText(event), LogType::INCOMING);
-    const std::optional<TurnStartModel> data = ReadRecord<TurnStartModel>(event);
-    if (!data) return;
-    Link().turnToWait.Raise(*data);
-  });
-  onMatchEvent("on_other_player_action", Next::Work, [this](const SocketIoEvent& event) {
-    Debugger::I("on_other_player_action: " + FirstText(event), LogType::INCOMING);
-    const std::optional<PlayerActionModel> data = ReadRecord<PlayerActionModel>(event);
-    if (!data) return;
-    Link().otherPlayerActed.Raise(*data);
-  });
-  onMatchEvent("on_turn_success", Next::Work, [this](const SocketIoEvent& event) {
+  onMatchEvent(std::string(events::kRequestMoveAction), Next::Work,
+               [this](const SocketIoEvent& event) {
+                 Debugger::I("on_request_move_action: " + FirstText(event), LogType::INCOMING);
+                 const std::optional<TurnStartModel> data = ReadRecord<TurnStartModel>(event);
+                 if (!data) return;
+                 Link().turnToTake.Raise(*data);
+               });
+  onMatchEvent(std::string(events::kRequestWaitAction), Next::Server,
+               [this](const SocketIoEvent& event) {
+                 Debugger::I("on_request_wait_action: " + FirstText(event), LogType::INCOMING);
+                 const std::optional<TurnStartModel> data = ReadRecord<TurnStartModel>(event);
+                 if (!data) return;
+                 Link().turnToWait.Raise(*data);
+               });
+  onMatchEvent(std::string(events::kOtherPlayerAction), Next::Work,
+               [this](const SocketIoEvent& event) {
+                 Debugger::I("on_other_player_action: " + FirstText(event), LogType::INCOMING);
+                 const std::optional<PlayerActionModel> data = ReadRecord<PlayerActionModel>(event);
+                 if (!data) return;
+                 Link().otherPlayerActed.Raise(*data);
+               });
+  onMatchEvent(std::string(events::kTurnSuccess), Next::Work, [this](const SocketIoEvent& event) {
     Debugger::I("on_turn_success: " + FirstText(event), LogType::INCOMING);
     const std::optional<TurnResultsModel> data = ReadRecord<TurnResultsModel>(event);
     if (!data) return;
     Link().turnVerdict.Raise(*data);
   });
-  onMatchEvent("on_game_ended", Next::Work, [this](const SocketIoEvent& event) {
+  onMatchEvent(std::string(events::kGameEnded), Next::Work, [this](const SocketIoEvent& event) {
     Debugger::I("on_game_ended: " + FirstText(event), LogType::INCOMING);
     const std::optional<OnGameEnded> data = ReadRecord<OnGameEnded>(event);
     if (!data) {
@@ -156,11 +160,12 @@ void NetworkManager::SubscribeMatchEvents(const ConnectCallback& callback) {
     StopWaitingForServer();
     Link().matchEnded.Raise(*data);
   });
-  onMatchEvent("on_other_player_aiming", Next::Same, [this](const SocketIoEvent& event) {
-    const std::optional<AimDataModel> data = ReadRecord<AimDataModel>(event);
-    if (!data) return;
-    Link().otherPlayerAimed.Raise(*data);
-  });
+  onMatchEvent(std::string(events::kOtherPlayerAiming), Next::Same,
+               [this](const SocketIoEvent& event) {
+                 const std::optional<AimDataModel> data = ReadRecord<AimDataModel>(event);
+                 if (!data) return;
+                 Link().otherPlayerAimed.Raise(*data);
+               });
   socket.On("disconnect", [this](const SocketIoEvent&) {
     Debugger::I("disconnect", LogType::INCOMING);
     _unreachedAddress = SocketUrl().value_or("");
@@ -168,12 +173,13 @@ void NetworkManager::SubscribeMatchEvents(const ConnectCallback& callback) {
     StopWaitingForServer();
     Link().disconnected.Raise();
   });
-  onMatchEvent("requested_ai_shot", Next::Work, [this](const SocketIoEvent& event) {
-    Debugger::I("AI SHOT RECIVED: " + FirstText(event), LogType::INCOMING);
-    const std::optional<PlayerActionModel> data = ReadRecord<PlayerActionModel>(event);
-    if (!data) return;
-    Link().aiShot.Raise(*data);
-  });
+  onMatchEvent(std::string(events::kRequestedAiShot), Next::Work,
+               [this](const SocketIoEvent& event) {
+                 Debugger::I("AI SHOT RECIVED: " + FirstText(event), LogType::INCOMING);
+                 const std::optional<PlayerActionModel> data = ReadRecord<PlayerActionModel>(event);
+                 if (!data) return;
+                 Link().aiShot.Raise(*data);
+               });
 }
 
 void NetworkManager::CriticalEventLost(std::string_view event) {
@@ -254,20 +260,20 @@ void NetworkManager::RequestAGame(GameFoundCallback onGameFound, bool requestAi)
   // The line shows the request as sent, with the token's value left out.
   RequestGameModel shown = request;
   shown.token.clear();
-  SendToMatchServer("request_game", ToJson(request), "request game: " + ToJson(shown));
+  SendToMatchServer(events::kRequestGame, ToJson(request), "request game: " + ToJson(shown));
 }
 
 void NetworkManager::ReadyToStart() {
-  SendToMatchServer("ready_to_start", std::nullopt, "ready to start", Next::Server);
+  SendToMatchServer(events::kReadyToStart, std::nullopt, "ready to start", Next::Server);
 }
 
 void NetworkManager::SendAimingData(const AimDataModel& data) {
-  SendToMatchServer("on_user_aiming", ToJson(data), "");
+  SendToMatchServer(events::kUserAiming, ToJson(data), "");
 }
 
 void NetworkManager::SendPlayerAction(const PlayerActionModel& data) {
   const std::string json = ToJson(data);
-  SendToMatchServer("on_action_performed", json, "send player action: " + json);
+  SendToMatchServer(events::kActionPerformed, json, "send player action: " + json);
 }
 
 void NetworkManager::SendSimulationRunResult(const SimulationResultModel& data) {
@@ -277,16 +283,17 @@ void NetworkManager::SendSimulationRunResult(const SimulationResultModel& data) 
     return;
   }
   const std::string json = ToJson(data);
-  SendToMatchServer("simulation_run_result", json, " simulation run result: " + json, Next::Server);
+  SendToMatchServer(events::kSimulationRunResult, json, " simulation run result: " + json,
+                    Next::Server);
 }
 
 void NetworkManager::RequestAiShot(const SimulationResultModel& data) {
   const std::string json = ToJson(data);
-  SendToMatchServer("on_request_ai_shot", json, "request ai shot: " + json, Next::Server);
+  SendToMatchServer(events::kRequestAiShot, json, "request ai shot: " + json, Next::Server);
 }
 
 void NetworkManager::SendReadyForNextTurn() {
-  SendToMatchServer("ready_for_next_turn", std::nullopt, "ready for next turn", Next::Server);
+  SendToMatchServer(events::kReadyForNextTurn, std::nullopt, "ready for next turn", Next::Server);
 }
 
 }  // namespace brindle

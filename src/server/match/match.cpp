@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/log.h"
+#include "wire/event_names.h"
 #include "wire/number_text.h"
 
 namespace brindle::server {
@@ -61,7 +62,7 @@ bool FiniteWithin(float value, float low, float high) {
 
 // The packet of an event whose argument is the record's JSON text, written in one pass.
 template <class Record>
-std::string EventPacket(std::string_view nsp, const char* event, const Record& record) {
+std::string EventPacket(std::string_view nsp, std::string_view event, const Record& record) {
   // Packets of one record type are about the same size: the largest so far gives the room.
   static thread_local size_t room = 256;
   std::string packet = sio::SioSocket::BeginEventPacket(nsp, event, room);
@@ -96,17 +97,17 @@ Match::Match(Context context, std::string id, int fieldId, SeatPlayer home, Seat
 }
 
 template <class Record>
-void Match::EmitTo(sio::SioSocket& device, const char* event, const Record& record) {
+void Match::EmitTo(sio::SioSocket& device, std::string_view event, const Record& record) {
   device.SendEncoded(EventPacket(device.Nsp(), event, record));
 }
 
 template <class Record>
-void Match::Emit(Side side, const char* event, const Record& record) {
+void Match::Emit(Side side, std::string_view event, const Record& record) {
   if (Live(side)) EmitTo(*SeatOf(side).player.device, event, record);
 }
 
 template <class Record>
-void Match::EmitToAll(const char* event, const Record& record) {
+void Match::EmitToAll(std::string_view event, const Record& record) {
   // Encoded once; the home device gets a copy and the away device the packet itself.
   sio::SioSocket* home = Live(Side::Home) ? SeatOf(Side::Home).player.device.get() : nullptr;
   sio::SioSocket* away = Live(Side::Away) ? SeatOf(Side::Away).player.device.get() : nullptr;
@@ -116,7 +117,7 @@ void Match::EmitToAll(const char* event, const Record& record) {
   (away ? away : home)->SendEncoded(std::move(packet));
 }
 
-void Match::EmitNoArgs(Side side, const char* event) {
+void Match::EmitNoArgs(Side side, std::string_view event) {
   if (Live(side)) SeatOf(side).player.device->Emit(event);
 }
 
@@ -196,23 +197,23 @@ void Match::Introduce(Side side) {
   prepared.away_team = TeamModel(away);
   prepared.is_playing_home = side == Side::Home;
   sio::SioSocket& device = *SeatOf(side).player.device;
-  EmitTo(device, "match_found", found);
-  EmitTo(device, "on_game_prepared", prepared);
+  EmitTo(device, events::kMatchFound, found);
+  EmitTo(device, events::kGamePrepared, prepared);
 }
 
 void Match::HandleEvent(Side side, const std::string& event, const sio::Args& args) {
   if (phase_ == Phase::Ended) return;
-  if (SeatOf(side).catchingUp && event != "ready_to_start")
+  if (SeatOf(side).catchingUp && event != events::kReadyToStart)
     return Warn(side, "event before the rejoined device was ready", ": " + LogQuote(event));
   static const std::string kNone;
   const std::string& text =
       !args.empty() && args[0].is_string() ? args[0].get_ref<const std::string&>() : kNone;
-  if (event == "ready_to_start") return OnReadyToStart(side);
-  if (event == "on_user_aiming") return OnAiming(side, text);
-  if (event == "on_action_performed") return OnAction(side, text);
-  if (event == "on_request_ai_shot") return OnAiRequest(side);
-  if (event == "ready_for_next_turn") return OnReadyForNextTurn(side);
-  if (event == "simulation_run_result") return OnReport(side, text);
+  if (event == events::kReadyToStart) return OnReadyToStart(side);
+  if (event == events::kUserAiming) return OnAiming(side, text);
+  if (event == events::kActionPerformed) return OnAction(side, text);
+  if (event == events::kRequestAiShot) return OnAiRequest(side);
+  if (event == events::kReadyForNextTurn) return OnReadyForNextTurn(side);
+  if (event == events::kSimulationRunResult) return OnReport(side, text);
   Warn(side, "unknown event");
 }
 
@@ -335,17 +336,17 @@ void Match::OnReadyToStart(Side side) {
 }
 
 void Match::CatchUp(Side side) {
-  EmitNoArgs(side, "on_game_started");
+  EmitNoArgs(side, events::kGameStarted);
   // The device shows the score only from a verdict, and learns from it whether the next shot is
   // a first shot after a kick-off; the bodies it places are where "on_game_prepared" put them,
   // unless a verdict came since.
   if (lastVerdict_) {
     SeatOf(side).replayAnswer = true;
-    Emit(side, "on_turn_success", *lastVerdict_);
+    Emit(side, events::kTurnSuccess, *lastVerdict_);
   }
   if (phase_ == Phase::TurnOpen) {
     const TurnStartModel turn{TurnSecondsLeft()};
-    Emit(side, side == shooter_ ? "on_request_move_action" : "on_request_wait_action", turn);
+    Emit(side, side == shooter_ ? events::kRequestMoveAction : events::kRequestWaitAction, turn);
   }
   // During a shot the device did not see, it reports nothing and waits for the verdict, which
   // places every body.
@@ -360,7 +361,7 @@ int Match::TurnSecondsLeft() const {
 
 void Match::BeginGame() {
   if (phase_ != Phase::Preparing) return;
-  for (Side side : {Side::Home, Side::Away}) EmitNoArgs(side, "on_game_started");
+  for (Side side : {Side::Home, Side::Away}) EmitNoArgs(side, events::kGameStarted);
   StartTurn();
 }
 
@@ -371,8 +372,8 @@ void Match::StartTurn() {
   expectedAiShot_.reset();
   for (Seat& seat : seats_) seat.askedAi = false;
   const TurnStartModel turn{ctx_.timings.turnSeconds};
-  Emit(shooter_, "on_request_move_action", turn);
-  Emit(Opponent(shooter_), "on_request_wait_action", turn);
+  Emit(shooter_, events::kRequestMoveAction, turn);
+  Emit(Opponent(shooter_), events::kRequestWaitAction, turn);
   SetDeadline(std::chrono::seconds(ctx_.timings.turnSeconds) + ctx_.timings.turnGrace,
               &Match::PassTurn, "turn_deadline");
   // The AI opponent has no device to ask for its shot: it shoots by itself. A human seat left
@@ -420,7 +421,7 @@ void Match::OnAiming(Side side, const std::string& text) {
   if (!own || !FiniteWithin(aim->angle, -720, 720) ||
       !FiniteWithin(aim->power, 0, ctx_.pitch.maxShotPower * 1.01f))
     return Warn(side, "aim report out of bounds");
-  Emit(Opponent(side), "on_other_player_aiming", *aim);
+  Emit(Opponent(side), events::kOtherPlayerAiming, *aim);
 }
 
 void Match::OnAction(Side side, const std::string& text) {
@@ -472,7 +473,7 @@ void Match::OnAiRequest(Side side) {
   // The AI plays from the server's positions, which the device has just been given.
   PlanAiShot([this](const PlayerActionModel& action) {
     expectedAiShot_ = action;
-    Emit(shooter_, "requested_ai_shot", action);
+    Emit(shooter_, events::kRequestedAiShot, action);
   });
 }
 
@@ -501,7 +502,7 @@ void Match::TakeShot(const PlayerActionModel& action) {
     seat.report.reset();
     seat.reportText.clear();  // keeps its room for the next shot's report
   }
-  Emit(Opponent(shooter_), "on_other_player_action", action);
+  Emit(Opponent(shooter_), events::kOtherPlayerAction, action);
   SetDeadline(ctx_.timings.reportDeadline, &Match::ReportsDue, "report_deadline");
   if (!ctx_.verifyShots) {
     finding_ = Finding::Ready;
@@ -631,7 +632,7 @@ void Match::SendVerdict(const Verdict& verdict) {
   results.game_info.game_state = verdictEnds_ ? "ended" : "playing";
   phase_ = Phase::Verdict;
   for (Seat& seat : seats_) seat.readyNext = false;
-  EmitToAll("on_turn_success", results);
+  EmitToAll(events::kTurnSuccess, results);
   lastVerdict_ = std::move(results);
   SetDeadline(ctx_.timings.nextTurnDeadline, &Match::AfterVerdict, "next_turn_deadline");
   Advance();  // with no device to answer, at once
@@ -707,7 +708,7 @@ void Match::Finish(std::optional<Side> forfeitedBy) {
           std::to_string(score.away) + (forfeitedBy ? " by forfeit" : "") + "; " +
           std::to_string(seats_[0].disagreements + seats_[1].disagreements) +
           " device reports overruled");
-  EmitToAll("on_game_ended", OnGameEnded{end});
+  EmitToAll(events::kGameEnded, OnGameEnded{end});
   if (onFinished_) std::exchange(onFinished_, nullptr)();
 }
 

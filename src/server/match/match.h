@@ -29,11 +29,11 @@
 namespace brindle::server {
 
 struct MatchTimings {
-  int turnSeconds = 20;                               // sent as `turn_timout`; the server's timer
-  std::chrono::milliseconds turnGrace{1500};          // added for the network before a turn passes
-  std::chrono::milliseconds readyDeadline{30000};     // for "ready_to_start" (avatars load first)
-  std::chrono::milliseconds reportDeadline{15000};    // for every "simulation_run_result"
-  std::chrono::milliseconds nextTurnDeadline{10000};  // for every "ready_for_next_turn"
+  int turnSeconds = 20;                            // sent as `turn_timout`; the server's timer
+  std::chrono::milliseconds turnGrace{1500};       // added for the network before a turn passes
+  std::chrono::milliseconds readyDeadline{30000};  // for events::kReadyToStart (avatars load first)
+  std::chrono::milliseconds reportDeadline{15000};    // for every events::kSimulationRunResult
+  std::chrono::milliseconds nextTurnDeadline{10000};  // for every events::kReadyForNextTurn
   std::chrono::milliseconds aiThinkTime{1200};        // the AI opponent shoots no sooner than this
   std::chrono::milliseconds rejoinGrace{20000};       // a dropped device's seat is kept this long
 };
@@ -111,10 +111,11 @@ class Match : public std::enable_shared_from_this<Match> {
     bool reported = false;
     bool sameReport = false;  // the report is the other seat's, word for word (not read twice)
     bool readyNext = false;
-    bool askedAi = false;       // the AI switch's "on_request_ai_shot" was answered this turn
-    bool held = false;          // the device dropped; the seat waits for the player to rejoin
-    bool catchingUp = false;    // a rejoined device before its "ready_to_start": told nothing yet
-    bool inShot = false;        // the device saw the shot being simulated, so it is to report it
+    bool askedAi = false;  // the AI switch's events::kRequestAiShot was answered this turn
+    bool held = false;     // the device dropped; the seat waits for the player to rejoin
+    bool catchingUp =
+        false;            // a rejoined device before its events::kReadyToStart: told nothing yet
+    bool inShot = false;  // the device saw the shot being simulated, so it is to report it
     bool replayAnswer = false;  // its answer to the verdict sent again on rejoining is due
     int disagreements = 0;      // its reports this match that the server's result overruled
   };
@@ -131,12 +132,12 @@ class Match : public std::enable_shared_from_this<Match> {
   bool IsAi(Side side) const { return SeatOf(side).player.user.id == kAiUserId; }
   // An event whose one argument is the record's JSON text.
   template <class Record>
-  void EmitTo(sio::SioSocket& device, const char* event, const Record& record);
+  void EmitTo(sio::SioSocket& device, std::string_view event, const Record& record);
   template <class Record>
-  void Emit(Side side, const char* event, const Record& record);
+  void Emit(Side side, std::string_view event, const Record& record);
   template <class Record>
-  void EmitToAll(const char* event, const Record& record);
-  void EmitNoArgs(Side side, const char* event);
+  void EmitToAll(std::string_view event, const Record& record);
+  void EmitNoArgs(Side side, std::string_view event);
   // `what` is the kind of fault, a fixed text; `detail` follows it, outside text quoted.
   void Warn(Side side, const std::string& what, const std::string& detail = "");
   // Keeps the seat of a player without a device for the rejoin grace, then forfeits it.

@@ -14,6 +14,7 @@
 #include "server/match/match_server_parts.h"
 #include "server/run_loop.h"
 #include "server/sio/conformance.h"
+#include "wire/event_names.h"
 
 namespace brindle::server {
 
@@ -144,7 +145,7 @@ void MatchServer::OnEvent(const std::shared_ptr<Client>& client, const std::stri
                           const sio::Args& args) {
   if (!settings_.faultEvent.empty() && event == settings_.faultEvent)
     throw std::logic_error("the fault event " + LogQuote(event) + " (a test setting)");
-  const bool aim = event == "on_user_aiming";
+  const bool aim = event == events::kUserAiming;
   if (!(aim ? client->aim : client->events).Allow(std::chrono::steady_clock::now())) {
     Warn(*client->socket, "events over the rate limit dropped", " (" + LogQuote(event) + ")");
     return;
@@ -155,7 +156,7 @@ void MatchServer::OnEvent(const std::shared_ptr<Client>& client, const std::stri
     Warn(*client->socket, "event with unexpected arguments ignored", " (" + LogQuote(event) + ")");
     return;
   }
-  if (event == "request_game") return OnRequestGame(client, args);
+  if (event == events::kRequestGame) return OnRequestGame(client, args);
   if (!client->owner.empty())  // its match runs on another node
     return Send(client->owner, {{"t", "event"},
                                 {"ticket", client->ticket},
