@@ -52,6 +52,7 @@ constexpr std::string_view kAimNames[] = {"ball", "goal", "wall", "puk", "anywhe
 
 struct Board {
   std::vector<PukPlacement> puks;
+  std::vector<float> turns;  // each puk's turn about the pitch's normal, degrees
   glm::vec2 ball{0};
   size_t shooter = 0;
   glm::vec2 shot{0};
@@ -97,6 +98,7 @@ Board MakeBoard(const SceneData& data, int number) {
     const bool home = n % 2 == 0;
     board.puks.push_back({(home ? "h" : "a") + std::to_string(n / 2), home ? "home" : "away", at});
   }
+  for (size_t i = 0; i < board.puks.size(); ++i) board.turns.push_back(draw.Between(0, 360));
   board.shooter =
       aim == Aim::Goal ? 0 : static_cast<size_t>(draw.Below(static_cast<int>(board.puks.size())));
   const glm::vec2 from = board.puks[board.shooter].position;
@@ -141,8 +143,19 @@ using ContactCounts = std::map<std::string, int>;
 std::string Line(const SceneData& data, int number) {
   const Board board = MakeBoard(data, number);
   PitchSimulation sim(data, static_cast<uint64_t>(number) + 1);
-  for (const PukPlacement& puk : board.puks) sim.AddPuk(puk);
-  sim.PlaceBall(board.ball);
+  // The board arrives as a device gets it, in records of number texts, so that reading them
+  // is compared too.
+  std::vector<PukModel> records;
+  for (const PukPlacement& puk : board.puks) {
+    PukModel& record = records.emplace_back();
+    record.id = puk.id;
+    record.player_id = puk.owner;
+    record.x = FormatNumberText(puk.position.x);
+    record.y = FormatNumberText(puk.position.y);
+    record.xRot = record.yRot = "0";
+    record.zRot = FormatNumberText(board.turns[records.size() - 1]);
+  }
+  if (!sim.SetBoard(records, board.ball)) return "shot " + std::to_string(number) + " no board";
   ContactCounts contacts;
   sim.GetScene().Service<ContactSignal>().AddListener([&contacts](const BodyContact& contact) {
     const char* body = contact.body == BodyContact::Body::Ball ? "Ball" : "Puk";
