@@ -108,12 +108,16 @@ Board MakeBoard(const SceneData& data, int number) {
     case Aim::Goal:
       target = board.ball;
       break;
-    case Aim::Wall:
-      target = draw.Unit() < 0.5f ? glm::vec2(draw.Unit() < 0.5f ? -1 : 1, draw.Between(-1, 1)) *
-                                        glm::vec2(data.pitch.halfWidth, data.pitch.halfLength)
-                                  : glm::vec2(draw.Between(-1, 1), draw.Unit() < 0.5f ? -1 : 1) *
-                                        glm::vec2(data.pitch.halfWidth, data.pitch.halfLength);
+    case Aim::Wall: {
+      // A point on a side wall or an end wall. Each draw is a statement of its own: the order
+      // in which one call's arguments are evaluated is the compiler's choice.
+      const bool side = draw.Unit() < 0.5f;
+      const float sign = draw.Unit() < 0.5f ? -1.0f : 1.0f;
+      const float along = draw.Between(-1, 1);
+      target = (side ? glm::vec2(sign, along) : glm::vec2(along, sign)) *
+               glm::vec2(data.pitch.halfWidth, data.pitch.halfLength);
       break;
+    }
     case Aim::Puk: {
       const size_t other =
           (board.shooter + 1 +
@@ -123,7 +127,7 @@ Board MakeBoard(const SceneData& data, int number) {
       break;
     }
     case Aim::Anywhere:
-      target = from + glm::vec2(draw.Between(-1, 1), draw.Between(-1, 1));
+      target = from + glm::vec2{draw.Between(-1, 1), draw.Between(-1, 1)};  // braces: in order
       break;
   }
   // Off the centre line by up to a tenth of the way, without a sine or cosine.
