@@ -5,12 +5,14 @@
 #include <glm/geometric.hpp>
 #include <glm/mat3x3.hpp>
 
+#include "platform/trig.h"
+
 namespace brindle {
 
 glm::quat QuatFromEuler(glm::vec3 degrees) {
-  const glm::quat x = glm::angleAxis(degrees.x * kDegToRad, glm::vec3(1, 0, 0));
-  const glm::quat y = glm::angleAxis(degrees.y * kDegToRad, glm::vec3(0, 1, 0));
-  const glm::quat z = glm::angleAxis(degrees.z * kDegToRad, glm::vec3(0, 0, 1));
+  const glm::quat x = UnitAxisRotation(degrees.x * kDegToRad, glm::vec3(1, 0, 0));
+  const glm::quat y = UnitAxisRotation(degrees.y * kDegToRad, glm::vec3(0, 1, 0));
+  const glm::quat z = UnitAxisRotation(degrees.z * kDegToRad, glm::vec3(0, 0, 1));
   return y * x * z;
 }
 
@@ -19,16 +21,16 @@ glm::vec3 EulerFromQuat(const glm::quat& rotation) {
   // R[1][0] = cos x sin z, R[1][1] = cos x cos z (row, column). glm is column-major.
   const glm::mat3 m = glm::mat3_cast(glm::normalize(rotation));
   const float sinX = std::clamp(-m[2][1], -1.0f, 1.0f);
-  float x = std::asin(sinX);
+  float x = Asin(sinX);
   float y;
   float z;
   if (std::abs(sinX) < 0.9999999f) {
-    y = std::atan2(m[2][0], m[2][2]);
-    z = std::atan2(m[0][1], m[1][1]);
+    y = Atan2(m[2][0], m[2][2]);
+    z = Atan2(m[0][1], m[1][1]);
   } else {
     // Gimbal lock: only y - z (or y + z) is defined; put it all in y.
     z = 0.0f;
-    y = sinX > 0 ? std::atan2(m[1][0], m[0][0]) : std::atan2(-m[1][0], m[0][0]);
+    y = sinX > 0 ? Atan2(m[1][0], m[0][0]) : Atan2(-m[1][0], m[0][0]);
   }
   return {NormaliseDegrees(x * kRadToDeg), NormaliseDegrees(y * kRadToDeg),
           NormaliseDegrees(z * kRadToDeg)};
@@ -37,7 +39,12 @@ glm::vec3 EulerFromQuat(const glm::quat& rotation) {
 glm::quat AngleAxis(float degrees, glm::vec3 axis) {
   const float length = glm::length(axis);
   if (length < 1e-12f) return glm::quat(1, 0, 0, 0);
-  return glm::angleAxis(degrees * kDegToRad, axis / length);
+  return UnitAxisRotation(degrees * kDegToRad, axis / length);
+}
+
+glm::quat UnitAxisRotation(float radians, glm::vec3 axis) {
+  const float half = radians * 0.5f;
+  return glm::quat(Cos(half), axis * Sin(half));
 }
 
 float NormaliseDegrees(float degrees) {
@@ -62,7 +69,7 @@ float SignedAngle(glm::vec2 from, glm::vec2 to) {
   const glm::vec2 b = NormalisedOrZero(to);
   const float cross = a.x * b.y - a.y * b.x;
   const float dot = a.x * b.x + a.y * b.y;
-  return std::atan2(cross, dot) * kRadToDeg;
+  return Atan2(cross, dot) * kRadToDeg;
 }
 
 }  // namespace brindle

@@ -18,6 +18,9 @@ glm::vec3 EulerFromQuat(const glm::quat& rotation);
 
 // The rotation by `degrees` about `axis` (which need not be unit length; zero gives identity).
 glm::quat AngleAxis(float degrees, glm::vec3 axis);
+// The rotation by `radians` about a unit `axis`, as glm::angleAxis has it, but with the sine and
+// cosine of platform/trig.h, so that every build turns a body alike.
+glm::quat UnitAxisRotation(float radians, glm::vec3 axis);
 
 // Degrees normalised to [0, 360), with no negative zero.
 float NormaliseDegrees(float degrees);

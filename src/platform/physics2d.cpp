@@ -106,8 +106,8 @@ void PhysicsWorld::Step(float dt) {
       const float angle = b->GetAngle();
       if (angle != body->syncedAngle_) {
         // R = Ry Rx Rz: replacing the z turn is a turn about the local z on the right.
-        entity.localRotation_ =
-            entity.localRotation_ * glm::angleAxis(angle - body->syncedAngle_, glm::vec3(0, 0, 1));
+        entity.localRotation_ = entity.localRotation_ *
+                                UnitAxisRotation(angle - body->syncedAngle_, glm::vec3(0, 0, 1));
         body->syncedAngle_ = angle;
       }
     }

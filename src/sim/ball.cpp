@@ -10,6 +10,7 @@
 #include "platform/math.h"
 #include "platform/physics2d.h"
 #include "platform/scene.h"
+#include "platform/trig.h"
 #include "sim/contacts.h"
 #include "sim/custom_physics_manager.h"
 #include "sim/shot.h"
@@ -142,8 +143,8 @@ void Ball::ResetBall() {
 glm::vec2 Ball::Rotate(glm::vec2 pivot, glm::vec2 target, float angle) {
   const glm::vec2 d = target - pivot;
   const float a = angle * kDegToRad;
-  const float c = std::cos(a);
-  const float s = std::sin(a);
+  const float c = Cos(a);
+  const float s = Sin(a);
   return {pivot.x + d.x * c + d.y * s, pivot.y + d.y * c - d.x * s};
 }
 

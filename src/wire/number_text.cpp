@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/json/float_chars.h"
+
 namespace brindle {
 namespace {
 
@@ -40,8 +42,7 @@ std::string FormatNumberText(float value) {
   // least two exponent digits with their sign; to_chars does it in the C locale whatever the
   // process locale is. Only the exponent letter differs.
   char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    std::chars_format::general, kSignificantDigits);
+  const auto result = FloatToChars(buffer, buffer + sizeof buffer, value, kSignificantDigits);
   std::string text(buffer, result.ptr);
   std::replace(text.begin(), text.end(), 'e', 'E');
   return text;
@@ -113,7 +114,7 @@ std::optional<float> ParseNumberText(std::string_view text) {
   if (i != end) return std::nullopt;
 
   float value = 0.0f;
-  const auto result = std::from_chars(clean.data(), clean.data() + clean.size(), value);
+  const auto result = FloatFromChars(clean.data(), clean.data() + clean.size(), value);
   if (result.ptr != clean.data() + clean.size()) return std::nullopt;
   if (result.ec == std::errc::result_out_of_range) {
     // Too small for a float reads as zero; too large is refused like an infinity text.

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/json/float_chars.h"
 #include "platform/json/json_scanner.h"
 #include "platform/json/json_writer.h"
 #include "platform/log.h"
@@ -386,9 +387,9 @@ namespace {
 // 0.1, not 0.100000001490116).
 double ShortestDecimal(float value) {
   char buffer[32];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  const auto written = ShortestFloatToChars(buffer, buffer + sizeof buffer, value);
   double shortest = value;
-  std::from_chars(buffer, written.ptr, shortest);
+  FloatFromChars(buffer, written.ptr, shortest);
   // The shortest decimal of the largest float (3.4028235e38) lies beyond it, where reading
   // rejects it as out of float range; that one is written exactly so that it reads back.
   if (std::abs(shortest) > std::numeric_limits<float>::max()) return value;

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/json/float_chars.h"
 #include "platform/json/short_escapes.h"
 #include "platform/json/utf8.h"
 
@@ -96,7 +97,7 @@ class DecodedString {
   // Copies the blocks of sixteen bytes at `at` whose only escapes are escaped quotes, the whole
   // of a record's text sent as a string but for its ends, and returns the first byte after them.
   // Each escape costs a store there, not a trip through the decoder.
-  const char* AppendEscapedQuoteBlocks(const char* at, const char* end) {
+  const char* AppendEscapedQuoteBlocks(const char* at, [[maybe_unused]] const char* end) {
 #if defined(__SSE2__)
     while (end - at >= 32) {  // the stores below read up to 31 bytes ahead
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -367,7 +368,7 @@ ScanResult JsonScanner::ScanNumber(ScannedNumber* number) {
   // double nlohmann rejects the text, and below it strtod's underflow result stands: both are
   // rare enough to leave to the document path.
   double value = 0.0;
-  const auto converted = std::from_chars(start, at_, value);
+  const auto converted = FloatFromChars(start, at_, value);
   if (converted.ec != std::errc{} || converted.ptr != at_) return ScanResult::Fallback;
   if (number) *number = {ScannedNumber::Kind::Float, 0, 0, value};
   return ScanResult::Ok;
