@@ -45,6 +45,7 @@ std::unique_ptr<QueuedStore> QueueMatchResults(Store& direct, const ServerSettin
   WriteQueueSettings queue;
   queue.drainGrace = settings.shutdownGrace;
   queue.heldFile = settings.dataDirectory / "held-results.txt";
+  queue.retention = {settings.historyDays, settings.historyPerPlayer};
   // The writer's connection gives up on a lock soon and tries again by itself, waiting longer
   // between attempts.
   constexpr std::chrono::milliseconds kWriterLockWait(100);

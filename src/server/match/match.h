@@ -56,8 +56,6 @@ struct SeatPlayer {
   bool aiShoots = false;                   // the AI takes this seat's shots (AI switch or AI seat)
 };
 
-inline constexpr const char* kAiUserId = "brindle-ai";
-
 class Match : public std::enable_shared_from_this<Match> {
  public:
   struct Context {
