@@ -158,6 +158,7 @@ void Server::StartMatchServer() {
   if (match.fieldIds.empty()) match.fieldIds.push_back(1);
   match.faultEvent = settings_.faultEvent;
   match.verifyShots = settings_.verifyShots != 0;
+  match.keepTurns = TurnRetention{settings_.historyDays, settings_.historyPerPlayer}.KeepsAny();
   match_ = std::make_unique<MatchServer>(match, *queued_);
   match_->Start();
   matchPort_ = match_->Port();
