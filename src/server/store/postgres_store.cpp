@@ -244,10 +244,12 @@ constexpr std::string_view kTurnsOf =
 constexpr std::string_view kLeaders = "SELECT " BRINDLE_USER_COLUMNS
                                       " FROM users ORDER BY level DESC, experience DESC, key "
                                       "LIMIT $1";
-// The rank of the user `u`: those before it, and one.
+// The rank of the user `u`: those before it, and one; three ranges of users_by_rank, as in
+// the SQLite store.
 constexpr std::string_view kRankOf =
-    "SELECT (SELECT count(*) FROM users AS o WHERE o.level > u.level OR (o.level = u.level AND "
-    "(o.experience > u.experience OR (o.experience = u.experience AND o.key < u.key)))) + "
+    "SELECT (SELECT count(*) FROM users AS o WHERE o.level > u.level) + (SELECT count(*) FROM "
+    "users AS o WHERE o.level = u.level AND o.experience > u.experience) + (SELECT count(*) FROM "
+    "users AS o WHERE o.level = u.level AND o.experience = u.experience AND o.key < u.key) + "
     "1, " BRINDLE_USER_COLUMNS " FROM users AS u WHERE u.id = $1";
 constexpr std::string_view kAgedKept =
     "SELECT key FROM match_results WHERE start_positions IS NOT NULL AND finished_at < $1 "

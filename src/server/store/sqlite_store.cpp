@@ -166,10 +166,12 @@ constexpr const char* kKeptPastNewest =
 #undef BRINDLE_MATCH_NAMES
 #undef BRINDLE_MATCH_COLUMNS
 
-// The rank of the user `u`: those before it, and one.
+// The rank of the user `u`: those before it, and one. Three ranges of users_by_rank, each
+// counted in the index alone: as one condition with ORs the count took six times as long.
 constexpr const char* kRank =
-    "(SELECT count(*) FROM users AS o WHERE o.level > u.level OR (o.level = u.level AND "
-    "(o.experience > u.experience OR (o.experience = u.experience AND o.key < u.key)))) + 1";
+    "(SELECT count(*) FROM users AS o WHERE o.level > u.level) + (SELECT count(*) FROM users AS "
+    "o WHERE o.level = u.level AND o.experience > u.experience) + (SELECT count(*) FROM users AS "
+    "o WHERE o.level = u.level AND o.experience = u.experience AND o.key < u.key) + 1";
 
 // The match in the history columns' order; its turns are read apart.
 MatchRecord ReadMatch(const Statement& row) {
