@@ -67,6 +67,23 @@ TEST(CompactTurnsTest, TheServersRecordsReadBackWholeAtAFractionOfTheirSize) {
   foul.verdict.puks[0].is_in_goal = true;
   const MatchTurns fouled = foul.Turns();
   EXPECT_EQ(ExpandTurns(CompactTurns(fouled)).turns[0].verdict, fouled.turns[0].verdict);
+
+  // A match holds its turns in the same form, made from the records themselves; one that does
+  // not fit is held as its JSON text.
+  const Turn turn;
+  MatchTurns held{CompactRecord(turn.start, nullptr), turns.physics, turns.turns, true};
+  held.turns[0].verdict = CompactRecord(turn.verdict, &turn.start);
+  EXPECT_EQ(held.turns[0].verdict, stored.turns[0].verdict);
+  EXPECT_EQ(held.start, stored.start);
+  EXPECT_TRUE(stored.compact);
+  // Turns in the compact form are written as they are; read back, they are JSON.
+  EXPECT_EQ(CompactTurns(held).turns[0].verdict, held.turns[0].verdict);
+  EXPECT_FALSE(ExpandTurns(held).compact);
+  EXPECT_EQ(ExpandTurns(held).turns[0].verdict, turns.turns[0].verdict);
+  Turn odd;
+  odd.verdict.puks[0].TestPuk = true;
+  held.turns[0].verdict = CompactRecord(odd.verdict, &odd.start);
+  EXPECT_EQ(ExpandTurns(held).turns[0].verdict, ToJson(odd.verdict));
 }
 
 TEST(CompactTurnsTest, WhatDoesNotFitTheFormIsKeptAsItCame) {

@@ -570,6 +570,9 @@ TEST(HeldResultTest, LinesRoundTripAndDamagedOnesAreRefused) {
   EXPECT_EQ(turnsBack->matchId, human.matchId);
   EXPECT_EQ(turnsBack->turns->start, withTurns.turns->start);
   EXPECT_EQ(turnsBack->turns->physics, withTurns.turns->physics);
+  EXPECT_FALSE(turnsBack->turns->compact);
+  withTurns.turns->compact = true;  // as the match server hands them over
+  EXPECT_TRUE(ParseHeldResult(FormatHeldResult(withTurns))->turns->compact);
   ASSERT_EQ(turnsBack->turns->turns.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     const StoredTurn& a = withTurns.turns->turns[i];

@@ -2,6 +2,7 @@
 
 #include "net/number_text.h"
 #include "net/shot_receipt.h"
+#include "server/store/compact_turns.h"
 
 namespace brindle::server {
 
@@ -17,7 +18,10 @@ void TurnHistory::Add(const GamePositionsModel& before, const PlayerActionModel*
                       const TurnResultsModel& verdict, const Score& score) {
   // The first turn kept: after the kick-off, or where a snapshot left the bodies when this node
   // took the match over.
-  if (!turns_) turns_ = MatchTurns{ToJson(before), std::string(kPhysicsVersion), {}};
+  if (!turns_) {
+    roster_ = before;
+    turns_ = MatchTurns{CompactRecord(before, nullptr), std::string(kPhysicsVersion), {}, true};
+  }
   StoredTurn turn;
   turn.turn = verdict.ts;
   turn.homeTurn = shooter == Side::Home;
@@ -27,7 +31,7 @@ void TurnHistory::Add(const GamePositionsModel& before, const PlayerActionModel*
     turn.x = shot->X;
     turn.y = shot->Y;
   }
-  turn.verdict = ToJson(verdict.result);
+  turn.verdict = CompactRecord(verdict.result, &roster_);
   turn.homeScore = score.home;
   turn.awayScore = score.away;
   turn.receipt = verdict.receipt;

@@ -192,8 +192,14 @@ std::string JsonForm(const std::string& stored, const GamePositionsModel* roster
 
 }  // namespace
 
+std::string CompactRecord(const GamePositionsModel& record, const GamePositionsModel* roster) {
+  std::optional<std::string> compact = Compact(record, roster);
+  return compact ? std::move(*compact) : AsItCame(ToJson(record));
+}
+
 MatchTurns CompactTurns(const MatchTurns& turns) {
-  MatchTurns stored{std::string(), turns.physics, turns.turns};
+  if (turns.compact) return turns;
+  MatchTurns stored{std::string(), turns.physics, turns.turns, true};
   const std::optional<GamePositionsModel> start = FromJson<GamePositionsModel>(turns.start);
   stored.start = StoredForm(turns.start, start, nullptr);
   for (StoredTurn& turn : stored.turns)
@@ -203,6 +209,7 @@ MatchTurns CompactTurns(const MatchTurns& turns) {
 }
 
 MatchTurns ExpandTurns(MatchTurns stored) {
+  stored.compact = false;
   stored.start = JsonForm(stored.start, nullptr);
   // The roster the verdicts were written against: the start as it reads.
   const std::optional<GamePositionsModel> start = FromJson<GamePositionsModel>(stored.start);

@@ -12,11 +12,16 @@
 #include <string>
 #include <string_view>
 
+#include "net/records.h"
 #include "server/store/store.h"
 
 namespace brindle::server {
 
-// The turns to write: `start` and each verdict in the stored form.
+// One record in the stored form, against `roster` (the start's record; null for the start
+// itself): for a match that holds its turns so until it ends.
+std::string CompactRecord(const GamePositionsModel& record, const GamePositionsModel* roster);
+
+// The turns to write: `start` and each verdict in the stored form (as they are when compact).
 MatchTurns CompactTurns(const MatchTurns& turns);
 // The turns read: `start` and each verdict as JSON text again. A stored text that does not read
 // (damaged) becomes empty.

@@ -680,7 +680,7 @@ std::optional<MatchRecord> PostgresStore::FindMatch(std::string_view matchId) {
   MatchRecord record = ReadMatch(rows, 0);
   if (!record.turnsKept) return record;
   record.result.turns =
-      MatchTurns{rows.Text(0, kMatchColumnCount), rows.Text(0, kMatchColumnCount + 1), {}};
+      MatchTurns{rows.Text(0, kMatchColumnCount), rows.Text(0, kMatchColumnCount + 1), {}, true};
   const PgRows turns = (*c).Run(kTurnsOf, {record.place.key});
   for (int row = 0; row < turns.Count(); ++row) {
     record.result.turns->turns.push_back(

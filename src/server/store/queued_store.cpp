@@ -72,7 +72,10 @@ std::string HeldTurns(const MatchTurns& turns) {
   for (const StoredTurn& t : turns.turns)
     list.push_back({t.turn, t.homeTurn ? 1 : 0, int(t.kind), t.pukId, t.x, t.y, t.verdict,
                     t.homeScore, t.awayScore, t.receipt});
-  const nlohmann::json held = {{"start", turns.start}, {"physics", turns.physics}, {"turns", list}};
+  const nlohmann::json held = {{"start", turns.start},
+                               {"physics", turns.physics},
+                               {"compact", turns.compact},
+                               {"turns", list}};
   // JSON escapes every control character, so the line stays one line.
   return held.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -100,8 +103,10 @@ std::optional<MatchTurns> ParseHeldTurns(std::string_view text) {
     return std::nullopt;
   MatchTurns turns;
   if (!held.contains("start") || !HeldText(held["start"], turns.start) ||
-      !held.contains("physics") || !HeldText(held["physics"], turns.physics))
+      !held.contains("physics") || !HeldText(held["physics"], turns.physics) ||
+      !held.contains("compact") || !held["compact"].is_boolean())
     return std::nullopt;
+  turns.compact = held["compact"].get<bool>();
   constexpr int kMost = std::numeric_limits<int>::max();
   for (const nlohmann::json& item : held["turns"]) {
     StoredTurn t;

@@ -591,7 +591,7 @@ std::optional<MatchRecord> SqliteStore::FindMatch(std::string_view matchId) {
   std::optional<MatchRecord> record = ReadMatch(query);
   if (record->turnsKept)
     record->result.turns =
-        MatchTurns{query.Text(kMatchColumnCount), query.Text(kMatchColumnCount + 1), {}};
+        MatchTurns{query.Text(kMatchColumnCount), query.Text(kMatchColumnCount + 1), {}, true};
   query.Reset();
   if (!record->turnsKept) return record;
   Statement& turns = c.turnsOf->Reset().Bind(1, record->place.key);

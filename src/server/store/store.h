@@ -93,6 +93,9 @@ struct MatchTurns {
   std::string start;
   std::string physics;  // the physics version they were played with (net/shot_receipt.h)
   std::vector<StoredTurn> turns;
+  // The start and the verdicts are in the stores' compact form already (compact_turns.h), as
+  // the match server hands them over, not JSON texts. What a store reads back is JSON.
+  bool compact = false;
 };
 
 struct MatchResult {
