@@ -419,7 +419,9 @@ TEST(RecordsTest, TheVerdictsReceiptIsWrittenOnlyWhenSet) {
     SCOPED_TRACE(c.text);
     const std::optional<TurnResultsModel> read = FromJson<TurnResultsModel>(c.text);
     ASSERT_EQ(read.has_value(), c.receipt.has_value());
-    if (read) EXPECT_EQ(read->receipt, *c.receipt);
+    if (read) {
+      EXPECT_EQ(read->receipt, *c.receipt);
+    }
     EXPECT_TRUE(PathsAgree<TurnResultsModel>(c.text));
   }
 }

@@ -134,8 +134,9 @@ constexpr std::array<const char*, 8> kMigrations = {
     END $$;
     )sql",
     // 8: the matches' histories, as in the SQLite store: the kept turns in `match_turns`, with
-    // `start_positions` and `physics` on the result while it has them; how a match was
-    // forfeited; what the retention and the leaderboard look up.
+    // `start_positions` and `physics` on the result while it has them, the records in the
+    // compact form of compact_turns.h; how a match was forfeited; what the retention and the
+    // leaderboard look up.
     R"sql(
     ALTER TABLE match_results ADD COLUMN forfeit integer NOT NULL DEFAULT 0
       CHECK (forfeit IN (0, 1, 2));

@@ -84,11 +84,12 @@ constexpr std::array<const char*, 8> kMigrations = {
     SELECT 1;
     )sql",
     // 8: the matches' histories. A match keeps its turns in `match_turns` while the retention
-    // keeps them, and meanwhile `start_positions` (the bodies before its first kept turn, a
-    // positions record's JSON) and `physics` (the version they were played with) are set; the
-    // writer removes all three together. `forfeit`: 1 the home player left, 2 the away player.
-    // A turn's `kind`: 0 a shot vector, 1 an AI target, 2 no shot. Then what the retention and
-    // the leaderboard look up.
+    // keeps them, and meanwhile `start_positions` (the bodies before its first kept turn) and
+    // `physics` (the version they were played with) are set; the writer removes all three
+    // together. The start and each `verdict` are positions records in the compact form of
+    // compact_turns.h. `forfeit`: 1 the home player left, 2 the away player. A turn's `kind`:
+    // 0 a shot vector, 1 an AI target, 2 no shot. Then what the retention and the leaderboard
+    // look up.
     R"sql(
     ALTER TABLE match_results ADD COLUMN forfeit INTEGER NOT NULL DEFAULT 0
       CHECK (forfeit IN (0, 1, 2));
