@@ -7,7 +7,7 @@
 //   bench_match_load [--matches K[,K...]] [--seconds S] [--cpu LIST] [--server PATH] [--only NAME]
 //                    [--threads T] [--rounds N] [--stalled N]
 //                    [--max-output BYTES] [--compare-verify 1] [--trusting-cpu LIST]
-//                    [--ai-workers N]
+//                    [--ai-workers N] [--compare-history 1]
 //   bench_match_load --targets HOST:PORT[,HOST:PORT...] --store POSTGRESQL_URL
 //                    [--matches K[,K...]] [--seconds S] [--threads T]
 //
@@ -31,7 +31,9 @@
 // 0), and the CPU and round trips of checking every shot are compared; --trusting-cpu gives
 // that run other cores than --cpu, so that a server that checks on one match core and one
 // worker core (--cpu 1,2 --ai-workers 1) can be held against one that trusts on one core
-// (--trusting-cpu 1). --ai-workers sets the match server's AI workers (default: its own).
+// (--trusting-cpu 1). --ai-workers sets the match server's AI workers (default: its own). With
+// --compare-history 1 it plays each K again keeping no turns of the matches (--history-days 0),
+// and the CPU, events, round trips and memory of keeping them are compared.
 //
 // With --targets the bots play against match servers already running (the nodes of a cluster)
 // instead: bot i connects to target i mod n, so that with several nodes most pairs span two.
@@ -677,11 +679,13 @@ struct Bench {
   const std::vector<std::pair<std::string, std::string>>& relayPlayers;  // (user id, user id)
 
   // Starts one server on its core, plays K matches against it and prints its line.
-  std::optional<Figures> Measure(bool ours, int k, int stalled = 0, bool verify = true) const {
-    const std::string label = !ours     ? "relay"
-                              : stalled ? "brindle+" + std::to_string(stalled)
-                              : verify  ? "brindle"
-                                        : "trusting";
+  std::optional<Figures> Measure(bool ours, int k, int stalled = 0, bool verify = true,
+                                 bool keepTurns = true) const {
+    const std::string label = !ours       ? "relay"
+                              : stalled   ? "brindle+" + std::to_string(stalled)
+                              : !verify   ? "trusting"
+                              : keepTurns ? "brindle"
+                                          : "no-turns";
     const char* name = label.c_str();
     for (int attempt = 0; attempt < 2; ++attempt) {  // a free port can be taken meanwhile
       const uint16_t port = FreePort();
@@ -706,6 +710,10 @@ struct Bench {
         }
         command.push_back("--verify-shots");
         command.push_back(verify ? "1" : "0");
+        if (!keepTurns) {
+          command.push_back("--history-days");
+          command.push_back("0");
+        }
       } else {
         for (const std::string& a :
              {std::string("node"), (root / "tests/peers/match_relay.js").string(),
@@ -804,6 +812,7 @@ int main(int argc, char** argv) {
   int stalled = 0;
   long maxOutput = 0;
   bool compareVerify = false;
+  bool compareHistory = false;
   std::string only;
   std::vector<tcp::endpoint> targets;
   std::string storeUrl;
@@ -825,6 +834,7 @@ int main(int argc, char** argv) {
     if (flag == "--stalled") stalled = std::max(0, std::stoi(value));
     if (flag == "--max-output") maxOutput = std::stol(value);
     if (flag == "--compare-verify") compareVerify = value == "1";
+    if (flag == "--compare-history") compareHistory = value == "1";
     if (flag == "--targets") targets = ParseTargets(value);
     if (flag == "--store") storeUrl = value;
   }
@@ -897,6 +907,25 @@ int main(int argc, char** argv) {
             k, verified.eventsPerSecond / trusting->eventsPerSecond, verified.cpu / trusting->cpu,
             (verified.cpu / verified.eventsPerSecond) / (trusting->cpu / trusting->eventsPerSecond),
             verified.p99 / trusting->p99, verified.p99, trusting->p99, perMatch);
+      }
+    }
+    if (compareHistory && only != "relay") {
+      // The same matches with no turns kept: what recording them, holding them until the end
+      // and writing them with the result costs the match server.
+      for (int k : counts) {
+        const auto without = bench.Measure(true, k, 0, true, false);
+        const auto it = results.find(k);
+        if (!without || it == results.end() || it->second.second.cpu <= 0) continue;
+        const Figures& with = it->second.second;
+        std::printf(
+            "K=%d keeping the turns against keeping none: CPU %.2fx, CPU per event %.2fx, "
+            "events/s %.2fx, p99 %.2fx (%.2f against %.2f ms), memory per match %.2fx "
+            "(%.0f against %.0f KiB)\n",
+            k, with.cpu / without->cpu,
+            (with.cpu / with.eventsPerSecond) / (without->cpu / without->eventsPerSecond),
+            with.eventsPerSecond / without->eventsPerSecond, with.p99 / without->p99, with.p99,
+            without->p99, with.rssPerMatch / without->rssPerMatch, with.rssPerMatch / 1024,
+            without->rssPerMatch / 1024);
       }
     }
     if (stalled > 0 && only != "relay") {

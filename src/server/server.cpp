@@ -45,6 +45,7 @@ std::unique_ptr<QueuedStore> QueueMatchResults(Store& direct, const ServerSettin
   WriteQueueSettings queue;
   queue.drainGrace = settings.shutdownGrace;
   queue.heldFile = settings.dataDirectory / "held-results.txt";
+  queue.retention = {settings.historyDays, settings.historyPerPlayer};
   // The writer's connection gives up on a lock soon and tries again by itself, waiting longer
   // between attempts.
   constexpr std::chrono::milliseconds kWriterLockWait(100);
@@ -158,6 +159,7 @@ void Server::StartMatchServer() {
   if (match.fieldIds.empty()) match.fieldIds.push_back(1);
   match.faultEvent = settings_.faultEvent;
   match.verifyShots = settings_.verifyShots != 0;
+  match.keepTurns = TurnRetention{settings_.historyDays, settings_.historyPerPlayer}.KeepsAny();
   match_ = std::make_unique<MatchServer>(match, *queued_);
   match_->Start();
   matchPort_ = match_->Port();

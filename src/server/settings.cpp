@@ -150,6 +150,17 @@ const Option kOptions[] = {
        s.shutdownGrace = std::chrono::seconds(seconds);
        return true;
      }},
+    {"history-days", "BRINDLE_HISTORY_DAYS",
+     "days a match keeps its turns (shots, verdicts, receipts) after its end; 0 keeps none "
+     "(default 30)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<int>(v, 0, 36500, s.historyDays);
+     }},
+    {"history-per-player", "BRINDLE_HISTORY_PER_PLAYER",
+     "matches of each player whose turns are kept, the newest; 0 keeps none (default 1000)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<int>(v, 0, 1000000, s.historyPerPlayer);
+     }},
     {"turn-time", "BRINDLE_TURN_TIME", "seconds allowed for a turn (default 20)",
      [](ServerSettings& s, std::string_view v) {
        return ParseNumber<int>(v, 1, 600, s.turnSeconds);

@@ -49,6 +49,10 @@ struct ServerSettings {
   // In-flight requests get this long to finish at a stop, and then the queued match results
   // as long again to be written; what the database still refuses is held for the next start.
   std::chrono::seconds shutdownGrace{10};
+  // How long the matches keep their turns (their history): this many days after their end, and
+  // only each player's newest this many matches. 0 in either: no turns are kept.
+  int historyDays = 30;
+  int historyPerPlayer = 1000;
 
   // The match server.
   bool conformance = false;  // serve the Socket.IO conformance behaviours (port 3000), no matches

@@ -99,10 +99,16 @@ struct Field {
   bool omittedUnset;
 };
 
-// Extensions are flags so far: unset is false.
-template <class Record>
-constexpr Field<Record, bool> Extension(const char* key, bool Record::*field) {
-  return Field<Record, bool>(key, field, true);
+// Extensions are flags and texts: unset is false or empty.
+template <class Record, class T>
+constexpr Field<Record, T> Extension(const char* key, T Record::*field) {
+  return Field<Record, T>(key, field, true);
+}
+bool IsSet(bool value) {
+  return value;
+}
+bool IsSet(const std::string& value) {
+  return !value.empty();
 }
 
 // Fields<Record>::List(): a tuple of the record's Field entries, in field order.
@@ -130,8 +136,7 @@ void EachWrittenField(const R& record, F&& f) {
     auto visit = [&](std::size_t index, const auto& field) {
       const auto& value = record.*field.member;
       bool written = true;
-      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, bool>)
-        written = !field.omittedUnset || value;
+      if constexpr (requires { IsSet(value); }) written = !field.omittedUnset || IsSet(value);
       if (written) f(index, field.name, value);
     };
     (visit(i, std::get<i>(list)), ...);
@@ -348,6 +353,7 @@ BRINDLE_FIELDS(TurnResultsModel) {
       Field("ts", &R::ts),
       Field("result", &R::result),
       Field("game_info", &R::game_info),
+      Extension("receipt", &R::receipt),
   };
 }
 BRINDLE_FIELDS(GameEndInfo) {

@@ -5,8 +5,8 @@
 //
 // Writing (ToJson) gives one compact JSON object with every key, in the order of the fields
 // below, also the unset ones (empty text, 0, false); only the extension keys, which the servers
-// of old do not know (is_ai), are left out while unset. Reading (FromJson) ignores keys a record
-// does not declare, keeps the initial value for declared keys that are missing or null, and
+// of old do not know (is_ai, receipt), are left out while unset. Reading (FromJson) ignores keys a
+// record does not declare, keeps the initial value for declared keys that are missing or null, and
 // fails as a whole when the text is not JSON or a declared key holds the wrong type. A nested
 // record that is missing reads as an empty record, whose number texts then do not parse.
 //
@@ -244,6 +244,7 @@ struct TurnResultsModel {
   int ts = 0;  // not used by the game
   GamePositionsModel result;
   GameInfoModel game_info;  // only the scores are used
+  std::string receipt;      // extension: the turn's receipt (net/shot_receipt.h)
 };
 
 // --- End of match ---

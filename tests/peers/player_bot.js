@@ -20,7 +20,8 @@
 // Prints one line per incoming event ("in NAME"), "violation TEXT" for anything out of order,
 // "ended JSON" with the final record, "refused JSON" when the request was refused, and
 // "disconnect REASON"; "reported" for each simulation result it sends; "board PUKS ball@X,Y"
-// with the positions of "on_game_prepared" and of every verdict; "rejoined" and "prepared
+// with the positions of "on_game_prepared" and of every verdict, and "receipt R" with each
+// verdict's receipt; "rejoined" and "prepared
 // SCORE" when it joins a match already under way (it then also takes the verdict sent again
 // before any turn). Exits when the connection ends, or
 // when its standard input closes.
@@ -274,6 +275,7 @@ socket.on("on_turn_success", (text) => {
   ball = { x: num(m.result.ballX), y: num(m.result.ballY) };
   sayBoard(puks, m.result.ballX, m.result.ballY);
   say(`score ${m.game_info.home_score}:${m.game_info.away_score} goal ${m.result.goalMade} foul ${m.result.foulGoal}`);
+  if (m.receipt) say("receipt " + m.receipt);
   state = "settled";
   turnResults++;
   socket.emit("ready_for_next_turn");

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "wire/shot_receipt.h"
 #include "scripted_shot.h"
 #include "sim/pitch_simulation.h"
 
@@ -62,6 +63,15 @@ TEST(Determinism, TheScriptedShotEndsInThePinnedState) {
   // Changing the motion model, the scene data or the physics settings changes this on purpose:
   // pin the new value only together with such a change.
   EXPECT_EQ(sim->StateHash(), kScriptedShotRestHash) << std::hex << sim->StateHash();
+}
+
+// The turn receipts name the physics they were played with: pinning a new rest state is a new
+// physics, and the receipts' version must follow it.
+TEST(Determinism, TheReceiptsPhysicsVersionIsThePinnedRestState) {
+  char pinned[17];
+  std::snprintf(pinned, sizeof pinned, "%016llx",
+                static_cast<unsigned long long>(kScriptedShotRestHash));
+  EXPECT_EQ(kPhysicsVersion, pinned);
 }
 
 // Each pitch finds its own main components (the ball, the watch, the drag tables): another

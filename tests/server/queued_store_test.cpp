@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "database_lock.h"
 #include "full_disk.h"
@@ -124,6 +125,24 @@ class QueuedStoreTest : public ::testing::Test {
   }
 
   int64_t StoredResults() { return int64_t(direct_.MatchResultsOf(alice_.id, 2000).size()); }
+
+  // The result with two turns, their texts marked with its match id.
+  static MatchResult WithTurns(MatchResult result) {
+    const std::string& id = result.matchId;
+    result.turns = MatchTurns{R"({"puks":[],"start":")" + id + "\"}", "physics", {}};
+    result.turns->turns.push_back({1, true, TurnKind::Vector, "h1", "0.5", "3",
+                                   R"({"turn":")" + id + "\"}", 0, 0, id + "-1"});
+    result.turns->turns.push_back({2, false, TurnKind::Passed, "", "", "", "{}", 1, 0, id + "-2"});
+    return result;
+  }
+
+  // The ends of Alice's matches that keep their turns, newest first.
+  std::vector<int64_t> KeptEnds() {
+    std::vector<int64_t> ends;
+    for (const MatchRecord& record : direct_.MatchHistory(alice_.id, std::nullopt, 50))
+      if (record.turnsKept) ends.push_back(record.result.finishedAt);
+    return ends;
+  }
 
   static constexpr const char* kUnavailable = "the database cannot take match results for now";
 
@@ -343,6 +362,72 @@ TEST_F(QueuedStoreTest, AHeldFileThatCannotBeWrittenIsTriedAgain) {
   EXPECT_EQ(TimesLogged(log_, "cannot be written either"), 1);
 }
 
+// A result's turns wait with it: in the held file when the database is held past the drain
+// grace, and into the database with the result at the next start.
+TEST_F(QueuedStoreTest, TurnsWaitWithTheirResultAndAreStoredWithIt) {
+  // Ended now: older turns the writer would forget at once.
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const MatchResult result = WithTurns(Result(120, 20, now));
+  {
+    DatabaseLock lock(file_);
+    ASSERT_TRUE(lock.Held());
+    WriteQueueSettings settings;
+    settings.drainGrace = 50ms;
+    auto queue = Queue(settings);
+    queue->RecordMatchResult(result);
+    queue->Close();
+  }
+  const std::vector<std::string> held = FileLines(held_);
+  ASSERT_EQ(held.size(), 1u);
+  const std::optional<MatchResult> line = ParseHeldResult(held[0]);
+  ASSERT_TRUE(line && line->turns);
+  EXPECT_EQ(line->turns->turns.size(), 2u);
+
+  auto queue = Queue();
+  ASSERT_TRUE(queue->WaitUntilWritten(30s));
+  const std::optional<MatchRecord> stored = direct_.FindMatch(result.matchId);
+  ASSERT_TRUE(stored && stored->result.turns);
+  EXPECT_EQ(stored->result.turns->start, result.turns->start);
+  ASSERT_EQ(stored->result.turns->turns.size(), 2u);
+  EXPECT_EQ(stored->result.turns->turns[0].verdict, result.turns->turns[0].verdict);
+  EXPECT_EQ(stored->result.turns->turns[1].receipt, result.matchId + "-2");
+  EXPECT_EQ(stored->result.turns->turns[1].kind, TurnKind::Passed);
+}
+
+// The writer keeps each player's newest matches' turns only, and those of the matches that
+// ended within the days kept: after each result it stores, and at its start for what aged
+// while it was not running.
+TEST_F(QueuedStoreTest, TheWriterForgetsTheTurnsTheRetentionDoesNotKeep) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  constexpr int64_t kDay = 24 * 3600;
+  // Stored before this run, so only the start's sweep sees it.
+  direct_.RecordMatchResult(WithTurns(Result(10, -1, now - 40 * kDay)));
+  direct_.RecordMatchResult(WithTurns(Result(20, -1, now - 20 * kDay)));
+  ASSERT_EQ(KeptEnds().size(), 2u);
+  WriteQueueSettings settings;
+  settings.retention = {30, 3};
+  auto queue = Queue(settings);
+  for (int64_t i = 1; i <= 3; ++i) queue->RecordMatchResult(WithTurns(Result(30, -1, now + i)));
+  ASSERT_TRUE(queue->WaitUntilWritten(30s));
+  EXPECT_EQ(KeptEnds(), (std::vector<int64_t>{now + 3, now + 2, now + 1}));
+  EXPECT_EQ(StoredResults(), 5);
+  queue->Close();
+
+  // Keeping nothing: no turns are stored, and those kept before go at the start.
+  settings.retention = {0, 3};
+  queue = Queue(settings);
+  queue->RecordMatchResult(WithTurns(Result(40, 10, now + 4)));
+  ASSERT_TRUE(queue->WaitUntilWritten(30s));
+  EXPECT_TRUE(KeptEnds().empty());
+  EXPECT_EQ(StoredResults(), 6);
+  EXPECT_EQ(QueryText(file_, "SELECT count(*) FROM match_turns"), "0");
+  EXPECT_EQ(direct_.FindUserById(bob_.id)->experience, 10);
+}
+
 // A sign-in with `token`, or a new guest when it is empty, that gives the device `fresh`.
 SignInRequest SignInWith(const std::string& token, const std::string& fresh) {
   SignInRequest request;
@@ -465,10 +550,47 @@ TEST(HeldResultTest, LinesRoundTripAndDamagedOnesAreRefused) {
     EXPECT_EQ(back->fieldId, 2);
     EXPECT_EQ(back->finishedAt, 1700000000);
     EXPECT_EQ(back->matchId, result.matchId);
+    EXPECT_FALSE(back->turns);
+  }
+  // A forfeit, and turns whose texts hold spaces, quotes, newlines and bytes that are not
+  // ASCII: still one line, and read back as they were.
+  MatchResult withTurns = human;
+  withTurns.forfeit = Forfeit::Away;
+  withTurns.turns = MatchTurns{"{\"ball\": \"0 0\"}\n", "97eb2bab63a4391f", {}};
+  withTurns.turns->turns.push_back(
+      {1, true, TurnKind::Vector, "h1", " 0.5", "1,000", "{\"a\":\"\u00e9\\\"\"}", 0, 0, "r1"});
+  withTurns.turns->turns.push_back({2, false, TurnKind::Passed, "", "", "", "x\ty", 3, 1, "r2"});
+  withTurns.turns->turns.push_back(
+      {3, true, TurnKind::AiTarget, "a5", "-1E-05", "2", "", 3, 1, ""});
+  const std::string turnsLine = FormatHeldResult(withTurns);
+  EXPECT_EQ(turnsLine.find('\n'), std::string::npos);
+  const std::optional<MatchResult> turnsBack = ParseHeldResult(turnsLine);
+  ASSERT_TRUE(turnsBack && turnsBack->turns) << turnsLine;
+  EXPECT_EQ(turnsBack->forfeit, Forfeit::Away);
+  EXPECT_EQ(turnsBack->matchId, human.matchId);
+  EXPECT_EQ(turnsBack->turns->start, withTurns.turns->start);
+  EXPECT_EQ(turnsBack->turns->physics, withTurns.turns->physics);
+  EXPECT_FALSE(turnsBack->turns->compact);
+  withTurns.turns->compact = true;  // as the match server hands them over
+  EXPECT_TRUE(ParseHeldResult(FormatHeldResult(withTurns))->turns->compact);
+  ASSERT_EQ(turnsBack->turns->turns.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const StoredTurn& a = withTurns.turns->turns[i];
+    const StoredTurn& b = turnsBack->turns->turns[i];
+    EXPECT_EQ(std::tie(a.turn, a.homeTurn, a.kind, a.pukId, a.x, a.y, a.verdict, a.homeScore,
+                       a.awayScore, a.receipt),
+              std::tie(b.turn, b.homeTurn, b.kind, b.pukId, b.x, b.y, b.verdict, b.homeScore,
+                       b.awayScore, b.receipt));
   }
 
   const std::string good = FormatHeldResult(againstAi);
   ASSERT_TRUE(ParseHeldResult(good));
+  // A line of the program before, without the forfeit and the turns, still reads.
+  const auto withoutTurns = ParseHeldResult("v3 abc 3 1234 5 - 2 0 1 2 1700000000 4 0 m-7");
+  ASSERT_TRUE(withoutTurns);
+  EXPECT_EQ(withoutTurns->matchId, "m-7");
+  EXPECT_FALSE(withoutTurns->turns);
+  EXPECT_EQ(withoutTurns->forfeit, Forfeit::None);
   // A line an older program held, without the counts of overruled reports, still reads.
   const auto older = ParseHeldResult("v1 abc 3 1234 5 - 2 0 1 2 1700000000");
   ASSERT_TRUE(older);
@@ -480,9 +602,25 @@ TEST(HeldResultTest, LinesRoundTripAndDamagedOnesAreRefused) {
   EXPECT_EQ(withoutId->home.disagreeingReports, 4);
   EXPECT_EQ(withoutId->matchId, "");
   for (const std::string& bad : std::vector<std::string>{
-           "", "v1",
-           "v4" + good.substr(2),                          // a format this program cannot read
-           good.substr(0, good.rfind(' ')) + " a;b",       // not a match id
+           "",
+           "v1",
+           "v5" + good.substr(2),  // a format this program cannot read
+           [&] {                   // not a match id
+             std::string line = FormatHeldResult(human);
+             return line.replace(line.find(human.matchId), human.matchId.size(), "a;b");
+           }(),
+           good.substr(0, good.size() - 4) + " 3 -",        // no such forfeit
+           good.substr(0, good.size() - 1) + "[]",          // turns that are not an object
+           good.substr(0, good.size() - 1) + "{\"turns\"",  // turns that are not JSON
+           [&] {                                            // a turn 0
+             std::string line = turnsLine;
+             return line.replace(line.find("[[1,"), 4, "[[0,");
+           }(),
+           [&] {  // a turn of the wrong shape
+             std::string line = turnsLine;
+             return line.replace(line.find(",\"r1\"]"), 6, "]");
+           }(),
+           "v3 abc 3 1234 5 - 2 0 1 2 1700000000 4 0 m-7 0 -",  // the older format, and more
            "v1" + good.substr(2),                          // the older format's words, and more
            "v2 abc 3 1234 5 - 2 0 1 2 1700000000 0 -1",    // a negative count
            good + " 7",                                    // a word too many

@@ -29,19 +29,23 @@ TEST(SettingsTest, CommandLineOverEnvironmentOverDefaults) {
   EXPECT_EQ(defaults.settings->maxSessions, 10000u);
   EXPECT_EQ(defaults.settings->verifyShots, 1);
   EXPECT_EQ(defaults.settings->store, "");  // the SQLite file in the data directory
+  EXPECT_EQ(defaults.settings->historyDays, 30);
+  EXPECT_EQ(defaults.settings->historyPerPlayer, 1000);
 
-  const SettingsResult mixed =
-      Parse({"--web-port", "7100", "--public-url=https://play.example.org/brindleapi/",
-             "--max-output", "65536", "--max-sessions=50", "--max-web-connections", "40"},
-            {{"BRINDLE_WEB_PORT", "7200"},
-             {"BRINDLE_SOCKET_PORT", "4100"},
-             {"BRINDLE_DATA_DIR", "/srv/brindle"},
-             {"BRINDLE_MAX_OUTPUT", "8192"},
-             {"BRINDLE_MAX_CONNECTIONS", "300"},
-             {"BRINDLE_VERIFY_SHOTS", "0"},
-             {"BRINDLE_STORE", "postgresql://brindle@db.example.org/brindle"},
-             {"BRINDLE_NODE", "n2"},
-             {"BRINDLE_PUBLIC_SOCKET_PORT", "4003"}});
+  const SettingsResult mixed = Parse(
+      {"--web-port", "7100", "--public-url=https://play.example.org/brindleapi/", "--max-output",
+       "65536", "--max-sessions=50", "--max-web-connections", "40", "--history-days", "0"},
+      {{"BRINDLE_WEB_PORT", "7200"},
+       {"BRINDLE_SOCKET_PORT", "4100"},
+       {"BRINDLE_DATA_DIR", "/srv/brindle"},
+       {"BRINDLE_MAX_OUTPUT", "8192"},
+       {"BRINDLE_MAX_CONNECTIONS", "300"},
+       {"BRINDLE_VERIFY_SHOTS", "0"},
+       {"BRINDLE_STORE", "postgresql://brindle@db.example.org/brindle"},
+       {"BRINDLE_NODE", "n2"},
+       {"BRINDLE_PUBLIC_SOCKET_PORT", "4003"},
+       {"BRINDLE_HISTORY_DAYS", "7"},
+       {"BRINDLE_HISTORY_PER_PLAYER", "25"}});
   ASSERT_TRUE(mixed.settings) << mixed.message;
   EXPECT_EQ(mixed.settings->webPort, 7100);
   EXPECT_EQ(mixed.settings->socketPort, 4100);
@@ -54,6 +58,8 @@ TEST(SettingsTest, CommandLineOverEnvironmentOverDefaults) {
   EXPECT_EQ(mixed.settings->store, "postgresql://brindle@db.example.org/brindle");
   EXPECT_EQ(mixed.settings->node, "n2");
   EXPECT_EQ(mixed.settings->publicSocketPort, 4003);
+  EXPECT_EQ(mixed.settings->historyDays, 0);
+  EXPECT_EQ(mixed.settings->historyPerPlayer, 25);
 
   // Advertised addresses: derived where not set, never with a trailing slash.
   const ServerSettings advertised = WithAdvertisedAddresses(*mixed.settings, 7100);
@@ -80,6 +86,9 @@ TEST(SettingsTest, ValuesThatCannotWorkAreRefused) {
       {"--max-web-connections", "0"},
       {"--max-sessions", "-5"},
       {"--verify-shots", "2"},
+      {"--history-days", "-1"},
+      {"--history-days", "36501"},  // a hundred years and a day
+      {"--history-per-player", "many"},
       {"--node", "n1.x"},  // the dot ends the prefix
       {"--node", std::string(33, 'n')},
       {"--redis", "http://127.0.0.1:6379"},

@@ -20,117 +20,23 @@
 #include "server/store/sqlite_store.h"
 #include "server_fixture.h"
 #include "sqlite_peek.h"
+#include "store_databases.h"
 
 namespace brindle::server {
 namespace {
 
+using testing::Database;
+using testing::ExecuteSql;
+using testing::FileBytes;
+using testing::Guest;
+using testing::kCreated;
+using testing::Kind;
+using testing::NewDatabase;
+using testing::PostgresDatabase;
 using testing::QueryText;
 using testing::ScratchPostgres;
+using testing::SqliteDatabase;
 using testing::TempDirectory;
-
-std::string FileBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-constexpr int64_t kCreated = 1700000000;  // seconds since the epoch: the tests' own clock
-
-NewUser Guest(const std::string& token) {
-  return NewUser{NewUserId(), NewGuestName(), HashToken(token), 1, kCreated};
-}
-
-// Runs SQL on the file through a connection of its own; false when any of it fails.
-bool ExecuteSql(const std::filesystem::path& file, const char* sql) {
-  sqlite3* db = nullptr;
-  bool done = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-              sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return done;
-}
-
-// As long as an operator's shell would wait for a lock.
-constexpr std::chrono::seconds kLongLockWait(60);
-
-// A database of one kind, empty at the start of each test.
-class Database {
- public:
-  virtual ~Database() = default;
-  // A store on it with connections of its own, as another node or the next start opens.
-  virtual std::unique_ptr<Store> Open() = 0;
-  // The same, whose calls wait kLongLockWait for a lock another session holds.
-  virtual std::unique_ptr<Store> OpenWaitingLong() = 0;
-  // Another session's hold on the users, as an operator's shell takes it, until it is dropped;
-  // nothing when it cannot be taken.
-  virtual std::shared_ptr<void> HoldUsers() = 0;
-  // The schema version the database records; -1 when none.
-  virtual int StoredVersion() = 0;
-  virtual void SetStoredVersion(int version) = 0;
-  // Every byte the database keeps on disk.
-  virtual std::string DiskBytes() = 0;
-};
-
-class SqliteDatabase final : public Database {
- public:
-  std::unique_ptr<Store> Open() override { return std::make_unique<SqliteStore>(file_); }
-  std::unique_ptr<Store> OpenWaitingLong() override {
-    return std::make_unique<SqliteStore>(file_, kLongLockWait);
-  }
-  std::shared_ptr<void> HoldUsers() override {
-    auto lock = std::make_shared<testing::DatabaseLock>(file_);
-    return lock->Held() ? lock : nullptr;
-  }
-  int StoredVersion() override {
-    const std::string version = QueryText(file_, "PRAGMA user_version");
-    return version.empty() ? -1 : std::stoi(version);
-  }
-  void SetStoredVersion(int version) override {
-    ExecuteSql(file_, ("PRAGMA user_version = " + std::to_string(version)).c_str());
-  }
-  std::string DiskBytes() override {
-    std::string bytes;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
-      bytes += FileBytes(entry.path());
-    return bytes;
-  }
-  const std::filesystem::path& File() const { return file_; }
-
- private:
-  TempDirectory dir_;
-  std::filesystem::path file_ = dir_.Path() / "store.sqlite3";
-};
-
-class PostgresDatabase final : public Database {
- public:
-  std::unique_ptr<Store> Open() override { return std::make_unique<PostgresStore>(url_, 2); }
-  std::unique_ptr<Store> OpenWaitingLong() override {
-    return std::make_unique<PostgresStore>(url_, 1, kLongLockWait);
-  }
-  std::shared_ptr<void> HoldUsers() override {
-    // Until the session ends with the connection.
-    auto session = std::make_shared<PgConnection>(url_, kLongLockWait);
-    session->Execute("BEGIN; LOCK TABLE users IN ACCESS EXCLUSIVE MODE");
-    return session;
-  }
-  int StoredVersion() override {
-    return int(ScratchPostgres::Shared().Number(url_, "SELECT version FROM brindle_schema"));
-  }
-  void SetStoredVersion(int version) override {
-    ScratchPostgres::Shared().Execute(
-        url_, ("UPDATE brindle_schema SET version = " + std::to_string(version)).c_str());
-  }
-  std::string DiskBytes() override { return ScratchPostgres::Shared().DataBytes(); }
-  const std::string& Url() const { return url_; }
-
- private:
-  std::string url_ = ScratchPostgres::Shared().NewDatabase();
-};
-
-enum class Kind { Sqlite, Postgres };
-
-std::unique_ptr<Database> NewDatabase(Kind kind) {
-  if (kind == Kind::Sqlite) return std::make_unique<SqliteDatabase>();
-  return std::make_unique<PostgresDatabase>();
-}
 
 class StoreTest : public ::testing::TestWithParam<Kind> {
  protected:

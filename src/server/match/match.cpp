@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "wire/shot_receipt.h"
 #include "platform/log.h"
 #include "wire/event_names.h"
 #include "wire/number_text.h"
@@ -55,6 +56,10 @@ GameInfoModel InfoModel(const Board& board, const MatchProgress& progress,
   info.ball.y = info.positions.ballY;
   return info;
 }
+
+// The longest number text a shot may carry: the match keeps them as they came, and a device
+// writes at most 13 characters (net/number_text.h).
+constexpr size_t kLongestShotText = 32;
 
 bool FiniteWithin(float value, float low, float high) {
   return std::isfinite(value) && value >= low && value <= high;
@@ -439,7 +444,8 @@ void Match::OnAction(Side side, const std::string& text) {
   });
   const auto vector = action->GetShotVector();
   if (action->ai || !own || !vector || !std::isfinite(vector->x) || !std::isfinite(vector->y) ||
-      glm::length(*vector) > ctx_.pitch.maxShotPower * 1.01f)
+      glm::length(*vector) > ctx_.pitch.maxShotPower * 1.01f ||
+      action->X.size() > kLongestShotText || action->Y.size() > kLongestShotText)
     return Warn(side, "shot that is not a shot of one of its puks");
   PlayerActionModel clean;
   clean.pukId = action->pukId;
@@ -480,6 +486,7 @@ void Match::OnAiRequest(Side side) {
 void Match::TakeShot(const PlayerActionModel& action) {
   phase_ = Phase::Simulating;
   beforeShot_ = board_;
+  shot_ = action;
   ++shotSerial_;
   reportsDue_ = false;
   finding_ = Finding::Pending;
@@ -606,7 +613,8 @@ void Match::DecideShot() {
   const User& home = SeatOf(Side::Home).player.user;
   const User& away = SeatOf(Side::Away).player.user;
   SendVerdict(
-      Judge(beforeShot_, progress_, shooter_, basis, ctx_.rules, ctx_.pitch, home.id, away.id));
+      Judge(beforeShot_, progress_, shooter_, basis, ctx_.rules, ctx_.pitch, home.id, away.id),
+      &shot_);
 }
 
 void Match::PassTurn() {
@@ -615,10 +623,13 @@ void Match::PassTurn() {
   const User& home = SeatOf(Side::Home).player.user;
   const User& away = SeatOf(Side::Away).player.user;
   SendVerdict(
-      Judge(board_, progress_, shooter_, std::nullopt, ctx_.rules, ctx_.pitch, home.id, away.id));
+      Judge(board_, progress_, shooter_, std::nullopt, ctx_.rules, ctx_.pitch, home.id, away.id),
+      nullptr);
 }
 
-void Match::SendVerdict(const Verdict& verdict) {
+void Match::SendVerdict(const Verdict& verdict, const PlayerActionModel* shot) {
+  // Until the verdict, the board is where the turn began, shot or not.
+  const GamePositionsModel before = BodiesModel(board_);
   board_ = verdict.board;
   progress_ = verdict.progress;
   verdictEnds_ = verdict.matchOver;
@@ -630,6 +641,8 @@ void Match::SendVerdict(const Verdict& verdict) {
   results.game_info.home_score = std::to_string(progress_.score.home);
   results.game_info.away_score = std::to_string(progress_.score.away);
   results.game_info.game_state = verdictEnds_ ? "ended" : "playing";
+  results.receipt = ShotReceipt(before, shot, results.result);
+  if (ctx_.keepTurns) turns_.Add(before, shot, shooter_, results, progress_.score);
   phase_ = Phase::Verdict;
   for (Seat& seat : seats_) seat.readyNext = false;
   EmitToAll(events::kTurnSuccess, results);
@@ -675,6 +688,8 @@ void Match::Finish(std::optional<Side> forfeitedBy) {
   MatchResult result;
   result.matchId = id_;
   result.fieldId = fieldId_;
+  if (forfeitedBy) result.forfeit = *forfeitedBy == Side::Home ? Forfeit::Home : Forfeit::Away;
+  result.turns = turns_.Take();
   result.finishedAt = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();

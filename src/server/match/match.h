@@ -23,6 +23,7 @@
 #include "server/match/ai_pool.h"
 #include "server/match/rules.h"
 #include "server/match/snapshot.h"
+#include "server/match/turn_history.h"
 #include "server/sio/sio_server.h"
 #include "server/store/store.h"
 
@@ -56,8 +57,6 @@ struct SeatPlayer {
   bool aiShoots = false;                   // the AI takes this seat's shots (AI switch or AI seat)
 };
 
-inline constexpr const char* kAiUserId = "brindle-ai";
-
 class Match : public std::enable_shared_from_this<Match> {
  public:
   struct Context {
@@ -69,6 +68,7 @@ class Match : public std::enable_shared_from_this<Match> {
     const MatchTimings& timings;
     std::string_view faultDeadline = {};  // for tests: the deadline of this name throws
     bool verifyShots = true;  // off: the shooting device's report is believed, as it came
+    bool keepTurns = true;    // its turns go to the store with its result, as its history
   };
 
   Match(Context context, std::string id, int fieldId, SeatPlayer home, SeatPlayer away);
@@ -181,7 +181,8 @@ class Match : public std::enable_shared_from_this<Match> {
   // other seat's when the two were the same text. Empty inside when it did not parse.
   const std::optional<SimulationResultModel>* ReportOf(Side side) const;
   void DecideShot();
-  void SendVerdict(const Verdict& verdict);
+  // `shot`: the shot the verdict is on, as it was taken; null for a turn that passed.
+  void SendVerdict(const Verdict& verdict, const PlayerActionModel* shot);
   void AfterVerdict();
   void Finish(std::optional<Side> forfeitedBy);
 
@@ -200,6 +201,8 @@ class Match : public std::enable_shared_from_this<Match> {
   MatchProgress progress_;
   Side shooter_ = Side::Home;
   Board beforeShot_;
+  PlayerActionModel shot_;                           // the shot being simulated, as taken
+  TurnHistory turns_;                                // its turns so far, when kept
   std::optional<PlayerActionModel> expectedAiShot_;  // what the AI switch's device must play
   ShotToReplay replay_;                              // the shot being simulated, as devices play it
   bool reportsDue_ = false;  // the report deadline passed: the missing reports are not awaited

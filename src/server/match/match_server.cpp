@@ -45,7 +45,7 @@ void Warn(sio::SioSocket& socket, const std::string& what, const std::string& de
 User AiUser() {
   User ai;
   ai.id = kAiUserId;
-  ai.name = "Brindle AI";
+  ai.name = std::string(kAiPlayerName);
   ai.level = 1;
   ai.avatarId = 1;
   return ai;
@@ -322,7 +322,8 @@ std::shared_ptr<Match> MatchServer::MakeMatch(std::string id, int fieldId, SeatP
                                               SeatPlayer away) {
   return std::make_shared<Match>(
       Match::Context{io_, store_, ai_->NewLane(aiSeeds_()), settings_.rules, pitch_,
-                     settings_.timings, settings_.faultEvent, settings_.verifyShots},
+                     settings_.timings, settings_.faultEvent, settings_.verifyShots,
+                     settings_.keepTurns},
       std::move(id), fieldId, std::move(home), std::move(away));
 }
 

@@ -59,6 +59,7 @@ struct MatchServerSettings {
   // ("ready_deadline", "turn_deadline", "report_deadline", "next_turn_deadline").
   std::string faultEvent;
   bool verifyShots = true;  // the server's own result of every shot stands (off: the reports')
+  bool keepTurns = true;    // the matches' turns go to the store with their results
   // One node of several: the Redis address (ClusterLink) and this node's name. Empty: alone.
   std::string redisUrl;
   std::string node;

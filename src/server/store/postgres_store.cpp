@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <nlohmann/json.hpp>
 
 #include "platform/log.h"
+#include "server/store/compact_turns.h"
 #include "server/store/postgres.h"
 
 namespace brindle::server {
@@ -11,7 +14,7 @@ namespace {
 
 // The schema, one step per version, with the SQLite store's numbers. A released step is never
 // edited: a change is a new step, in both stores.
-constexpr std::array<const char*, 7> kMigrations = {
+constexpr std::array<const char*, 8> kMigrations = {
     // 1: users. `key` is the row's internal number; `id` is the random public id.
     R"sql(
     CREATE TABLE users (
@@ -130,6 +133,37 @@ constexpr std::array<const char*, 7> kMigrations = {
         guest_avatar, guest_created, 0;
     END $$;
     )sql",
+    // 8: the matches' histories, as in the SQLite store: the kept turns in `match_turns`, with
+    // `start_positions` and `physics` on the result while it has them, the records in the
+    // compact form of compact_turns.h; how a match was forfeited; what the retention and the
+    // leaderboard look up.
+    R"sql(
+    ALTER TABLE match_results ADD COLUMN forfeit integer NOT NULL DEFAULT 0
+      CHECK (forfeit IN (0, 1, 2));
+    ALTER TABLE match_results ADD COLUMN start_positions text;
+    ALTER TABLE match_results ADD COLUMN physics text;
+    CREATE TABLE match_turns (
+      match_key bigint NOT NULL REFERENCES match_results(key),
+      turn integer NOT NULL CHECK (turn >= 1),
+      home_turn integer NOT NULL CHECK (home_turn IN (0, 1)),
+      kind integer NOT NULL CHECK (kind IN (0, 1, 2)),
+      puk_id text NOT NULL,
+      x text NOT NULL,
+      y text NOT NULL,
+      verdict text NOT NULL,
+      home_score integer NOT NULL,
+      away_score integer NOT NULL,
+      receipt text NOT NULL,
+      PRIMARY KEY (match_key, turn)
+    );
+    CREATE INDEX match_results_kept ON match_results (finished_at)
+      WHERE start_positions IS NOT NULL;
+    CREATE INDEX match_results_kept_by_home ON match_results (home_user_id, finished_at, key)
+      WHERE start_positions IS NOT NULL;
+    CREATE INDEX match_results_kept_by_away ON match_results (away_user_id, finished_at, key)
+      WHERE start_positions IS NOT NULL;
+    CREATE INDEX users_by_rank ON users (level DESC, experience DESC, key);
+    )sql",
 };
 
 // Held by the transaction that migrates, so nodes that start together take turns. The number
@@ -171,8 +205,65 @@ constexpr std::string_view kSignIn =
 constexpr std::string_view kSetAvatar = "UPDATE users SET avatar_id = $2 WHERE key = $1";
 constexpr std::string_view kInsertMatch =
     "INSERT INTO match_results (home_user_id, away_user_id, home_score, away_score, "
-    "home_experience, home_level, away_experience, away_level, field_id, finished_at, match_id) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT DO NOTHING";
+    "home_experience, home_level, away_experience, away_level, field_id, finished_at, match_id, "
+    "forfeit, start_positions, physics) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, "
+    "$12, $13, $14) ON CONFLICT DO NOTHING RETURNING key";
+// All of a match's turns in one round trip, as one JSON array of objects.
+constexpr std::string_view kInsertTurns =
+    "INSERT INTO match_turns (match_key, turn, home_turn, kind, puk_id, x, y, verdict, "
+    "home_score, away_score, receipt) SELECT $1::bigint, t.turn, t.home_turn, t.kind, t.puk_id, "
+    "t.x, t.y, t.verdict, t.home_score, t.away_score, t.receipt FROM json_to_recordset($2::json) "
+    "AS t(turn integer, home_turn integer, kind integer, puk_id text, x text, y text, "
+    "verdict text, home_score integer, away_score integer, receipt text)";
+#define BRINDLE_MATCH_COLUMNS                                                              \
+  "SELECT m.key, m.match_id, m.home_user_id, m.away_user_id, m.home_score, m.away_score, " \
+  "m.home_experience, m.home_level, m.away_experience, m.away_level, m.field_id, "         \
+  "m.finished_at, m.forfeit, (m.start_positions IS NOT NULL)::integer, hu.name, au.name"
+#define BRINDLE_MATCH_NAMES                                                            \
+  " LEFT JOIN users AS hu ON hu.id = m.home_user_id LEFT JOIN users AS au ON au.id = " \
+  "m.away_user_id"
+constexpr int kMatchColumnCount = 16;
+// A user's matches newest first, from just after a place: as home and as away, each from its
+// index, then merged.
+#define BRINDLE_SIDE_MATCHES(side, other)                               \
+  "(SELECT * FROM match_results WHERE " side "_user_id = $1 AND " other \
+  "(finished_at, key) < ($2, $3) ORDER BY finished_at DESC, key DESC LIMIT $4)"
+constexpr std::string_view kHistory = BRINDLE_MATCH_COLUMNS
+    " FROM (" BRINDLE_SIDE_MATCHES("home", "") " UNION ALL " BRINDLE_SIDE_MATCHES(
+        "away", "home_user_id IS DISTINCT FROM $1 AND ") ") AS m" BRINDLE_MATCH_NAMES
+                                                         " ORDER BY m.finished_at DESC, m.key DESC "
+                                                         "LIMIT $4";
+constexpr std::string_view kMatchById = BRINDLE_MATCH_COLUMNS
+    ", m.start_positions, m.physics FROM match_results AS m" BRINDLE_MATCH_NAMES
+    " WHERE m.match_id = $1";
+#undef BRINDLE_SIDE_MATCHES
+#undef BRINDLE_MATCH_NAMES
+#undef BRINDLE_MATCH_COLUMNS
+constexpr std::string_view kTurnsOf =
+    "SELECT turn, home_turn, kind, puk_id, x, y, verdict, home_score, away_score, receipt "
+    "FROM match_turns WHERE match_key = $1 ORDER BY turn";
+constexpr std::string_view kLeaders = "SELECT " BRINDLE_USER_COLUMNS
+                                      " FROM users ORDER BY level DESC, experience DESC, key "
+                                      "LIMIT $1";
+// The rank of the user `u`: those before it, and one; three ranges of users_by_rank, as in
+// the SQLite store.
+constexpr std::string_view kRankOf =
+    "SELECT (SELECT count(*) FROM users AS o WHERE o.level > u.level) + (SELECT count(*) FROM "
+    "users AS o WHERE o.level = u.level AND o.experience > u.experience) + (SELECT count(*) FROM "
+    "users AS o WHERE o.level = u.level AND o.experience = u.experience AND o.key < u.key) + "
+    "1, " BRINDLE_USER_COLUMNS " FROM users AS u WHERE u.id = $1";
+constexpr std::string_view kAgedKept =
+    "SELECT key FROM match_results WHERE start_positions IS NOT NULL AND finished_at < $1 "
+    "ORDER BY finished_at LIMIT $2";
+// A player's matches that keep their turns, newest first, past the first $2.
+constexpr std::string_view kKeptPastNewest =
+    "SELECT key FROM (SELECT key, finished_at FROM match_results WHERE home_user_id = $1 AND "
+    "start_positions IS NOT NULL UNION ALL SELECT key, finished_at FROM match_results WHERE "
+    "away_user_id = $1 AND home_user_id IS DISTINCT FROM $1 AND start_positions IS NOT NULL) "
+    "AS kept ORDER BY finished_at DESC, key DESC LIMIT $3 OFFSET $2";
+constexpr std::string_view kForgetTurns = "DELETE FROM match_turns WHERE match_key = $1";
+constexpr std::string_view kForgetStart =
+    "UPDATE match_results SET start_positions = NULL, physics = NULL WHERE key = $1";
 constexpr std::string_view kSetProgress =
     "UPDATE users SET experience = $2, level = $3, "
     "disagreeing_reports = disagreeing_reports + $4 WHERE id = $1";
@@ -189,6 +280,47 @@ User ReadUser(const PgRows& rows, int row, int first = 0) {
               int(rows.Int(row, first + 2)), int(rows.Int(row, first + 3)),
               int(rows.Int(row, first + 4)), rows.Int(row, first + 5),
               int(rows.Int(row, first + 6))};
+}
+
+// The turns as the rows json_to_recordset makes of them.
+std::string TurnsJson(const MatchTurns& turns) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (const StoredTurn& turn : turns.turns)
+    rows.push_back({{"turn", turn.turn},
+                    {"home_turn", turn.homeTurn ? 1 : 0},
+                    {"kind", int(turn.kind)},
+                    {"puk_id", turn.pukId},
+                    {"x", turn.x},
+                    {"y", turn.y},
+                    {"verdict", turn.verdict},
+                    {"home_score", turn.homeScore},
+                    {"away_score", turn.awayScore},
+                    {"receipt", turn.receipt}});
+  return rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The match in the history columns' order; its turns are read apart.
+MatchRecord ReadMatch(const PgRows& rows, int row) {
+  auto side = [&rows, row](int user, int score, int progress) {
+    MatchSide s;
+    if (!rows.IsNull(row, user)) s.userId = rows.Text(row, user);
+    s.score = int(rows.Int(row, score));
+    if (!rows.IsNull(row, progress)) s.newExperience = int(rows.Int(row, progress));
+    if (!rows.IsNull(row, progress + 1)) s.newLevel = int(rows.Int(row, progress + 1));
+    return s;
+  };
+  MatchRecord record;
+  record.place.key = rows.Int(row, 0);
+  if (!rows.IsNull(row, 1)) record.result.matchId = rows.Text(row, 1);
+  record.result.home = side(2, 4, 6);
+  record.result.away = side(3, 5, 8);
+  record.result.fieldId = int(rows.Int(row, 10));
+  record.result.finishedAt = record.place.finishedAt = rows.Int(row, 11);
+  record.result.forfeit = static_cast<Forfeit>(std::clamp<int64_t>(rows.Int(row, 12), 0, 2));
+  record.turnsKept = rows.Int(row, 13) != 0;
+  if (!rows.IsNull(row, 14)) record.homeName = rows.Text(row, 14);
+  if (!rows.IsNull(row, 15)) record.awayName = rows.Text(row, 15);
+  return record;
 }
 
 std::optional<User> OneUser(const PgRows& rows) {
@@ -486,13 +618,19 @@ void PostgresStore::RecordMatchResult(const MatchResult& result) {
   };
   const MatchSide& home = result.home;
   const MatchSide& away = result.away;
+  const std::optional<MatchTurns> turns =
+      result.turns ? std::optional(CompactTurns(*result.turns)) : std::nullopt;
   const PgRows inserted =
       (*c).Run(kInsertMatch,
                {user(home), user(away), home.score, away.score, progress(home, home.newExperience),
                 progress(home, home.newLevel), progress(away, away.newExperience),
                 progress(away, away.newLevel), result.fieldId, result.finishedAt,
-                result.matchId.empty() ? PgValue::Null() : PgValue(result.matchId)});
-  if (inserted.Changed() == 0) return;  // stored already: the transaction rolls back, unchanged
+                result.matchId.empty() ? PgValue::Null() : PgValue(result.matchId),
+                int(result.forfeit), turns ? PgValue(turns->start) : PgValue::Null(),
+                turns ? PgValue(turns->physics) : PgValue::Null()});
+  if (inserted.Count() == 0) return;  // stored already: the transaction rolls back, unchanged
+  if (turns && !turns->turns.empty())
+    (*c).Run(kInsertTurns, {inserted.Int(0, 0), TurnsJson(*turns)});
   for (const MatchSide* side : {&home, &away}) {
     if (side->userId.empty()) continue;
     const PgRows updated = (*c).Run(kSetProgress, {side->userId, side->newExperience,
@@ -520,6 +658,76 @@ std::vector<MatchResult> PostgresStore::MatchResultsOf(std::string_view userId, 
                        rows.IsNull(row, 10) ? std::string() : rows.Text(row, 10)});
   }
   return results;
+}
+
+std::vector<MatchRecord> PostgresStore::MatchHistory(std::string_view userId,
+                                                     std::optional<MatchPlace> after, int limit) {
+  const MatchPlace from = after.value_or(
+      MatchPlace{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()});
+  Lease c(*this);
+  const PgRows rows = (*c).Run(kHistory, {userId, from.finishedAt, from.key, limit});
+  std::vector<MatchRecord> matches;
+  for (int row = 0; row < rows.Count(); ++row) matches.push_back(ReadMatch(rows, row));
+  return matches;
+}
+
+std::optional<MatchRecord> PostgresStore::FindMatch(std::string_view matchId) {
+  Lease c(*this);
+  // Both reads in one snapshot, so the turns and their start belong together.
+  PgTransaction transaction(*c);
+  (*c).Execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+  const PgRows rows = (*c).Run(kMatchById, {matchId});
+  if (rows.Count() == 0) return std::nullopt;
+  MatchRecord record = ReadMatch(rows, 0);
+  if (!record.turnsKept) return record;
+  record.result.turns =
+      MatchTurns{rows.Text(0, kMatchColumnCount), rows.Text(0, kMatchColumnCount + 1), {}, true};
+  const PgRows turns = (*c).Run(kTurnsOf, {record.place.key});
+  for (int row = 0; row < turns.Count(); ++row) {
+    record.result.turns->turns.push_back(
+        {int(turns.Int(row, 0)), turns.Int(row, 1) != 0,
+         static_cast<TurnKind>(std::clamp<int64_t>(turns.Int(row, 2), 0, 2)), turns.Text(row, 3),
+         turns.Text(row, 4), turns.Text(row, 5), turns.Text(row, 6), int(turns.Int(row, 7)),
+         int(turns.Int(row, 8)), turns.Text(row, 9)});
+  }
+  record.result.turns = ExpandTurns(std::move(*record.result.turns));
+  return record;
+}
+
+std::vector<RankedUser> PostgresStore::Leaders(int limit) {
+  Lease c(*this);
+  const PgRows rows = (*c).Run(kLeaders, {limit});
+  std::vector<RankedUser> leaders;
+  for (int row = 0; row < rows.Count(); ++row) leaders.push_back({row + 1, ReadUser(rows, row)});
+  return leaders;
+}
+
+std::optional<RankedUser> PostgresStore::RankOf(std::string_view userId) {
+  Lease c(*this);
+  const PgRows rows = (*c).Run(kRankOf, {userId});
+  if (rows.Count() == 0) return std::nullopt;
+  return RankedUser{rows.Int(0, 0), ReadUser(rows, 0, 1)};
+}
+
+int PostgresStore::ForgetTurns(int64_t endedBefore, std::span<const std::string> players,
+                               int perPlayer, int limit) {
+  Lease c(*this);
+  PgTransaction transaction(*c);
+  std::vector<int64_t> keys;
+  auto collect = [&keys, limit](const PgRows& rows) {
+    for (int row = 0; row < rows.Count() && int(keys.size()) < limit; ++row)
+      if (std::find(keys.begin(), keys.end(), rows.Int(row, 0)) == keys.end())
+        keys.push_back(rows.Int(row, 0));
+  };
+  collect((*c).Run(kAgedKept, {endedBefore, limit}));
+  for (const std::string& player : players)
+    collect((*c).Run(kKeptPastNewest, {player, perPlayer, limit}));
+  for (int64_t key : keys) {
+    (*c).Run(kForgetTurns, {key});
+    (*c).Run(kForgetStart, {key});
+  }
+  transaction.Commit();
+  return int(keys.size());
 }
 
 }  // namespace brindle::server

@@ -65,6 +65,13 @@ class PostgresStore final : public Store {
   TokenUse SetAvatar(const TokenHash& token, int avatarId, int64_t now) override;
   void RecordMatchResult(const MatchResult& result) override;
   std::vector<MatchResult> MatchResultsOf(std::string_view userId, int limit) override;
+  std::vector<MatchRecord> MatchHistory(std::string_view userId, std::optional<MatchPlace> after,
+                                        int limit) override;
+  std::optional<MatchRecord> FindMatch(std::string_view matchId) override;
+  std::vector<RankedUser> Leaders(int limit) override;
+  std::optional<RankedUser> RankOf(std::string_view userId) override;
+  int ForgetTurns(int64_t endedBefore, std::span<const std::string> players, int perPlayer,
+                  int limit) override;
   // At the deadline the statements under way are cancelled; calls after it give up on a lock
   // at once.
   void GiveUpWaitingAt(std::chrono::steady_clock::time_point deadline) override;

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
 
 #include "platform/log.h"
 #include "server/run_loop.h"
@@ -18,11 +20,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The first word of every held line. Version 2 adds each side's disagreeing reports at the end;
-// lines of version 1 are still read.
-constexpr std::string_view kHeldFormat = "v3";
+// The first word of every held line. Version 2 adds each side's disagreeing reports at the end,
+// version 3 the match id, version 4 the forfeit and then, as the rest of the line, the turns as
+// JSON (or "-"); lines of the earlier versions are still read.
+constexpr std::string_view kHeldFormat = "v4";
+constexpr std::string_view kHeldFormatWithoutTurns = "v3";
 constexpr std::string_view kHeldFormatWithoutId = "v2";
 constexpr std::string_view kHeldFormatWithoutReports = "v1";
+constexpr size_t kHeldWords = 15;  // of a line of version 4, before its turns
+// More turns than any match has (the turn limit is at most 1000).
+constexpr size_t kMostHeldTurns = 10000;
 constexpr std::string_view kNoUser = "-";  // the AI's side
 constexpr size_t kLongestUserId = 64;
 
@@ -57,6 +64,70 @@ bool ParseSide(const std::vector<std::string_view>& words, size_t first, MatchSi
   return ParseNumber(words[first + 1], 0, side.score) &&
          ParseNumber(words[first + 2], 0, side.newExperience) &&
          ParseNumber(words[first + 3], 1, side.newLevel);
+}
+
+// A match's turns as one line of JSON: an array of ten values per turn.
+std::string HeldTurns(const MatchTurns& turns) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const StoredTurn& t : turns.turns)
+    list.push_back({t.turn, t.homeTurn ? 1 : 0, int(t.kind), t.pukId, t.x, t.y, t.verdict,
+                    t.homeScore, t.awayScore, t.receipt});
+  const nlohmann::json held = {{"start", turns.start},
+                               {"physics", turns.physics},
+                               {"compact", turns.compact},
+                               {"turns", list}};
+  // JSON escapes every control character, so the line stays one line.
+  return held.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool HeldText(const nlohmann::json& value, std::string& out) {
+  if (!value.is_string()) return false;
+  out = value.get<std::string>();
+  return true;
+}
+
+bool HeldNumber(const nlohmann::json& value, int min, int max, int& out) {
+  if (!value.is_number_integer()) return false;
+  // JSON's reader keeps a number without a sign as unsigned, one with a sign as signed.
+  if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(max)) return false;
+  const int64_t number = value.get<int64_t>();
+  if (number < min || number > max) return false;
+  out = int(number);
+  return true;
+}
+
+std::optional<MatchTurns> ParseHeldTurns(std::string_view text) {
+  const nlohmann::json held = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!held.is_object() || !held.contains("turns") || !held["turns"].is_array() ||
+      held["turns"].size() > kMostHeldTurns)
+    return std::nullopt;
+  MatchTurns turns;
+  if (!held.contains("start") || !HeldText(held["start"], turns.start) ||
+      !held.contains("physics") || !HeldText(held["physics"], turns.physics) ||
+      !held.contains("compact") || !held["compact"].is_boolean())
+    return std::nullopt;
+  turns.compact = held["compact"].get<bool>();
+  constexpr int kMost = std::numeric_limits<int>::max();
+  for (const nlohmann::json& item : held["turns"]) {
+    StoredTurn t;
+    int home = 0, kind = 0;
+    if (!item.is_array() || item.size() != 10 || !HeldNumber(item[0], 1, kMost, t.turn) ||
+        !HeldNumber(item[1], 0, 1, home) || !HeldNumber(item[2], 0, 2, kind) ||
+        !HeldText(item[3], t.pukId) || !HeldText(item[4], t.x) || !HeldText(item[5], t.y) ||
+        !HeldText(item[6], t.verdict) || !HeldNumber(item[7], 0, kMost, t.homeScore) ||
+        !HeldNumber(item[8], 0, kMost, t.awayScore) || !HeldText(item[9], t.receipt))
+      return std::nullopt;
+    t.homeTurn = home == 1;
+    t.kind = static_cast<TurnKind>(kind);
+    turns.turns.push_back(std::move(t));
+  }
+  return turns;
+}
+
+int64_t WallClockNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // Writes the whole file next to `file`, syncs it and renames it over `file`, so a crash leaves
@@ -98,21 +169,29 @@ std::string FormatHeldResult(const MatchResult& result) {
     line += ' ' + std::to_string(side->disagreeingReports);
   // Ids are made of letters, digits, '-' and '_'; "-" alone stands for none.
   line += ' ' + (result.matchId.empty() ? std::string("-") : result.matchId);
+  line += ' ' + std::to_string(int(result.forfeit));
+  line += ' ' + (result.turns ? HeldTurns(*result.turns) : std::string("-"));
   return line;
 }
 
 std::optional<MatchResult> ParseHeldResult(std::string_view line) {
   std::vector<std::string_view> words;
+  std::optional<std::string_view> rest;  // after the words of version 4: the turns
   for (size_t start = 0;;) {
     const size_t space = line.find(' ', start);
     words.push_back(line.substr(start, space - start));
-    if (space == std::string_view::npos || words.size() > 14) break;
+    if (space == std::string_view::npos) break;
+    if (words.size() == kHeldWords) {
+      rest = line.substr(space + 1);
+      break;
+    }
     start = space + 1;
   }
-  const bool withId = words.size() == 14 && words[0] == kHeldFormat;
-  const bool withReports = withId || (words.size() == 13 && words[0] == kHeldFormatWithoutId);
-  if (!withReports && !(words.size() == 11 && words[0] == kHeldFormatWithoutReports))
-    return std::nullopt;
+  const size_t count = rest ? 0 : words.size();  // the words of a line without turns
+  const bool withTurns = rest && words[0] == kHeldFormat;
+  const bool withId = withTurns || (count == 14 && words[0] == kHeldFormatWithoutTurns);
+  const bool withReports = withId || (count == 13 && words[0] == kHeldFormatWithoutId);
+  if (!withReports && !(count == 11 && words[0] == kHeldFormatWithoutReports)) return std::nullopt;
   MatchResult result;
   if (!ParseSide(words, 1, result.home) || !ParseSide(words, 5, result.away) ||
       !ParseNumber(words[9], 0, result.fieldId) ||
@@ -127,6 +206,15 @@ std::optional<MatchResult> ParseHeldResult(std::string_view line) {
     });
     if (!idChars || words[13].size() > 64) return std::nullopt;
     result.matchId = std::string(words[13]);
+  }
+  if (withTurns) {
+    int forfeit = 0;
+    if (!ParseNumber(words[14], 0, forfeit) || forfeit > 2) return std::nullopt;
+    result.forfeit = static_cast<Forfeit>(forfeit);
+    if (*rest != "-") {
+      result.turns = ParseHeldTurns(*rest);
+      if (!result.turns) return std::nullopt;
+    }
   }
   return result;
 }
@@ -285,17 +373,43 @@ void QueuedStore::RecordMatchResult(const MatchResult& result) {
     }
     if (!closed_) {
       queue_.push_back(result);
+      if (!settings_.retention.KeepsAny()) queue_.back().turns.reset();
       ++queuedTotal_;
       Remember(result);
       changed_.notify_all();
       return;
     }
   }
-  direct_.RecordMatchResult(result);
+  if (settings_.retention.KeepsAny()) return direct_.RecordMatchResult(result);
+  MatchResult withoutTurns = result;
+  withoutTurns.turns.reset();
+  direct_.RecordMatchResult(withoutTurns);
 }
 
 std::vector<MatchResult> QueuedStore::MatchResultsOf(std::string_view userId, int limit) {
   return direct_.MatchResultsOf(userId, limit);
+}
+
+std::vector<MatchRecord> QueuedStore::MatchHistory(std::string_view userId,
+                                                   std::optional<MatchPlace> after, int limit) {
+  return direct_.MatchHistory(userId, after, limit);
+}
+
+std::optional<MatchRecord> QueuedStore::FindMatch(std::string_view matchId) {
+  return direct_.FindMatch(matchId);
+}
+
+std::vector<RankedUser> QueuedStore::Leaders(int limit) {
+  return direct_.Leaders(limit);
+}
+
+std::optional<RankedUser> QueuedStore::RankOf(std::string_view userId) {
+  return direct_.RankOf(userId);
+}
+
+int QueuedStore::ForgetTurns(int64_t endedBefore, std::span<const std::string> players,
+                             int perPlayer, int limit) {
+  return direct_.ForgetTurns(endedBefore, players, perPlayer, limit);
 }
 
 void QueuedStore::GiveUpWaitingAt(Clock::time_point deadline) {
@@ -307,9 +421,16 @@ void QueuedStore::Run() {
   int refusals = 0;  // attempts in a row the database could not take
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return !queue_.empty() || !signIns_.empty() || closing_; });
+    changed_.wait_until(lock, nextSweep_,
+                        [this] { return !queue_.empty() || !signIns_.empty() || closing_; });
     // Sign-ins first, since a device waits for each; then one result, so neither starves.
     ServeSignIns(lock);
+    if (!closing_ && Clock::now() >= nextSweep_) {
+      lock.unlock();
+      Sweep({});
+      lock.lock();
+      continue;
+    }
     if (queue_.empty()) {
       if (closing_ && signIns_.empty()) return;
       continue;
@@ -334,6 +455,12 @@ void QueuedStore::Run() {
               " attempts");
     refusals = 0;
     pause = settings_.firstRetry;
+    if (attempt == Attempt::Stored && result.turns) {
+      std::vector<std::string> players;
+      for (const MatchSide* side : {&result.home, &result.away})
+        if (!side->userId.empty()) players.push_back(side->userId);
+      Sweep(players);
+    }
     lock.lock();
     // With the last result stored, so is all the held file has: it goes before the queue shows
     // empty, so whoever waits for that finds it gone.
@@ -394,6 +521,28 @@ void QueuedStore::ServeSignIns(std::unique_lock<std::mutex>& lock) {
     }
     lock.lock();
   }
+}
+
+void QueuedStore::Sweep(std::span<const std::string> players) {
+  const TurnRetention& keep = settings_.retention;
+  constexpr int64_t kDay = 24 * 3600;
+  const int64_t endedBefore = keep.KeepsAny() ? WallClockNow() - int64_t(keep.days) * kDay
+                                              : std::numeric_limits<int64_t>::max();
+  int forgotten = 0;
+  try {
+    forgotten = writer_->ForgetTurns(endedBefore, players, keep.perPlayer, settings_.sweepBatch);
+  } catch (const StoreUnavailable&) {
+    // Held by another program, or a full disk: the next sweep tries again.
+  } catch (const std::exception& failure) {
+    LogWarning(std::string("store: old match turns could not be forgotten: ") + failure.what());
+  }
+  // A full batch may have left more behind: the next one soon.
+  const bool full = forgotten >= settings_.sweepBatch;
+  const Clock::time_point soon = Clock::now() + std::chrono::seconds(1);
+  if (players.empty())
+    nextSweep_ = full ? soon : Clock::now() + settings_.sweepInterval;
+  else if (full)
+    nextSweep_ = std::min(nextSweep_, soon);
 }
 
 bool QueuedStore::PauseBeforeRetry(std::chrono::milliseconds pause) {

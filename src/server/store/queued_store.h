@@ -24,6 +24,9 @@
 // Reads see the queue: a user read while results of theirs wait carries the experience and
 // level of the newest one, so a player who starts the next match at once builds on the last.
 //
+// The writer also forgets the turns of matches that the retention no longer keeps, after each
+// result it stores and at intervals.
+//
 // Close drains the queue. What the database still refuses when the drain grace is over goes to
 // the held-results file, which the next QueuedStore on the same file queues again at start: a
 // result is lost only if the process is killed outright before the file could be written.
@@ -47,6 +50,14 @@
 
 namespace brindle::server {
 
+// How long the matches keep their turns: `days` after their end, and each player's newest
+// `perPlayer` matches only. 0 in either: none are kept.
+struct TurnRetention {
+  int days = 30;
+  int perPlayer = 1000;
+  bool KeepsAny() const { return days > 0 && perPlayer > 0; }
+};
+
 struct WriteQueueSettings {
   // Results waiting. A full queue makes RecordMatchResult wait for room, with an error in the
   // log: the match server stalls rather than lose a result.
@@ -60,6 +71,12 @@ struct WriteQueueSettings {
   // Sign-ins waiting for the writer; past this a sign-in fails at once as unavailable.
   size_t signInCapacity = 4096;
   size_t longestSignInBatch = 256;  // sign-ins in one commit
+  // The writer forgets the turns the retention no longer keeps: of a result's players after
+  // each result, and of all matches at the start and then every `sweepInterval`, at most
+  // `sweepBatch` matches at a time (a full batch is followed by the next within a second).
+  TurnRetention retention;
+  std::chrono::milliseconds sweepInterval{3600 * 1000};
+  int sweepBatch = 256;
 };
 
 class QueuedStore final : public Store {
@@ -94,9 +111,19 @@ class QueuedStore final : public Store {
   // Queued for the writer's next commit; `done` is called from the writer thread.
   void SignInLater(SignInRequest request, int64_t now,
                    std::function<void(SignInOutcome)> done) override;
-  // Queues the result and returns; waits only while the queue is full.
+  // Queues the result and returns; waits only while the queue is full. Its turns are dropped
+  // when the retention keeps none.
   void RecordMatchResult(const MatchResult& result) override;
   std::vector<MatchResult> MatchResultsOf(std::string_view userId, int limit) override;
+  // The reads of the histories and ranks go straight to the direct store; they do not see
+  // the queue.
+  std::vector<MatchRecord> MatchHistory(std::string_view userId, std::optional<MatchPlace> after,
+                                        int limit) override;
+  std::optional<MatchRecord> FindMatch(std::string_view matchId) override;
+  std::vector<RankedUser> Leaders(int limit) override;
+  std::optional<RankedUser> RankOf(std::string_view userId) override;
+  int ForgetTurns(int64_t endedBefore, std::span<const std::string> players, int perPlayer,
+                  int limit) override;
   // For the direct store's calls; the writer's waits end with the drain grace.
   void GiveUpWaitingAt(std::chrono::steady_clock::time_point deadline) override;
 
@@ -122,6 +149,9 @@ class QueuedStore final : public Store {
   Attempt Write(const MatchResult& result, std::string& why);
   // Waits `pause` before the next attempt; false when the drain grace ends first.
   bool PauseBeforeRetry(std::chrono::milliseconds pause);
+  // The writer thread's: forgets what the retention no longer keeps, of all matches that ended
+  // too long ago and of `players`' matches past their newest.
+  void Sweep(std::span<const std::string> players);
   // `user` as the direct store answered while Finished() was `before`, with the progress of
   // their queued results.
   std::optional<User> WithQueuedProgress(std::optional<User> user, uint64_t before);
@@ -161,6 +191,7 @@ class QueuedStore final : public Store {
   uint64_t heldTotal_ = 0;   // queuedTotal_ when the whole queue last went into the file
   bool holding_ = false;     // the file has results of this run that are not written yet
   bool holdFailed_ = false;  // said in the log that the file cannot be written
+  std::chrono::steady_clock::time_point nextSweep_;  // the writer thread's
 
   std::thread thread_;  // last: it starts once everything above is ready
 };

@@ -158,9 +158,9 @@ int Database::OnBusy(void* database, int attempt) {
   return 1;
 }
 
-Transaction::Transaction(Database& db)
+Transaction::Transaction(Database& db, Kind kind)
     : db_(db), nested_(sqlite3_get_autocommit(db.Handle()) == 0) {
-  db_.Execute(nested_ ? "SAVEPOINT step" : "BEGIN IMMEDIATE");
+  db_.Execute(nested_ ? "SAVEPOINT step" : kind == Kind::Read ? "BEGIN" : "BEGIN IMMEDIATE");
 }
 
 Transaction::~Transaction() {

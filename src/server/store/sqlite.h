@@ -73,12 +73,14 @@ class Database {
       std::chrono::steady_clock::time_point::max()};
 };
 
-// BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless committed. Within a
+// BEGIN IMMEDIATE on construction (BEGIN for reads only, which see one snapshot of the file
+// and take no lock from other writers); ROLLBACK on destruction unless committed. Within a
 // transaction under way it is a savepoint of it instead, so one step of several that share a
 // commit can fail alone.
 class Transaction {
  public:
-  explicit Transaction(Database& db);
+  enum class Kind { Write, Read };
+  explicit Transaction(Database& db, Kind kind = Kind::Write);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;

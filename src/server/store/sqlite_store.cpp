@@ -1,7 +1,10 @@
 #include "server/store/sqlite_store.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
+#include "server/store/compact_turns.h"
 #include "server/store/presented_token.h"
 #include "server/store/sqlite.h"
 
@@ -9,7 +12,7 @@ namespace brindle::server {
 namespace {
 
 // The schema, one step per version. A released step is never edited: a change is a new step.
-constexpr std::array<const char*, 7> kMigrations = {
+constexpr std::array<const char*, 8> kMigrations = {
     // 1: users. `key` is the row's internal number; `id` is the random public id.
     R"sql(
     CREATE TABLE users (
@@ -80,6 +83,40 @@ constexpr std::array<const char*, 7> kMigrations = {
     R"sql(
     SELECT 1;
     )sql",
+    // 8: the matches' histories. A match keeps its turns in `match_turns` while the retention
+    // keeps them, and meanwhile `start_positions` (the bodies before its first kept turn) and
+    // `physics` (the version they were played with) are set; the writer removes all three
+    // together. The start and each `verdict` are positions records in the compact form of
+    // compact_turns.h. `forfeit`: 1 the home player left, 2 the away player. A turn's `kind`:
+    // 0 a shot vector, 1 an AI target, 2 no shot. Then what the retention and the leaderboard
+    // look up.
+    R"sql(
+    ALTER TABLE match_results ADD COLUMN forfeit INTEGER NOT NULL DEFAULT 0
+      CHECK (forfeit IN (0, 1, 2));
+    ALTER TABLE match_results ADD COLUMN start_positions TEXT;
+    ALTER TABLE match_results ADD COLUMN physics TEXT;
+    CREATE TABLE match_turns (
+      match_key INTEGER NOT NULL REFERENCES match_results(key),
+      turn INTEGER NOT NULL CHECK (turn >= 1),
+      home_turn INTEGER NOT NULL CHECK (home_turn IN (0, 1)),
+      kind INTEGER NOT NULL CHECK (kind IN (0, 1, 2)),
+      puk_id TEXT NOT NULL,
+      x TEXT NOT NULL,
+      y TEXT NOT NULL,
+      verdict TEXT NOT NULL,
+      home_score INTEGER NOT NULL,
+      away_score INTEGER NOT NULL,
+      receipt TEXT NOT NULL,
+      PRIMARY KEY (match_key, turn)
+    ) STRICT;
+    CREATE INDEX match_results_kept ON match_results (finished_at)
+      WHERE start_positions IS NOT NULL;
+    CREATE INDEX match_results_kept_by_home ON match_results (home_user_id, finished_at)
+      WHERE start_positions IS NOT NULL;
+    CREATE INDEX match_results_kept_by_away ON match_results (away_user_id, finished_at)
+      WHERE start_positions IS NOT NULL;
+    CREATE INDEX users_by_rank ON users (level DESC, experience DESC, key);
+    )sql",
 };
 
 constexpr const char* kUserColumns =
@@ -96,6 +133,71 @@ std::string UserQuery(const char* rest) {
   return std::string("SELECT ") + kUserColumns + " FROM users " + rest;
 }
 
+// A match result's columns as the histories read them, and the players' names.
+#define BRINDLE_MATCH_COLUMNS                                                       \
+  "m.key, m.match_id, m.home_user_id, m.away_user_id, m.home_score, m.away_score, " \
+  "m.home_experience, m.home_level, m.away_experience, m.away_level, m.field_id, "  \
+  "m.finished_at, m.forfeit, m.start_positions IS NOT NULL, hu.name, au.name"
+#define BRINDLE_MATCH_NAMES                                                            \
+  " LEFT JOIN users AS hu ON hu.id = m.home_user_id LEFT JOIN users AS au ON au.id = " \
+  "m.away_user_id"
+constexpr int kMatchColumnCount = 16;
+
+// A user's matches newest first, from just after a place: as home and as away, each from its
+// index, then merged.
+#define BRINDLE_SIDE_MATCHES(side, other)                                             \
+  "SELECT * FROM (SELECT * FROM match_results WHERE " side "_user_id = ?1 AND " other \
+  "(finished_at, key) < (?2, ?3) ORDER BY finished_at DESC, key DESC LIMIT ?4)"
+constexpr const char* kHistory =
+    "SELECT " BRINDLE_MATCH_COLUMNS
+    " FROM (" BRINDLE_SIDE_MATCHES("home", "") " UNION ALL " BRINDLE_SIDE_MATCHES(
+        "away", "home_user_id IS NOT ?1 AND ") ") AS m" BRINDLE_MATCH_NAMES
+                                               " ORDER BY m.finished_at DESC, m.key DESC LIMIT ?4";
+constexpr const char* kMatchById =
+    "SELECT " BRINDLE_MATCH_COLUMNS
+    ", m.start_positions, m.physics FROM match_results AS m" BRINDLE_MATCH_NAMES
+    " WHERE m.match_id = ?1";
+// A player's matches that keep their turns, newest first, past the first ?2.
+constexpr const char* kKeptPastNewest =
+    "SELECT key FROM (SELECT key, finished_at FROM match_results WHERE home_user_id = ?1 AND "
+    "start_positions IS NOT NULL UNION ALL SELECT key, finished_at FROM match_results WHERE "
+    "away_user_id = ?1 AND home_user_id IS NOT ?1 AND start_positions IS NOT NULL) "
+    "ORDER BY finished_at DESC, key DESC LIMIT ?3 OFFSET ?2";
+#undef BRINDLE_SIDE_MATCHES
+#undef BRINDLE_MATCH_NAMES
+#undef BRINDLE_MATCH_COLUMNS
+
+// The rank of the user `u`: those before it, and one. Three ranges of users_by_rank, each
+// counted in the index alone: as one condition with ORs the count took six times as long.
+constexpr const char* kRank =
+    "(SELECT count(*) FROM users AS o WHERE o.level > u.level) + (SELECT count(*) FROM users AS "
+    "o WHERE o.level = u.level AND o.experience > u.experience) + (SELECT count(*) FROM users AS "
+    "o WHERE o.level = u.level AND o.experience = u.experience AND o.key < u.key) + 1";
+
+// The match in the history columns' order; its turns are read apart.
+MatchRecord ReadMatch(const Statement& row) {
+  auto side = [&row](int user, int score, int progress) {
+    MatchSide s;
+    s.userId = row.Text(user);
+    s.score = int(row.Int(score));
+    s.newExperience = int(row.Int(progress));
+    s.newLevel = row.IsNull(progress + 1) ? 1 : int(row.Int(progress + 1));
+    return s;
+  };
+  MatchRecord record;
+  record.place.key = row.Int(0);
+  record.result.matchId = row.IsNull(1) ? std::string() : row.Text(1);
+  record.result.home = side(2, 4, 6);
+  record.result.away = side(3, 5, 8);
+  record.result.fieldId = int(row.Int(10));
+  record.result.finishedAt = record.place.finishedAt = row.Int(11);
+  record.result.forfeit = static_cast<Forfeit>(std::clamp<int64_t>(row.Int(12), 0, 2));
+  record.turnsKept = row.Int(13) != 0;
+  record.homeName = row.Text(14);
+  record.awayName = row.Text(15);
+  return record;
+}
+
 }  // namespace
 
 struct SqliteStore::Connection {
@@ -103,6 +205,9 @@ struct SqliteStore::Connection {
 
   Database db;  // declared first, so the statements below are finalised before it closes
   std::optional<Statement> insertUser, userByToken, userById, insertMatch, setProgress, matchesOf;
+  // The histories and the ranks.
+  std::optional<Statement> insertTurn, history, matchById, turnsOf, leaders, rankOf, agedKept,
+      keptPastNewest, forgetTurns, forgetStart;
   // The token functions.
   std::optional<Statement> currentToken, retiredToken, markUsed, endGrace, retireCurrent,
       replaceToken, forgetRetired, setAvatar;
@@ -133,8 +238,29 @@ struct SqliteStore::Connection {
     insertMatch.emplace(h,
                         "INSERT INTO match_results (home_user_id, away_user_id, home_score, "
                         "away_score, home_experience, home_level, away_experience, away_level, "
-                        "field_id, finished_at, match_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-                        "?9, ?10, ?11) ON CONFLICT DO NOTHING");
+                        "field_id, finished_at, match_id, forfeit, start_positions, physics) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
+                        "ON CONFLICT DO NOTHING RETURNING key");
+    insertTurn.emplace(h,
+                       "INSERT INTO match_turns (match_key, turn, home_turn, kind, puk_id, x, y, "
+                       "verdict, home_score, away_score, receipt) VALUES (?1, ?2, ?3, ?4, ?5, "
+                       "?6, ?7, ?8, ?9, ?10, ?11)");
+    history.emplace(h, kHistory);
+    matchById.emplace(h, kMatchById);
+    turnsOf.emplace(h,
+                    "SELECT turn, home_turn, kind, puk_id, x, y, verdict, home_score, away_score, "
+                    "receipt FROM match_turns WHERE match_key = ?1 ORDER BY turn");
+    leaders.emplace(h, UserQuery("ORDER BY level DESC, experience DESC, key LIMIT ?1"));
+    rankOf.emplace(h, std::string("SELECT ") + kRank + ", " + kUserColumns +
+                          " FROM users AS u WHERE u.id = ?1");
+    agedKept.emplace(h,
+                     "SELECT key FROM match_results WHERE start_positions IS NOT NULL AND "
+                     "finished_at < ?1 ORDER BY finished_at LIMIT ?2");
+    keptPastNewest.emplace(h, kKeptPastNewest);
+    forgetTurns.emplace(h, "DELETE FROM match_turns WHERE match_key = ?1");
+    forgetStart.emplace(h,
+                        "UPDATE match_results SET start_positions = NULL, physics = NULL "
+                        "WHERE key = ?1");
     setProgress.emplace(h,
                         "UPDATE users SET experience = ?2, level = ?3, "
                         "disagreeing_reports = disagreeing_reports + ?4 WHERE id = ?1");
@@ -372,12 +498,38 @@ void SqliteStore::RecordMatchResult(const MatchResult& result) {
     insert.BindNull(11);
   else
     insert.Bind(11, result.matchId);
+  const std::optional<MatchTurns> turns =
+      result.turns ? std::optional(CompactTurns(*result.turns)) : std::nullopt;
+  if (turns)
+    insert.Bind(13, turns->start).Bind(14, turns->physics);
+  else
+    insert.BindNull(13).BindNull(14);
   insert.Bind(3, int64_t(result.home.score))
       .Bind(4, int64_t(result.away.score))
       .Bind(9, int64_t(result.fieldId))
       .Bind(10, result.finishedAt)
-      .Run();
-  if (c.db.Changes() == 0) return;  // stored already: the transaction rolls back, unchanged
+      .Bind(12, int64_t(result.forfeit));
+  const bool inserted = insert.Step();
+  const int64_t key = inserted ? insert.Int(0) : 0;
+  insert.Reset();
+  if (!inserted) return;  // stored already: the transaction rolls back, unchanged
+  if (turns) {
+    for (const StoredTurn& turn : turns->turns) {
+      c.insertTurn->Reset()
+          .Bind(1, key)
+          .Bind(2, int64_t(turn.turn))
+          .Bind(3, int64_t(turn.homeTurn))
+          .Bind(4, int64_t(turn.kind))
+          .Bind(5, turn.pukId)
+          .Bind(6, turn.x)
+          .Bind(7, turn.y)
+          .Bind(8, turn.verdict)
+          .Bind(9, int64_t(turn.homeScore))
+          .Bind(10, int64_t(turn.awayScore))
+          .Bind(11, turn.receipt)
+          .Run();
+    }
+  }
   for (const MatchSide* side : {&result.home, &result.away}) {
     if (side->userId.empty()) continue;
     c.setProgress->Reset()
@@ -413,6 +565,89 @@ std::vector<MatchResult> SqliteStore::MatchResultsOf(std::string_view userId, in
                        query.IsNull(10) ? std::string() : query.Text(10)});
   }
   return results;
+}
+
+std::vector<MatchRecord> SqliteStore::MatchHistory(std::string_view userId,
+                                                   std::optional<MatchPlace> after, int limit) {
+  std::lock_guard lock(mutex_);
+  const MatchPlace from = after.value_or(
+      MatchPlace{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()});
+  Statement& query = connection_->history->Reset()
+                         .Bind(1, userId)
+                         .Bind(2, from.finishedAt)
+                         .Bind(3, from.key)
+                         .Bind(4, int64_t(limit));
+  std::vector<MatchRecord> matches;
+  while (query.Step()) matches.push_back(ReadMatch(query));
+  return matches;
+}
+
+std::optional<MatchRecord> SqliteStore::FindMatch(std::string_view matchId) {
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  // Both reads in one snapshot, so the turns and their start belong together.
+  Transaction transaction(c.db, Transaction::Kind::Read);
+  Statement& query = c.matchById->Reset().Bind(1, matchId);
+  if (!query.Step()) return std::nullopt;
+  std::optional<MatchRecord> record = ReadMatch(query);
+  if (record->turnsKept)
+    record->result.turns =
+        MatchTurns{query.Text(kMatchColumnCount), query.Text(kMatchColumnCount + 1), {}, true};
+  query.Reset();
+  if (!record->turnsKept) return record;
+  Statement& turns = c.turnsOf->Reset().Bind(1, record->place.key);
+  while (turns.Step()) {
+    record->result.turns->turns.push_back(
+        {int(turns.Int(0)), turns.Int(1) != 0,
+         static_cast<TurnKind>(std::clamp<int64_t>(turns.Int(2), 0, 2)), turns.Text(3),
+         turns.Text(4), turns.Text(5), turns.Text(6), int(turns.Int(7)), int(turns.Int(8)),
+         turns.Text(9)});
+  }
+  record->result.turns = ExpandTurns(std::move(*record->result.turns));
+  return record;
+}
+
+std::vector<RankedUser> SqliteStore::Leaders(int limit) {
+  std::lock_guard lock(mutex_);
+  Statement& query = connection_->leaders->Reset().Bind(1, int64_t(limit));
+  std::vector<RankedUser> leaders;
+  while (query.Step()) leaders.push_back({int64_t(leaders.size()) + 1, ReadUser(query)});
+  return leaders;
+}
+
+std::optional<RankedUser> SqliteStore::RankOf(std::string_view userId) {
+  std::lock_guard lock(mutex_);
+  Statement& query = connection_->rankOf->Reset().Bind(1, userId);
+  std::optional<RankedUser> ranked;
+  if (query.Step()) ranked = RankedUser{query.Int(0), ReadUser(query, 1)};
+  query.Reset();
+  return ranked;
+}
+
+int SqliteStore::ForgetTurns(int64_t endedBefore, std::span<const std::string> players,
+                             int perPlayer, int limit) {
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  Transaction transaction(c.db);
+  std::vector<int64_t> keys;
+  auto collect = [&keys, limit](Statement& query) {
+    while (int(keys.size()) < limit && query.Step())
+      if (std::find(keys.begin(), keys.end(), query.Int(0)) == keys.end())
+        keys.push_back(query.Int(0));
+    query.Reset();
+  };
+  collect(c.agedKept->Reset().Bind(1, endedBefore).Bind(2, int64_t(limit)));
+  for (const std::string& player : players)
+    collect(c.keptPastNewest->Reset()
+                .Bind(1, player)
+                .Bind(2, int64_t(perPlayer))
+                .Bind(3, int64_t(limit)));
+  for (int64_t key : keys) {
+    c.forgetTurns->Reset().Bind(1, key).Run();
+    c.forgetStart->Reset().Bind(1, key).Run();
+  }
+  transaction.Commit();
+  return int(keys.size());
 }
 
 }  // namespace brindle::server

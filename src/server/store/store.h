@@ -1,8 +1,9 @@
 #pragma once
-// What the back-end keeps: users and match results. The web API and the match server reach the
-// store only through this interface, so another database (PostgreSQL, for several web nodes)
-// is a new implementation, not a rewrite. Every operation is safe to call from any thread.
-// A failure of the database itself throws StoreError (StoreUnavailable when it may pass).
+// What the back-end keeps: users, match results and the matches' turns. The web API and the
+// match server reach the store only through this interface, so another database (PostgreSQL,
+// for several web nodes) is a new implementation, not a rewrite. Every operation is safe to call
+// from any thread. A failure of the database itself throws StoreError (StoreUnavailable when it may
+// pass).
 
 #include <chrono>
 #include <cstdint>
@@ -61,6 +62,42 @@ struct MatchSide {
   int disagreeingReports = 0;  // this match's reports of the user's devices that were overruled
 };
 
+// The server's AI as the devices and the histories name it; a stored side without a user.
+inline constexpr const char* kAiUserId = "brindle-ai";
+inline constexpr std::string_view kAiPlayerName = "Brindle AI";
+
+// Who left a match before its end, and so lost it.
+enum class Forfeit { None, Home, Away };
+
+// What a turn was: a person's shot (its vector), an AI shot (its target), or no shot at all.
+enum class TurnKind { Vector, AiTarget, Passed };
+
+// One turn of a match as the server decided it.
+struct StoredTurn {
+  int turn = 0;          // the match's turn number, from 1
+  bool homeTurn = true;  // whose turn it was
+  TurnKind kind = TurnKind::Passed;
+  std::string pukId;  // empty when the turn passed
+  // Number texts as they were relayed: the shot vector, or the point the AI aimed at.
+  std::string x, y;
+  std::string verdict;  // the positions record the devices were sent, as its JSON text
+  int homeScore = 0;    // after the turn
+  int awayScore = 0;
+  std::string receipt;  // the turn's receipt (net/shot_receipt.h)
+};
+
+// The turns of a match that are kept, in order.
+struct MatchTurns {
+  // The bodies before the first of them, as a positions record's JSON text: the kick-off, or
+  // where the match stood when this node took it over.
+  std::string start;
+  std::string physics;  // the physics version they were played with (net/shot_receipt.h)
+  std::vector<StoredTurn> turns;
+  // The start and the verdicts are in the stores' compact form already (compact_turns.h), as
+  // the match server hands them over, not JSON texts. What a store reads back is JSON.
+  bool compact = false;
+};
+
 struct MatchResult {
   MatchSide home;
   MatchSide away;
@@ -69,6 +106,29 @@ struct MatchResult {
   // The match's id, unique among all matches of all nodes: a result is stored once, however
   // often it is written (a node that took a match over may write it again). Empty: not kept.
   std::string matchId;
+  Forfeit forfeit = Forfeit::None;
+  std::optional<MatchTurns> turns = std::nullopt;  // its history; nothing: none is kept
+};
+
+// Where a match stands in the histories, newest first: by its end, then by when it was stored.
+struct MatchPlace {
+  int64_t finishedAt = 0;
+  int64_t key = 0;  // the store's own number of the result, in the order they were stored
+};
+
+// A match as a history shows it.
+struct MatchRecord {
+  MatchResult result;  // its turns only from FindMatch, and only while they are kept
+  MatchPlace place;
+  std::string homeName;  // the players' names now; empty for the AI
+  std::string awayName;
+  bool turnsKept = false;
+};
+
+// A user's place among all, by level, then experience, then age (the older first).
+struct RankedUser {
+  int64_t rank = 0;  // 1 for the first
+  User user;
 };
 
 // Where a token that a device presents stands. A sign-in gives the user a new current token and
@@ -147,6 +207,21 @@ class Store {
   virtual void RecordMatchResult(const MatchResult& result) = 0;
   // The user's matches, newest first, at most `limit`.
   virtual std::vector<MatchResult> MatchResultsOf(std::string_view userId, int limit) = 0;
+  // The user's matches without their turns, newest first, from just after `after` (none: from
+  // the newest) on; at most `limit`.
+  virtual std::vector<MatchRecord> MatchHistory(std::string_view userId,
+                                                std::optional<MatchPlace> after, int limit) = 0;
+  // The match of this id, with its turns while they are kept.
+  virtual std::optional<MatchRecord> FindMatch(std::string_view matchId) = 0;
+  // The first `limit` users in rank order.
+  virtual std::vector<RankedUser> Leaders(int limit) = 0;
+  // The user's rank.
+  virtual std::optional<RankedUser> RankOf(std::string_view userId) = 0;
+  // Forgets the turns of matches that ended before `endedBefore`, and of the matches of each of
+  // `players` past that player's newest `perPlayer` that still have theirs; of at most `limit`
+  // matches in all, the oldest first. How many matches lost their turns.
+  virtual int ForgetTurns(int64_t endedBefore, std::span<const std::string> players, int perPlayer,
+                          int limit) = 0;
   // From `deadline` on, a call that waits for a lock another connection holds gives up
   // (throws StoreUnavailable) instead of waiting out its own time-out, so that a process that
   // stops keeps to its grace. Takes effect for calls already waiting, too.

@@ -29,8 +29,16 @@ replaced.</li>
 <li>Your level, your experience points and the avatar you chose.</li>
 <li>When your player was made.</li>
 <li>For each finished match: the two players (or the computer), the score, the pitch, the
-experience and levels afterwards, and when it ended.</li>
+experience and levels afterwards, when it ended and whether a player left it.</li>
+<li>For a while, each match's turns: every shot (which piece, and the shot as your device sent
+it), where the pieces ended up, and the score after it. Only the two players of a match can
+read its turns. They are forgotten after 30 days, and of your matches only the newest 1000 keep
+theirs, unless the operator of this server set other numbers.</li>
 </ul>
+<h2>What other players see</h2>
+<p>The leaderboard shows the best 50 players, and your own rank to you: for each, the player id,
+the guest name, the avatar, the level and the experience. The opponents of your matches see
+your guest name in their histories.</p>
 <h2>What it does not store</h2>
 <p>No IP addresses, device identifiers, advertising ids or tracking data are kept in the store,
 and sign-in tokens never appear in the server's logs. Nothing is shared with or sold to anyone

@@ -1,14 +1,11 @@
 #include "server/web/web_api.h"
 
-#include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "platform/log.h"
 #include "server/store/tokens.h"
+#include "server/web/answers.h"
 #include "server/web/forms.h"
 #include "server/web/privacy_page.h"
 #include "wire/records.h"
@@ -19,79 +16,10 @@ namespace {
 constexpr std::string_view kAvatarFolder = "avatars/";  // then the avatar's name
 constexpr std::string_view kPitchFolder = "pitches/";   // then the pitch id and ".png"
 constexpr std::string_view kPng = ".png";
-constexpr std::string_view kJson = "application/json; charset=utf-8";
 // Images and the page change only with a new build of the server; the entity tag lets a cache
 // check cheaply after that.
 constexpr std::string_view kImageCaching = "public, max-age=86400";
 constexpr std::string_view kPageCaching = "public, max-age=3600";
-// Answers that carry a token or depend on the user must never be kept by a cache.
-constexpr std::string_view kNoStore = "no-store";
-
-// Beast of Boost 1.74 takes its own string_view.
-boost::beast::string_view View(std::string_view text) {
-  return {text.data(), text.size()};
-}
-
-HttpResponse Respond(http::status status, unsigned version, std::string_view contentType,
-                     std::string body, std::string_view caching) {
-  HttpResponse response(status, version);
-  response.set(http::field::server, "brindle-server");
-  response.set(http::field::content_type, View(contentType));
-  response.set(http::field::cache_control, View(caching));
-  response.set("X-Content-Type-Options", "nosniff");
-  response.body() = std::move(body);
-  response.prepare_payload();
-  return response;
-}
-
-HttpResponse Json(std::string body, unsigned version) {
-  return Respond(http::status::ok, version, kJson, std::move(body), kNoStore);
-}
-
-HttpResponse WrongMethod(unsigned version, std::string_view allowed) {
-  HttpResponse response =
-      WebApi::Error(http::status::method_not_allowed, "method not allowed", version);
-  response.set(http::field::allow, View(allowed));
-  return response;
-}
-
-// An id as it is written: decimal digits only, no sign, space or leading zero, and it fits an
-// int. So each id has one spelling, and each image one address.
-std::optional<int> ParseId(std::string_view text) {
-  if (text.empty() || (text.size() > 1 && text.front() == '0') ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// The form in a request's body. A body in another encoding is refused rather than misread.
-std::optional<Form> BodyForm(const HttpRequest& request, std::string* error, bool* wrongType) {
-  *wrongType = false;
-  if (request.body().empty()) return Form();
-  const auto contentType = request.find(http::field::content_type);
-  if (contentType != request.end()) {
-    std::string_view media(contentType->value().data(), contentType->value().size());
-    media = media.substr(0, media.find(';'));
-    while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
-    std::string lower(media);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    if (lower != "application/x-www-form-urlencoded") {
-      *wrongType = true;
-      return std::nullopt;
-    }
-  }
-  return Form::Parse(request.body(), error);
-}
-
-int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // True when the request's If-None-Match names this entity tag (or "*").
 bool CacheHasIt(const HttpRequest& request, std::string_view etag) {
@@ -114,14 +42,6 @@ bool CacheHasIt(const HttpRequest& request, std::string_view etag) {
 AuthenticationModel AuthenticationOf(const User& user, std::string token) {
   return AuthenticationModel{user.name, std::move(token), user.id,
                              TeamModel{user.experience, user.level}};
-}
-
-HttpResponse Failed(const std::exception& failure, unsigned version) {
-  // Neither the request (which may carry a token anywhere) nor a bound value is named: the
-  // database's messages quote only the SQL.
-  LogError(std::string("web: a request failed: ") + failure.what());
-  return WebApi::Error(http::status::internal_server_error,
-                       "the server could not complete the request", version);
 }
 
 // The answer to a sign-in that gave the device `token`.
@@ -153,7 +73,7 @@ HttpResponse SignedInAnswer(const SignInOutcome& outcome, unsigned version, std:
 }  // namespace
 
 WebApi::WebApi(const ServerSettings& advertised, Store& store, const ArtCatalog& art)
-    : defaultAvatar_(advertised.defaultAvatar), store_(store), art_(art) {
+    : defaultAvatar_(advertised.defaultAvatar), store_(store), art_(art), history_(store) {
   // New users get it, and "getconfig" names it: it must be one the server can show.
   if (!art.AvatarById(defaultAvatar_))
     throw std::invalid_argument("the default avatar " + std::to_string(defaultAvatar_) +
@@ -167,10 +87,7 @@ WebApi::WebApi(const ServerSettings& advertised, Store& store, const ArtCatalog&
 }
 
 HttpResponse WebApi::Error(http::status status, std::string_view message, unsigned version) {
-  // The reason only: the request itself may carry a token anywhere.
-  LogWarning("web: answered " + std::to_string(static_cast<unsigned>(status)) + ": " +
-             std::string(message));
-  return Respond(status, version, kJson, nlohmann::json{{"error", message}}.dump(), kNoStore);
+  return Refuse(status, message, version);
 }
 
 HttpResponse WebApi::Handle(const HttpRequest& request) const {
@@ -202,6 +119,12 @@ std::optional<HttpResponse> WebApi::Route(const HttpRequest& request, const Answ
                                                : WrongMethod(version, "GET, POST");
     }
     if (route == "getconfig") return get ? Json(configJson_, version) : WrongMethod(version, "GET");
+    if (route == "getMatches")
+      return get ? history_.Matches(request, target->query) : WrongMethod(version, "GET");
+    if (route == "getMatch")
+      return get ? history_.Match(request, target->query) : WrongMethod(version, "GET");
+    if (route == "getLeaderboard")
+      return get ? history_.Leaderboard(request, target->query) : WrongMethod(version, "GET");
     if (route == "getAvatars")
       return get ? Json(avatarsJson_, version) : WrongMethod(version, "GET");
     if (route == "privacy") {
@@ -230,24 +153,17 @@ std::optional<HttpResponse> WebApi::Route(const HttpRequest& request, const Answ
 std::optional<HttpResponse> WebApi::Authenticate(const HttpRequest& request,
                                                  const Answer* later) const {
   const unsigned version = request.version();
-  std::string error;
-  bool wrongType = false;
-  const std::optional<Form> form = BodyForm(request, &error, &wrongType);
-  if (wrongType)
-    return Error(http::status::unsupported_media_type, "the body must be a URL-encoded form",
-                 version);
-  if (!form) return Error(http::status::bad_request, error, version);
-
-  const std::optional<std::string_view> token = form->Get("token");
-  const bool hasToken = token && !token->empty();
-  if (hasToken && !IsWellFormedToken(*token))
-    return Error(http::status::bad_request, "malformed token", version);
+  const Fields fields = BodyFields(request);
+  if (!fields.form) return *fields.refusal;
+  const TokenField token = ReadToken(*fields.form, false, version);
+  if (token.refusal) return *token.refusal;
+  const bool hasToken = token.token.has_value();
 
   // The device gets `fresh`: as its user's next token, or as a new guest's first.
   std::string fresh = NewToken();
   const int64_t now = Now();
   SignInRequest signIn;
-  if (hasToken) signIn.presented = HashToken(*token);
+  if (hasToken) signIn.presented = HashToken(*token.token);
   signIn.fresh = HashToken(fresh);
   signIn.guest = NewUser{NewUserId(), NewGuestName(), signIn.fresh, defaultAvatar_, now};
   if (later) {
@@ -268,33 +184,19 @@ std::optional<HttpResponse> WebApi::Authenticate(const HttpRequest& request,
 
 HttpResponse WebApi::SetAvatar(const HttpRequest& request, std::string_view query) const {
   const unsigned version = request.version();
-  std::string error;
-  bool wrongType = false;
-  std::optional<Form> form = BodyForm(request, &error, &wrongType);
-  if (wrongType)
-    return Error(http::status::unsupported_media_type, "the body must be a URL-encoded form",
-                 version);
-  if (!form) return Error(http::status::bad_request, error, version);
-  const std::optional<Form> queryForm = Form::Parse(query, &error);
-  if (!queryForm) return Error(http::status::bad_request, error, version);
-  if (!form->Merge(*queryForm))
-    return Error(http::status::bad_request, "a field is in both the query and the body", version);
-
-  const std::optional<std::string_view> token = form->Get("token");
-  const std::optional<std::string_view> avatarText = form->Get("avatar_id");
-  if (!token || token->empty()) return Error(http::status::bad_request, "missing token", version);
-  if (!IsWellFormedToken(*token))
-    return Error(http::status::bad_request, "malformed token", version);
+  const Fields fields = RequestFields(request, query);
+  if (!fields.form) return *fields.refusal;
+  const TokenField token = ReadToken(*fields.form, true, version);
+  if (token.refusal) return *token.refusal;
+  const std::optional<std::string_view> avatarText = fields.form->Get("avatar_id");
   if (!avatarText) return Error(http::status::bad_request, "missing avatar_id", version);
   const std::optional<int> avatarId = ParseId(*avatarText);
   if (!avatarId) return Error(http::status::bad_request, "avatar_id is not a number", version);
   if (!art_.AvatarById(*avatarId))
     return Error(http::status::bad_request, "unknown avatar", version);
 
-  const TokenUse use = store_.SetAvatar(HashToken(*token), *avatarId, Now());
-  if (use.standing == TokenStanding::Retired)
-    LogWarning("web: setavatar refused a retired token of user " + use.retiredUserId);
-  if (!use.user) return Error(http::status::unauthorized, "unknown token", version);
+  const TokenUse use = store_.SetAvatar(HashToken(*token.token), *avatarId, Now());
+  if (std::optional<HttpResponse> refused = RefusedUse(use, "setavatar", version)) return *refused;
   return Json(nlohmann::json{{"avatar_id", *avatarId}}.dump(), version);
 }
 

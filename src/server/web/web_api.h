@@ -8,6 +8,7 @@
 //                         game sends it) or the query
 //   GET  avatars/NAME     an avatar image;  GET pitches/ID.png  a pitch image
 //   GET  privacy          what the service stores, as a page
+//   GET  getMatches, getMatch, getLeaderboard   the histories and ranks (history_api.h)
 // Every refusal is a 4xx answer with a small JSON body {"error": "..."} and leaves the store
 // as it was.
 
@@ -23,11 +24,10 @@
 #include "server/art/art.h"
 #include "server/settings.h"
 #include "server/store/store.h"
+#include "server/web/answers.h"
+#include "server/web/history_api.h"
 
 namespace brindle::server {
-
-namespace http = boost::beast::http;
-using HttpResponse = http::response<http::string_body>;
 
 inline constexpr std::string_view kApiBasePath = "/brindleapi/";
 
@@ -62,6 +62,7 @@ class WebApi {
   const ArtCatalog& art_;
   std::string configJson_;  // fixed for the server's life, so written once
   std::string avatarsJson_;
+  HistoryApi history_;
 };
 
 }  // namespace brindle::server

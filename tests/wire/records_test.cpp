@@ -393,6 +393,39 @@ TEST(RecordsTest, TheAiMarkIsWrittenOnlyWhenSetAndAbsentReadsAsFalse) {
   }
 }
 
+// "receipt" is an extension of the verdict as "is_ai" is of the players: a text written only
+// when set, read when present, empty when absent or null.
+TEST(RecordsTest, TheVerdictsReceiptIsWrittenOnlyWhenSet) {
+  TurnResultsModel verdict;
+  verdict.ts = 3;
+  const std::string without = ToJson(verdict);
+  EXPECT_EQ(without.find("receipt"), std::string::npos);
+  verdict.receipt = "0123456789abcdef";
+  const std::string with = ToJson(verdict);
+  EXPECT_EQ(with, without.substr(0, without.size() - 1) + R"(,"receipt":"0123456789abcdef"})");
+  EXPECT_EQ(with, ToJsonDocument(verdict));
+  EXPECT_EQ(AsString(verdict), AsStringDocument(verdict));
+  const auto back = FromJson<TurnResultsModel>(with);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->receipt, verdict.receipt);
+
+  struct Case {
+    const char* text;
+    std::optional<std::string> receipt;  // nothing: the record fails whole
+  };
+  for (const Case& c :
+       {Case{R"({"ts":1})", ""}, Case{R"({"receipt":"ab"})", "ab"}, Case{R"({"receipt":null})", ""},
+        Case{R"({"receipt":""})", ""}, Case{R"({"receipt":5})", std::nullopt}}) {
+    SCOPED_TRACE(c.text);
+    const std::optional<TurnResultsModel> read = FromJson<TurnResultsModel>(c.text);
+    ASSERT_EQ(read.has_value(), c.receipt.has_value());
+    if (read) {
+      EXPECT_EQ(read->receipt, *c.receipt);
+    }
+    EXPECT_TRUE(PathsAgree<TurnResultsModel>(c.text));
+  }
+}
+
 TEST(RecordsTest, InvalidUtf8SetByCodeIsWrittenNotThrown) {
   ConfigModel config;
   config.socketUrl = "ws://\xff";
