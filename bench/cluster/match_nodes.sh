@@ -33,6 +33,11 @@
 # so this compares them on a machine whose speed drifts, where capacities found apart are a
 # tenth or more off.
 #
+# With HOPS=1 the nodes time the hops of the messages between them (brindle-server --hop-report,
+# every 2 s), and each step prints, per node, the last report of its window: p50/p99 of the
+# wait for the write to Redis, of publish to the receiver's read, of the read to the message's
+# handler, of the handler, and the node's loop lag.
+#
 # Settings (environment): START_K per node (400), RETRY (1), BISECT (5), ROUNDS (3), MAX_K
 # (8000: every bot holds a socket in the generator and one or two in the nodes), STEP_SECONDS
 # measured per run (15), LIMIT_MS (10), BRINDLE_BENCH_BUILD build directory (build/bench,
@@ -54,6 +59,7 @@ step_seconds="${STEP_SECONDS:-15}"
 limit_ms="${LIMIT_MS:-10}"
 node_counts="${NODE_COUNTS:-1 2 3}"
 at_k="${AT_K:-}"
+hops="${HOPS:-}"
 # The load the goal asks of N nodes: AT_K for the first, 0.8 * AT_K for each one added.
 goal_k() { awk -v k="$at_k" -v n="$1" 'BEGIN { printf "%d", k * (1 + 0.8 * (n - 1)) }'; }
 tick="$(getconf CLK_TCK)"
@@ -101,6 +107,10 @@ sweep() {  # n file label
     redis_after="$(ticks "$redis_pid")"
     steal_after="$(steal)"
     ended="$(date +%s.%N)"
+    [ -z "$hops" ] || for i in $(seq 1 "$n"); do
+      echo "  n$i $(grep 'cluster: hops:' "$BRINDLE_CLUSTER_DIR/n$i/server.log" | tail -1 |
+        sed 's/.*cluster: hops: //')"
+    done >"$out.hops"
     wait "$load" || true
     line="$(awk '$1 ~ /^[0-9]+$/ { print; exit }' "$out")"
     # Ticks between two readings as % of a core over the window.
@@ -113,6 +123,7 @@ sweep() {  # n file label
     # nodes K matches/s events/s p50 p99 samples errors gen-cpu
     read -r _ _ _ _ _ p99 samples errors _ <<<"$line"
     printf '%-9s %s   %s\n' "$label" "$line" "$cpu"
+    [ -z "$hops" ] || cat "$out.hops"
     [ "$errors" -eq 0 ] && [ "$samples" -gt 0 ] &&
       awk -v p="$p99" -v l="$limit_ms" 'BEGIN { exit !(p < l) }'
   }
@@ -171,7 +182,7 @@ printf '%-9s %-8s %6s %10s %12s %9s %9s %9s %7s %8s   %s\n' step nodes K matches
 order="$node_counts"
 for round in $(seq 1 "$rounds"); do
   for n in $order; do
-    NODES="$n" \
+    NODES="$n" BRINDLE_HOP_REPORT="$([ -n "$hops" ] && echo 2 || echo 0)" \
       BRINDLE_SERVER_PROGRAM="$build/src/server/brindle-server" BRINDLE_THREADS=1 \
       BRINDLE_AI_WAIT=25 BRINDLE_REJOIN_GRACE=0 BRINDLE_CLUSTER_WEB_PORT=0 \
       BRINDLE_CLUSTER_SOCKET_PORT=0 taskset -c "$service_cores" bash "$root/scripts/cluster" -- \
