@@ -178,8 +178,10 @@ void ClusterLink::OnMessagesOpen() {
 void ClusterLink::OnPush(RedisReply push) {
   if (push.elements.size() != 3 || push.elements[0].text != "message") return;
   std::string& message = push.elements[2].text;
+  // Only a traced node's messages carry a stamp; the others pass as they came.
+  if (!trace_) return handlers_.message(std::move(message));
   const std::optional<HopTrace::Clock::time_point> published = HopTrace::Unstamp(message);
-  if (!trace_ || !published) return handlers_.message(std::move(message));
+  if (!published) return handlers_.message(std::move(message));
   const auto handled = HopTrace::Clock::now();
   trace_->Add(HopTrace::kRedis, messages_->ReadAt() - *published);
   trace_->Add(HopTrace::kQueue, handled - messages_->ReadAt());
