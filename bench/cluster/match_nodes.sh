@@ -24,7 +24,9 @@
 # the load generator on the others. With fewer than 6 cores everything shares them (a note says
 # so), and the capacities are not those of nodes with a core each. The nodes' CPU use (% of a
 # core each), Redis's and the time the hypervisor took for others from all CPUs (steal, in % of
-# a core) are printed per step, over the generator's measuring window.
+# a core) are printed per step, over the generator's measuring window, and what other
+# processes took of the nodes' cores (in % of a core, all of them together): a step where
+# that is more than a few % measured a neighbour as well as the nodes.
 #
 # With AT_K set there is no search: each round plays N nodes once at the load the goal asks of
 # them, AT_K matches for the first node and 0.8 * AT_K for each one added, and prints that run's
@@ -32,6 +34,11 @@
 # round's p99 over the one node's. The rounds play the clusters within minutes of one another,
 # so this compares them on a machine whose speed drifts, where capacities found apart are a
 # tenth or more off.
+#
+# With HOPS=1 the nodes time the hops of the messages between them (brindle-server --hop-report,
+# every 2 s), and each step prints, per node, the last report of its window: p50/p99 of the
+# wait for the write to Redis, of publish to the receiver's read, of the read to the message's
+# handler, of the handler, and the node's loop lag.
 #
 # Settings (environment): START_K per node (400), RETRY (1), BISECT (5), ROUNDS (3), MAX_K
 # (8000: every bot holds a socket in the generator and one or two in the nodes), STEP_SECONDS
@@ -54,6 +61,7 @@ step_seconds="${STEP_SECONDS:-15}"
 limit_ms="${LIMIT_MS:-10}"
 node_counts="${NODE_COUNTS:-1 2 3}"
 at_k="${AT_K:-}"
+hops="${HOPS:-}"
 # The load the goal asks of N nodes: AT_K for the first, 0.8 * AT_K for each one added.
 goal_k() { awk -v k="$at_k" -v n="$1" 'BEGIN { printf "%d", k * (1 + 0.8 * (n - 1)) }'; }
 tick="$(getconf CLK_TCK)"
@@ -67,6 +75,14 @@ split_cores 4 || shared_cores=yes
 # the run it did not get.
 steal() {
   awk '$1 == "cpu" { print $9 }' /proc/stat
+}
+
+# Busy ticks (all but idle and iowait) of the CPUs in the taskset list so far. Less the nodes'
+# own, what other processes took of the nodes' cores: on a shared machine one busy neighbour
+# on one node's core holds the whole cluster's p99 back, as most events cross two nodes.
+busy() {  # list
+  awk -v list=",$1," '$1 ~ /^cpu[0-9]+$/ && index(list, "," substr($1, 4) ",") {
+    for (i = 2; i <= 11; ++i) if (i != 5 && i != 6) sum += $i } END { print sum + 0 }' /proc/stat
 }
 
 # Inside the cluster of N nodes: pins them, raises K, writes the capacity (0: none) to FILE.
@@ -84,6 +100,7 @@ sweep() {  # n file label
   # Plays K matches; true when the p99 stayed under the limit without an error.
   step() {  # k
     local before=() after=() redis_before redis_after steal_before steal_after began ended cpu load i
+    local busy_before busy_after own_cores
     taskset -c "$load_cores" "$load_program" --targets "$targets" \
       --store "$BRINDLE_CLUSTER_STORE" --matches "$1" --seconds "$step_seconds" \
       --threads "$load_threads" >"$out" &
@@ -95,12 +112,19 @@ sweep() {  # n file label
     for pid in "${pids[@]}"; do before+=("$(ticks "$pid")"); done
     redis_before="$(ticks "$redis_pid")"
     steal_before="$(steal)"
+    own_cores="$(IFS=,; echo "${node_cores[*]:0:n}")"
+    busy_before="$(busy "$own_cores")"
     began="$(date +%s.%N)"
     sleep "$step_seconds"
     for pid in "${pids[@]}"; do after+=("$(ticks "$pid")"); done
     redis_after="$(ticks "$redis_pid")"
     steal_after="$(steal)"
+    busy_after="$(busy "$own_cores")"
     ended="$(date +%s.%N)"
+    [ -z "$hops" ] || for i in $(seq 1 "$n"); do
+      echo "  n$i $(grep 'cluster: hops:' "$BRINDLE_CLUSTER_DIR/n$i/server.log" | tail -1 |
+        sed 's/.*cluster: hops: //')"
+    done >"$out.hops"
     wait "$load" || true
     line="$(awk '$1 ~ /^[0-9]+$/ { print; exit }' "$out")"
     # Ticks between two readings as % of a core over the window.
@@ -108,11 +132,15 @@ sweep() {  # n file label
       'BEGIN { printf "%.0f%%", 100 * (b - a) / t / (f - s) }'; }
     cpu=""
     for i in "${!pids[@]}"; do cpu+="$(share "${before[i]}" "${after[i]}") "; done
-    cpu+="$(share "$redis_before" "$redis_after") $(share "$steal_before" "$steal_after")"
+    cpu+="$(share "$redis_before" "$redis_after") $(share "$steal_before" "$steal_after") "
+    local own_before=0 own_after=0
+    for i in "${!pids[@]}"; do own_before=$((own_before + before[i])) own_after=$((own_after + after[i])); done
+    cpu+="$(share $((busy_before + own_after)) $((busy_after + own_before)))"
     [ -n "$line" ] || { echo "match_nodes: bench_match_load printed nothing for K=$1"; return 1; }
     # nodes K matches/s events/s p50 p99 samples errors gen-cpu
     read -r _ _ _ _ _ p99 samples errors _ <<<"$line"
     printf '%-9s %s   %s\n' "$label" "$line" "$cpu"
+    [ -z "$hops" ] || cat "$out.hops"
     [ "$errors" -eq 0 ] && [ "$samples" -gt 0 ] &&
       awk -v p="$p99" -v l="$limit_ms" 'BEGIN { exit !(p < l) }'
   }
@@ -164,14 +192,14 @@ build_bench "$work/build.log" brindle-server bench_match_load
 echo "cores: nodes ${node_cores[*]}, PostgreSQL/Redis/HAProxy $service_cores, load generator" \
   "$load_cores ($load_threads threads); limit: p99 < $limit_ms ms, no errors"
 printf '%-9s %-8s %6s %10s %12s %9s %9s %9s %7s %8s   %s\n' step nodes K matches/s events/s \
-  "p50 ms" "p99 ms" samples errors "gen cpu" "cpu: nodes..., redis, steal"
+  "p50 ms" "p99 ms" samples errors "gen cpu" "cpu: nodes..., redis, steal, others on the nodes' cores"
 
 # Bots play bots: one briefly alone waits for the next rather than for an AI, whose planning
 # would share the node's core; bots the generator drops at the end of a step lose at once.
 order="$node_counts"
 for round in $(seq 1 "$rounds"); do
   for n in $order; do
-    NODES="$n" \
+    NODES="$n" BRINDLE_HOP_REPORT="$([ -n "$hops" ] && echo 2 || echo 0)" \
       BRINDLE_SERVER_PROGRAM="$build/src/server/brindle-server" BRINDLE_THREADS=1 \
       BRINDLE_AI_WAIT=25 BRINDLE_REJOIN_GRACE=0 BRINDLE_CLUSTER_WEB_PORT=0 \
       BRINDLE_CLUSTER_SOCKET_PORT=0 taskset -c "$service_cores" bash "$root/scripts/cluster" -- \

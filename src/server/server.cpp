@@ -153,6 +153,7 @@ void Server::StartMatchServer() {
   if (!settings_.node.empty()) match.engine.sessionPrefix = settings_.node + ".";
   match.redisUrl = settings_.redis;
   match.node = settings_.node;
+  match.hopReport = std::chrono::seconds(settings_.hopReportSeconds);
   match.timings.rejoinGrace = std::chrono::seconds(settings_.rejoinGraceSeconds);
   match.fieldIds.clear();
   for (const Pitch& pitch : art_.Pitches()) match.fieldIds.push_back(pitch.id);

@@ -112,6 +112,12 @@ const Option kOptions[] = {
        s.redis = std::string(v);
        return v.empty() || IsRedisUrl(v);
      }},
+    {"hop-report", "BRINDLE_HOP_REPORT",
+     "seconds between logs of where the messages between match nodes spend their time, for "
+     "the cluster benchmark; every node of the cluster is set alike (default 0: none)",
+     [](ServerSettings& s, std::string_view v) {
+       return ParseNumber<int>(v, 0, 3600, s.hopReportSeconds);
+     }},
     {"public-url", "BRINDLE_PUBLIC_URL",
      "advertised base address of the web API (default http://BIND:WEB_PORT/brindleapi)",
      [](ServerSettings& s, std::string_view v) { return ParseBaseUrl(v, s.publicUrl); }},

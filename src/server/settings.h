@@ -30,6 +30,7 @@ struct ServerSettings {
   // matchmaking queue and the messages between nodes. Empty: this server pairs its own players.
   // Needs `node`.
   std::string redis;
+  int hopReportSeconds = 0;  // the cluster's hop timings logged this often (0: never)
 
   // Advertised addresses, without trailing slash. Empty: derived from the bound address, so
   // a server on a free port still advertises where it really is.

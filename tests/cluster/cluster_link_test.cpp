@@ -65,8 +65,10 @@ std::string Entry(const std::string& user, const std::string& node) {
 class ClusterLinkTest : public ::testing::Test {
  protected:
   std::unique_ptr<ClusterLink> Node(const std::string& name, std::vector<std::string>* inbox,
-                                    int* reconnections = nullptr) {
+                                    int* reconnections = nullptr,
+                                    std::chrono::milliseconds hopReport = {}) {
     ClusterLinkSettings settings;
+    settings.hopReport = hopReport;
     settings.url = redis_.Url();
     settings.node = name;
     settings.heartbeat = std::chrono::milliseconds(200);
@@ -110,18 +112,24 @@ class ClusterLinkTest : public ::testing::Test {
 };
 
 TEST_F(ClusterLinkTest, MessagesReachTheOtherNodeWholeAndInOrder) {
-  std::vector<std::string> inboxA, inboxB;
-  auto a = Node("a", &inboxA);
-  auto b = Node("b", &inboxB);
-  Settle(*a, inboxA);
-  Settle(*b, inboxB);
-  // Many at once, so they go to Redis in batches; bytes JSON would never carry as they are.
-  const std::string odd("\0\r\n*3\r\n$7\xff", 11);
-  for (int i = 0; i < 3000; ++i) a->Publish("b", std::to_string(i) + odd);
-  b->Publish("a", "back");
-  ASSERT_TRUE(RunUntil([&] { return inboxB.size() == 3000 && inboxA.size() == 1; }));
-  for (int i = 0; i < 3000; ++i) ASSERT_EQ(inboxB[i], std::to_string(i) + odd);
-  EXPECT_EQ(inboxA[0], "back");
+  // Also with the hops timed, when every message carries its publish time to the other node,
+  // which takes it off again; one message looks like such a stamp itself.
+  for (const std::chrono::milliseconds hopReport :
+       {std::chrono::milliseconds(0), std::chrono::milliseconds(50)}) {
+    SCOPED_TRACE("hop report every " + std::to_string(hopReport.count()) + " ms");
+    std::vector<std::string> inboxA, inboxB;
+    auto a = Node("a", &inboxA, nullptr, hopReport);
+    auto b = Node("b", &inboxB, nullptr, hopReport);
+    Settle(*a, inboxA);
+    Settle(*b, inboxB);
+    // Many at once, so they go to Redis in batches; bytes JSON would never carry as they are.
+    const std::string odd("\0\r\n*3\r\n$7\xff", 11);
+    for (int i = 0; i < 3000; ++i) a->Publish("b", std::to_string(i) + odd);
+    b->Publish("a", "~12 back");
+    ASSERT_TRUE(RunUntil([&] { return inboxB.size() == 3000 && inboxA.size() == 1; }));
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(inboxB[i], std::to_string(i) + odd);
+    EXPECT_EQ(inboxA[0], "~12 back");
+  }
 }
 
 TEST_F(ClusterLinkTest, TheQueuePairsFirstComeFirstServedAndSkipsTheGone) {

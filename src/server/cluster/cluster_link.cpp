@@ -78,6 +78,8 @@ ClusterLink::ClusterLink(ClusterLinkSettings settings, boost::asio::io_context& 
       beat_(io),
       retryCommands_(io),
       retryMessages_(io),
+      lag_(io),
+      report_(io),
       commandsPause_(kFirstPause),
       messagesPause_(kFirstPause) {
   // The first heartbeat here, blocking, so that a wrong address stops the start.
@@ -87,6 +89,31 @@ ClusterLink::ClusterLink(ClusterLinkSettings settings, boost::asio::io_context& 
   beat_.expires_after(settings_.heartbeat);
   beat_.async_wait([this](const boost::system::error_code& ec) {
     if (!ec) Beat();
+  });
+  if (settings_.hopReport.count() > 0) {
+    trace_ = std::make_unique<HopTrace>();
+    TraceLag(HopTrace::Clock::now());
+    ReportHops();
+  }
+}
+
+void ClusterLink::TraceLag(HopTrace::Clock::time_point due) {
+  due += std::chrono::milliseconds(1);
+  lag_.expires_at(due);
+  lag_.async_wait([this, due](const boost::system::error_code& ec) {
+    if (ec || leaving_) return;
+    const auto now = HopTrace::Clock::now();
+    trace_->Add(HopTrace::kLag, now - due);
+    TraceLag(now);
+  });
+}
+
+void ClusterLink::ReportHops() {
+  report_.expires_after(settings_.hopReport);
+  report_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec || leaving_) return;
+    LogInfo("cluster: hops: " + trace_->Report());
+    ReportHops();
   });
 }
 
@@ -98,7 +125,12 @@ ClusterLink::~ClusterLink() {
 void ClusterLink::OpenCommands() {
   commands_ = RedisPipe::Open(io_, settings_.url, kCommandTimeout,
                               {[this] { OnCommandsOpen(); },
-                               [this](const std::string& why) { OnCommandsLost(why); }, nullptr});
+                               [this](const std::string& why) { OnCommandsLost(why); }, nullptr,
+                               [this](HopTrace::Clock::duration waited, size_t commands) {
+                                 if (!trace_) return;
+                                 trace_->Add(HopTrace::kWait, waited);
+                                 trace_->AddWrite(commands);
+                               }});
 }
 
 void ClusterLink::OnCommandsOpen() {
@@ -128,7 +160,7 @@ void ClusterLink::OpenMessages() {
                                  OnLost("messages", why, retryMessages_, messagesPause_,
                                         &ClusterLink::OpenMessages);
                                },
-                               [this](RedisReply push) { OnPush(std::move(push)); }});
+                               [this](RedisReply push) { OnPush(std::move(push)); }, nullptr});
 }
 
 void ClusterLink::OnMessagesOpen() {
@@ -145,7 +177,16 @@ void ClusterLink::OnMessagesOpen() {
 
 void ClusterLink::OnPush(RedisReply push) {
   if (push.elements.size() != 3 || push.elements[0].text != "message") return;
-  handlers_.message(std::move(push.elements[2].text));
+  std::string& message = push.elements[2].text;
+  // Only a traced node's messages carry a stamp; the others pass as they came.
+  if (!trace_) return handlers_.message(std::move(message));
+  const std::optional<HopTrace::Clock::time_point> published = HopTrace::Unstamp(message);
+  if (!published) return handlers_.message(std::move(message));
+  const auto handled = HopTrace::Clock::now();
+  trace_->Add(HopTrace::kRedis, messages_->ReadAt() - *published);
+  trace_->Add(HopTrace::kQueue, handled - messages_->ReadAt());
+  handlers_.message(std::move(message));
+  trace_->Add(HopTrace::kHandle, HopTrace::Clock::now() - handled);
 }
 
 void ClusterLink::OnLost(const char* which, const std::string& why,
@@ -215,11 +256,14 @@ void ClusterLink::Leave() {
   Run({{{"DEL", kAlivePrefix + settings_.node}}, nullptr, false});
   leaving_ = true;
   beat_.cancel();
+  lag_.cancel();
+  report_.cancel();
   retryCommands_.cancel();
   retryMessages_.cancel();
 }
 
 void ClusterLink::Publish(const std::string& node, std::string message) {
+  if (trace_) message = HopTrace::Stamp(std::move(message), HopTrace::Clock::now());
   Run({{{"PUBLISH", kChannelPrefix + node, std::move(message)}}, nullptr, false});
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "server/cluster/hop_trace.h"
 #include "server/cluster/redis_pipe.h"
 
 namespace brindle::server {
@@ -32,6 +33,9 @@ struct ClusterLinkSettings {
   std::chrono::milliseconds heartbeat{1000};  // how often the node says it is alive
   std::chrono::milliseconds aliveFor{3000};   // a node silent this long counts as gone
   size_t maxPending = 20000;                  // calls waiting for Redis; older ones are dropped
+  // Every this long the hops of the messages between nodes are logged (HopTrace); 0: never,
+  // and the messages go unstamped. All of a cluster's nodes are set alike.
+  std::chrono::milliseconds hopReport{0};
 };
 
 class ClusterLink {
@@ -106,6 +110,8 @@ class ClusterLink {
               std::chrono::milliseconds& pause, void (ClusterLink::*reopen)());
   void Beat();
   Call Heartbeat() const;
+  void TraceLag(HopTrace::Clock::time_point due);
+  void ReportHops();
 
   const ClusterLinkSettings settings_;
   boost::asio::io_context& io_;
@@ -114,7 +120,8 @@ class ClusterLink {
   std::shared_ptr<RedisPipe> commands_, messages_;
   std::deque<Call> sent_;     // on commands_, waiting for their answers, oldest first
   std::deque<Call> waiting_;  // for a connection
-  boost::asio::steady_timer beat_, retryCommands_, retryMessages_;
+  boost::asio::steady_timer beat_, retryCommands_, retryMessages_, lag_, report_;
+  std::unique_ptr<HopTrace> trace_;  // only while the hops are reported
   std::chrono::milliseconds commandsPause_, messagesPause_;
   bool lost_ = false;  // Redis has been away since the messages' connection last opened
   bool leaving_ = false;

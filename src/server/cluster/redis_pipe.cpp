@@ -100,9 +100,11 @@ void RedisPipe::Send(const std::vector<RedisCommand>& commands, Done done) {
     if (done) boost::asio::post(io_, [done = std::move(done)] { done(std::nullopt); });
     return;
   }
+  const auto now = std::chrono::steady_clock::now();
+  if (queued_.empty()) queuedSince_ = now;
   for (const RedisCommand& command : commands) AppendRedisCommand(queued_, command);
-  waiting_.push_back(
-      Waiting{commands.size(), {}, std::move(done), std::chrono::steady_clock::now()});
+  queuedCommands_ += commands.size();
+  waiting_.push_back(Waiting{commands.size(), {}, std::move(done), now});
   // Written at once when no write is on its way, so a message waits for no other handler;
   // what the handlers send meanwhile goes in the next write, which starts when this one is done.
   if (state_ == State::Open) Write();
@@ -111,6 +113,9 @@ void RedisPipe::Send(const std::vector<RedisCommand>& commands, Done done) {
 void RedisPipe::Write() {
   if (!writing_.empty() || queued_.empty()) return;
   writing_.swap(queued_);
+  if (handlers_.writing)
+    handlers_.writing(std::chrono::steady_clock::now() - queuedSince_, queuedCommands_);
+  queuedCommands_ = 0;
   boost::asio::async_write(
       socket_, boost::asio::buffer(writing_),
       [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
@@ -127,6 +132,7 @@ void RedisPipe::Read() {
       [self = shared_from_this()](const boost::system::error_code& ec, size_t size) {
         if (self->state_ != State::Open) return;
         if (ec) return self->Fail("redis: connection lost: " + ec.message());
+        self->readAt_ = std::chrono::steady_clock::now();
         if (redisReaderFeed(self->reader_.get(), self->input_, size) != REDIS_OK)
           return self->Fail("redis: the answer does not parse");
         for (;;) {
@@ -180,6 +186,7 @@ void RedisPipe::Fail(const std::string& why) {
   resolver_.cancel();
   connectTimer_.cancel();
   queued_.clear();
+  queuedCommands_ = 0;
   // Told on the io_context: the caller may be the owner, in the middle of a call to the pipe.
   boost::asio::post(io_, [self = shared_from_this(), unanswered = std::move(waiting_), why] {
     for (const Waiting& group : unanswered)

@@ -34,6 +34,8 @@ class RedisPipe : public std::enable_shared_from_this<RedisPipe> {
     std::function<void()> open;                    // connected: commands may go
     std::function<void(const std::string&)> lost;  // the connection ended, with why
     std::function<void(RedisReply)> push;          // an answer no command waits for
+    // A write starts: how long its oldest command waited for it, and how many it carries.
+    std::function<void(std::chrono::steady_clock::duration, size_t)> writing;
   };
   // The answers to a group of commands, in order (an error answer has `error` set); nothing
   // when the connection ended before all of them came.
@@ -56,6 +58,8 @@ class RedisPipe : public std::enable_shared_from_this<RedisPipe> {
   void CheckAnswered(std::chrono::milliseconds patience);
   // Ends the connection without calling `lost`.
   void Close();
+  // When the read whose answers are being handled now completed.
+  std::chrono::steady_clock::time_point ReadAt() const { return readAt_; }
 
  private:
   enum class State { Connecting, Open, Ended };
@@ -88,7 +92,9 @@ class RedisPipe : public std::enable_shared_from_this<RedisPipe> {
   State state_ = State::Connecting;
   bool tcp_ = false;
   std::string queued_, writing_;  // commands not yet written, and those being written
-  std::deque<Waiting> waiting_;   // groups sent or queued, oldest first
+  size_t queuedCommands_ = 0;
+  std::chrono::steady_clock::time_point queuedSince_, readAt_;
+  std::deque<Waiting> waiting_;  // groups sent or queued, oldest first
   char input_[16384];
 };
 

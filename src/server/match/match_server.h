@@ -63,6 +63,7 @@ struct MatchServerSettings {
   // One node of several: the Redis address (ClusterLink) and this node's name. Empty: alone.
   std::string redisUrl;
   std::string node;
+  std::chrono::milliseconds hopReport{0};  // ClusterLinkSettings::hopReport
   // A pairing across nodes that the other node does not take up within this is given up.
   std::chrono::milliseconds pairAnswer{3000};
 };

@@ -49,6 +49,7 @@ void MatchServer::StartCluster() {
   ClusterLinkSettings link;
   link.url = settings_.redisUrl;
   link.node = settings_.node;
+  link.hopReport = settings_.hopReport;
   cluster_ = std::make_unique<ClusterLink>(
       link, io_,
       ClusterLink::Handlers{[this](std::string message) { OnClusterMessage(message); },
