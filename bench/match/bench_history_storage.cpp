@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "wire/shot_receipt.h"
-#include "sim/scene_data.h"
 #include "server/match/ai.h"
 #include "server/match/turn_history.h"
 #include "server/store/postgres.h"
 #include "server/store/postgres_store.h"
 #include "server/store/sqlite_store.h"
 #include "server/store/tokens.h"
+#include "sim/scene_data.h"
+#include "wire/shot_receipt.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "wire/shot_receipt.h"
 #include "scripted_shot.h"
 #include "sim/pitch_simulation.h"
+#include "wire/shot_receipt.h"
 
 namespace brindle {
 namespace {

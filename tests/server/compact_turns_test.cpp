@@ -7,9 +7,9 @@
 
 #include <functional>
 
-#include "wire/records.h"
 #include "server/match/rules.h"
 #include "server/match/turn_history.h"
+#include "wire/records.h"
 
 namespace brindle::server {
 namespace {

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "wire/records.h"
 #include "scratch_postgres.h"
 #include "server_fixture.h"
 #include "store_databases.h"
+#include "wire/records.h"
 
 namespace brindle::server::testing {
 namespace {

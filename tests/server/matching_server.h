@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "wire/records.h"
 #include "server_fixture.h"
 #include "server_process.h"
 #include "socketio/node_peer.h"
+#include "wire/records.h"
 
 namespace brindle::server::testing {
 

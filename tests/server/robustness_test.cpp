@@ -22,7 +22,6 @@
 
 #include "database_lock.h"
 #include "matching_server.h"
-#include "wire/records.h"
 #include "server/run_loop.h"
 #include "server/store/queued_store.h"
 #include "server/store/sqlite_store.h"

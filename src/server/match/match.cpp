@@ -7,10 +7,10 @@
 #include <limits>
 #include <stdexcept>
 
-#include "wire/shot_receipt.h"
 #include "platform/log.h"
 #include "wire/event_names.h"
 #include "wire/number_text.h"
+#include "wire/shot_receipt.h"
 
 namespace brindle::server {
 namespace {

@@ -1,8 +1,8 @@
 #include "server/match/turn_history.h"
 
+#include "server/store/compact_turns.h"
 #include "wire/number_text.h"
 #include "wire/shot_receipt.h"
-#include "server/store/compact_turns.h"
 
 namespace brindle::server {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <utility>
 
-#include "wire/records.h"
 #include "server/match/rules.h"
 #include "server/store/store.h"
+#include "wire/records.h"
 
 namespace brindle::server {
 

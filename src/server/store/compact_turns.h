@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "wire/records.h"
 #include "server/store/store.h"
+#include "wire/records.h"
 
 namespace brindle::server {
 
