@@ -130,6 +130,14 @@ const Option kOptions[] = {
     {"socket-url", "BRINDLE_SOCKET_URL",
      "advertised scheme and host of the match server, no port (default http://BIND)",
      [](ServerSettings& s, std::string_view v) { return ParseBaseUrl(v, s.socketUrl); }},
+    {"web-client", "BRINDLE_WEB_CLIENT",
+     "folder of the web client's files, served at /play/; empty for none (default: the "
+     "installed PREFIX/share/brindle/web, else build/web/client of the tree that holds the "
+     "program, when it holds an index.html)",
+     [](ServerSettings& s, std::string_view v) {
+       s.webClient = std::filesystem::path(v);
+       return true;
+     }},
     {"default-avatar", "BRINDLE_DEFAULT_AVATAR", "avatar id of new users (default 1)",
      [](ServerSettings& s, std::string_view v) {
        return ParseNumber<int>(v, 1, std::numeric_limits<int>::max(), s.defaultAvatar);
@@ -243,6 +251,24 @@ std::filesystem::path DefaultDataDirectory(const std::function<const char*(const
   return "brindle-data";
 }
 
+std::filesystem::path DefaultWebClientDirectory() {
+  namespace fs = std::filesystem;
+  auto built = [](const fs::path& dir) {
+    std::error_code ec;
+    return fs::is_regular_file(dir / "index.html", ec);
+  };
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  if (ec) return {};
+  if (fs::path installed = program.parent_path() / "share" / "brindle" / "web"; built(installed))
+    return installed;
+  for (fs::path dir = program; !dir.empty(); dir = dir.parent_path()) {
+    if (fs::path client = dir / "build" / "web" / "client"; built(client)) return client;
+    if (dir == dir.root_path()) break;
+  }
+  return {};
+}
+
 bool IsPostgresUrl(std::string_view store) {
   return store.starts_with("postgresql://") || store.starts_with("postgres://");
 }
@@ -251,6 +277,7 @@ SettingsResult ParseSettings(const std::vector<std::string>& arguments,
                              const std::function<const char*(const char*)>& getenv) {
   ServerSettings settings;
   settings.dataDirectory = DefaultDataDirectory(getenv);
+  settings.webClient = DefaultWebClientDirectory();
   auto fail = [](std::string message) {
     return SettingsResult{std::nullopt, std::move(message) + "\n" + SettingsUsage(), false};
   };

@@ -41,6 +41,10 @@ struct ServerSettings {
   // The match server's advertised port, where it is reached through a balancer; 0: its own.
   uint16_t publicSocketPort = 0;
 
+  // The web client's files, served at /play/; empty: none, and /play/ answers 404. Parsed
+  // settings default to DefaultWebClientDirectory().
+  std::filesystem::path webClient;
+
   int defaultAvatar = 1;  // the avatar id of a new user, and "getconfig"'s `defaultAvatar`
   unsigned threads = 0;   // I/O threads; 0: one per core
 
@@ -84,6 +88,11 @@ bool IsPostgresUrl(std::string_view store);
 // Where the server keeps its data when nothing says otherwise: $XDG_DATA_HOME/brindle-server,
 // else ~/.local/share/brindle-server, else ./brindle-data.
 std::filesystem::path DefaultDataDirectory(const std::function<const char*(const char*)>& getenv);
+
+// The web client a plain start serves: the installed one beside the program
+// (PREFIX/share/brindle/web), else the one scripts/web-build leaves in build/web/client of the
+// source tree that holds the program; empty when neither holds an index.html.
+std::filesystem::path DefaultWebClientDirectory();
 
 struct SettingsResult {
   std::optional<ServerSettings> settings;  // nothing when the arguments are wrong or --help

@@ -64,8 +64,10 @@ Reply Fetch(const Request& request) {
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, long(request.body.size()));
   }
-  // A GET with its form in the body, as the game sends "setavatar".
-  if (request.method != "POST")
+  // A GET with its form in the body, as the game sends "setavatar"; a HEAD waits for no body.
+  if (request.method == "HEAD")
+    curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+  else if (request.method != "POST")
     curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
   if (curl_easy_perform(curl.get()) == CURLE_OK)

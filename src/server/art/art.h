@@ -52,5 +52,7 @@ class ArtCatalog {
 std::vector<Avatar> DrawAvatars();
 std::vector<Pitch> DrawPitches(const PitchGeometry& pitch);
 ImageFile MakeImageFile(std::string png);
+// A strong entity tag for a file's bytes, quoted: a validator for caches, not a security measure.
+std::string EntityTag(std::string_view bytes);
 
 }  // namespace brindle::server

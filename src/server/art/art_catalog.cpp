@@ -5,13 +5,18 @@
 
 namespace brindle::server {
 
-ImageFile MakeImageFile(std::string png) {
-  // FNV-1a over the file: a validator for caches, not a security measure.
+std::string EntityTag(std::string_view bytes) {
+  // FNV-1a over the file.
   uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char byte : png) hash = (hash ^ byte) * 0x100000001b3ull;
+  for (unsigned char byte : bytes) hash = (hash ^ byte) * 0x100000001b3ull;
   char etag[24];
   std::snprintf(etag, sizeof etag, "\"%016" PRIx64 "\"", hash);
-  return {std::move(png), etag};
+  return etag;
+}
+
+ImageFile MakeImageFile(std::string png) {
+  std::string etag = EntityTag(png);
+  return {std::move(png), std::move(etag)};
 }
 
 ArtCatalog::ArtCatalog(const PitchGeometry& pitch)

@@ -32,6 +32,23 @@ std::optional<Number> ParseDecimal(std::string_view text) {
 
 }  // namespace
 
+bool CacheHasIt(const HttpRequest& request, std::string_view etag) {
+  const auto header = request.find(http::field::if_none_match);
+  if (header == request.end()) return false;
+  std::string_view list(header->value().data(), header->value().size());
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    std::string_view tag = list.substr(0, comma);
+    while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
+    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    if (tag == etag || tag == "*") return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 HttpResponse Respond(http::status status, unsigned version, std::string_view contentType,
                      std::string body, std::string_view caching) {
   HttpResponse response(status, version);

@@ -24,6 +24,8 @@ inline constexpr std::string_view kNoStore = "no-store";
 
 HttpResponse Respond(http::status status, unsigned version, std::string_view contentType,
                      std::string body, std::string_view caching);
+// True when the request's If-None-Match names this entity tag (or "*").
+bool CacheHasIt(const HttpRequest& request, std::string_view etag);
 // A JSON answer that no cache keeps.
 HttpResponse Json(std::string body, unsigned version);
 // The JSON refusal {"error": MESSAGE}; logs a warning with the status and the message only.

@@ -21,24 +21,6 @@ constexpr std::string_view kPng = ".png";
 constexpr std::string_view kImageCaching = "public, max-age=86400";
 constexpr std::string_view kPageCaching = "public, max-age=3600";
 
-// True when the request's If-None-Match names this entity tag (or "*").
-bool CacheHasIt(const HttpRequest& request, std::string_view etag) {
-  const auto header = request.find(http::field::if_none_match);
-  if (header == request.end()) return false;
-  std::string_view list(header->value().data(), header->value().size());
-  while (!list.empty()) {
-    const size_t comma = list.find(',');
-    std::string_view tag = list.substr(0, comma);
-    while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
-    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
-    if (tag.starts_with("W/")) tag.remove_prefix(2);
-    if (tag == etag || tag == "*") return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
 AuthenticationModel AuthenticationOf(const User& user, std::string token) {
   return AuthenticationModel{user.name, std::move(token), user.id,
                              TeamModel{user.experience, user.level}};
@@ -73,7 +55,11 @@ HttpResponse SignedInAnswer(const SignInOutcome& outcome, unsigned version, std:
 }  // namespace
 
 WebApi::WebApi(const ServerSettings& advertised, Store& store, const ArtCatalog& art)
-    : defaultAvatar_(advertised.defaultAvatar), store_(store), art_(art), history_(store) {
+    : defaultAvatar_(advertised.defaultAvatar),
+      store_(store),
+      art_(art),
+      history_(store),
+      client_(advertised.webClient) {
   // New users get it, and "getconfig" names it: it must be one the server can show.
   if (!art.AvatarById(defaultAvatar_))
     throw std::invalid_argument("the default avatar " + std::to_string(defaultAvatar_) +
@@ -104,13 +90,14 @@ std::optional<HttpResponse> WebApi::Route(const HttpRequest& request, const Answ
   const std::string_view rawTarget(request.target().data(), request.target().size());
   const std::optional<RequestTarget> target = ParseRequestTarget(rawTarget);
   if (!target) return Error(http::status::bad_request, "malformed request target", version);
-  if (!target->path.starts_with(kApiBasePath))
-    return Error(http::status::not_found, "unknown path", version);
-  const std::string_view route = std::string_view(target->path).substr(kApiBasePath.size());
   const http::verb method = request.method();
   const bool get = method == http::verb::get;
 
   try {
+    if (ClientFiles::Serves(target->path)) return client_.Answer(request, target->path);
+    if (!target->path.starts_with(kApiBasePath))
+      return Error(http::status::not_found, "unknown path", version);
+    const std::string_view route = std::string_view(target->path).substr(kApiBasePath.size());
     if (route == "authenticate")
       return method == http::verb::post ? Authenticate(request, later)
                                         : WrongMethod(version, "POST");

@@ -9,6 +9,7 @@
 //   GET  avatars/NAME     an avatar image;  GET pitches/ID.png  a pitch image
 //   GET  privacy          what the service stores, as a page
 //   GET  getMatches, getMatch, getLeaderboard   the histories and ranks (history_api.h)
+// and, outside it, the web client's files under "/play/" (client_files.h).
 // Every refusal is a 4xx answer with a small JSON body {"error": "..."} and leaves the store
 // as it was.
 
@@ -25,6 +26,7 @@
 #include "server/settings.h"
 #include "server/store/store.h"
 #include "server/web/answers.h"
+#include "server/web/client_files.h"
 #include "server/web/history_api.h"
 
 namespace brindle::server {
@@ -63,6 +65,7 @@ class WebApi {
   std::string configJson_;  // fixed for the server's life, so written once
   std::string avatarsJson_;
   HistoryApi history_;
+  ClientFiles client_;
 };
 
 }  // namespace brindle::server
