@@ -57,7 +57,7 @@ const std::vector<ServedFile>& ServedFiles() {
       {"index.html", "text/html; charset=utf-8", Compressible("<p>index</p>")},
       {"brindle.js", "text/javascript", Compressible("let game;")},
       {"brindle.3f9a1c2b.js", "text/javascript", Compressible("let hashed;"), true},
-      {"brindle.wasm", "application/wasm", Compressible("\0asm")},
+      {"brindle.wasm", "application/wasm", Compressible("asm")},
       {"site.webmanifest", "application/manifest+json", Compressible("{\"name\":1}")},
       {"levels.json", "application/json", Compressible("[1,2]")},
       {"icon.png", "image/png", Compressible("PNG")},
