@@ -298,7 +298,7 @@ struct MatchListingModel {  // one match of the player's history, from the playe
   OwnScoreModel score;
   std::string result;  // "win", "loss" or "draw"
   bool forfeit = false;
-  int turns_kept = 0;
+  bool turns_kept = false;  // whether its turns are still kept
 };
 
 struct GetMatchesModel {
