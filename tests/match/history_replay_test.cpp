@@ -1,8 +1,8 @@
 // A match against the AI played by `brindle --headless`, then replayed by the client itself
 // (`brindle --headless --replay ID`) from the history brindle-server stored: every turn agrees,
 // persons' shots to the digit and the AI's within the devices' power range, and every receipt is
-// the one computed again. Then one verdict is changed in the store's SQLite file and the replay
-// names that turn, the body and both texts, and exits 1.
+// the one computed again. Then one verdict at a time (a person's shot, an AI shot) is changed in
+// the store's SQLite file and the replay names that turn, the body and both texts, and exits 1.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -151,43 +151,58 @@ TEST_F(HistoryReplay, EveryTurnAgreesUntilAVerdictIsChangedInTheStore) {
   ASSERT_EQ(honest.turnLines.size(), match->turns.size()) << ::testing::PrintToString(honest.lines);
   for (const std::string& line : honest.turnLines) EXPECT_TRUE(line.ends_with(": agrees")) << line;
 
-  // A person's shot that scored no goal, and a puk the referee left where the shot put it.
-  const StoredTurnModel* changed = nullptr;
-  size_t puk = 0;
-  for (const StoredTurnModel& turn : match->turns) {
-    if (turn.kind != "shot" || turn.verdict.goalMade || turn.verdict.foulGoal) continue;
-    for (size_t i = 0; i < turn.verdict.puks.size() && !changed; ++i)
-      if (!turn.verdict.puks[i].was_in_goal) changed = &turn, puk = i;
-    if (changed) break;
-  }
-  ASSERT_TRUE(changed) << "no shot of a person to change";
-  GamePositionsModel verdict = changed->verdict;
-  const std::string original = verdict.puks[puk].x;
-  verdict.puks[puk].x = FormatNumberText(ParseNumberText(original).value_or(0) + 0.25f);
+  // One verdict changed at a time, then put back: a person's shot, replayed to the digit, and an
+  // AI shot, which no power in the devices' range then reproduces. Each without a goal, and the
+  // puk changed one the referee left where the shot put it.
   const std::filesystem::path store = server_->DataDirectory() / "brindle.sqlite3";
   const int64_t key = MatchKey(store, match->id);
   ASSERT_GE(key, 0);
-  ASSERT_TRUE(Execute(store,
-                      "UPDATE match_turns SET verdict = ?1 WHERE turn = ?2 AND match_key = ?3",
-                      ToJson(verdict), changed->turn, key));
-
-  const Replayed tampered = Replay(match->id);
-  EXPECT_EQ(tampered.status, 1) << ::testing::PrintToString(tampered.lines);
-  ASSERT_EQ(tampered.turnLines.size(), match->turns.size())
-      << ::testing::PrintToString(tampered.lines);
-  for (size_t i = 0; i < match->turns.size(); ++i) {
-    const std::string& line = tampered.turnLines[i];
-    if (match->turns[i].turn < changed->turn) {
-      EXPECT_TRUE(line.ends_with(": agrees")) << line;
-    } else if (match->turns[i].turn == changed->turn) {
-      EXPECT_NE(line.find(": differs: "), std::string::npos) << line;
-      EXPECT_NE(line.find("puk " + verdict.puks[puk].id + " x: stored " + verdict.puks[puk].x +
-                          ", replayed " + original),
-                std::string::npos)
-          << line;
-      EXPECT_NE(line.find("receipt: stored " + changed->receipt), std::string::npos) << line;
+  constexpr const char* kUpdate =
+      "UPDATE match_turns SET verdict = ?1 WHERE turn = ?2 AND match_key = ?3";
+  struct Case {
+    const char* kind;
+    const char* expected;  // in the changed turn's line, before the puk's texts
+  };
+  for (const Case& c : {Case{"shot", ""}, Case{"ai", "no AI power from 2.5 to 3 reproduces"}}) {
+    SCOPED_TRACE(c.kind);
+    const StoredTurnModel* changed = nullptr;
+    size_t puk = 0;
+    for (const StoredTurnModel& turn : match->turns) {
+      if (turn.kind != c.kind || turn.verdict.goalMade || turn.verdict.foulGoal) continue;
+      for (size_t i = 0; i < turn.verdict.puks.size() && !changed; ++i)
+        if (!turn.verdict.puks[i].was_in_goal) changed = &turn, puk = i;
+      if (changed) break;
     }
+    ASSERT_TRUE(changed) << "no turn of this kind to change";
+    GamePositionsModel verdict = changed->verdict;
+    const std::string original = verdict.puks[puk].x;
+    verdict.puks[puk].x = FormatNumberText(ParseNumberText(original).value_or(0) + 0.25f);
+    ASSERT_TRUE(Execute(store, kUpdate, ToJson(verdict), changed->turn, key));
+
+    const Replayed tampered = Replay(match->id);
+    EXPECT_EQ(tampered.status, 1) << ::testing::PrintToString(tampered.lines);
+    ASSERT_EQ(tampered.turnLines.size(), match->turns.size())
+        << ::testing::PrintToString(tampered.lines);
+    for (size_t i = 0; i < match->turns.size(); ++i) {
+      const std::string& line = tampered.turnLines[i];
+      if (match->turns[i].turn < changed->turn) {
+        EXPECT_TRUE(line.ends_with(": agrees")) << line;
+      } else if (match->turns[i].turn == changed->turn) {
+        const size_t differs = line.find(": differs: ");
+        EXPECT_NE(differs, std::string::npos) << line;
+        EXPECT_NE(line.find(c.expected), std::string::npos) << line;
+        const std::string texts =
+            "puk " + verdict.puks[puk].id + " x: stored " + verdict.puks[puk].x + ", replayed ";
+        EXPECT_NE(line.find(c.kind == std::string("shot") ? texts + original : texts),
+                  std::string::npos)
+            << line;
+        EXPECT_NE(line.find("receipt: stored " + changed->receipt), std::string::npos) << line;
+      }
+    }
+    ASSERT_TRUE(Execute(store, kUpdate, ToJson(changed->verdict), changed->turn, key));
   }
+  const Replayed restored = Replay(match->id);
+  EXPECT_EQ(restored.status, 0) << ::testing::PrintToString(restored.lines);
 }
 
 }  // namespace
