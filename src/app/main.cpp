@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/headless_player.h"
+#include "app/headless_replayer.h"
 #include "core/build_settings.h"
 #include "match/device_player.h"
 #include "net/network_config.h"
@@ -48,6 +49,10 @@ constexpr const char* kUsage =
     "  --seed N            the seed of the player's choices (default 1)\n"
     "  --profile NAME      keep this player's profile and settings apart from the default one\n"
     "                      (letters, digits, - and _), so a second window is a second player\n"
+    "  --replay MATCH_ID   (with --headless) sign in as the profile, fetch that match of its\n"
+    "                      history, play every stored turn again and check each turn's rest\n"
+    "                      and receipt: one line a turn, then exit 0 when every turn agrees\n"
+    "                      and 1 otherwise\n"
     "  --help              this text\n"
     "The log goes to standard error, one line a channel message. Exits 1 on a network error,\n"
     "2 on a bad argument.\n";
@@ -81,6 +86,7 @@ struct Options {
   float speed = 1;
   uint64_t seed = 1;
   std::string profile;  // empty: the default profile
+  std::string replay;   // empty: no match to replay
 };
 
 // A profile name becomes part of a file name: letters, digits, '-' and '_' only.
@@ -119,12 +125,16 @@ bool Parse(int argc, char** argv, Options& o) {
       if (std::sscanf(v, "%dx%d", &o.window.x, &o.window.y) != 2) return false;
     } else if (arg == "--profile" && (v = value()) && IsProfileName(v)) {
       o.profile = v;
+    } else if (arg == "--replay" && (v = value()) && *v) {
+      o.replay = v;
     } else if (arg == "--seed" && (v = value())) {
       o.seed = std::strtoull(v, nullptr, 10);
     } else {
       return false;
     }
   }
+  // A replay plays nothing and shows nothing: it is a headless run of its own.
+  if (!o.replay.empty() && (!o.headless || o.play > 0)) return false;
   return o.speed > 0 && o.play >= 0 && o.window.x > 0 && o.window.y > 0;
 }
 
@@ -133,7 +143,8 @@ bool Parse(int argc, char** argv, Options& o) {
 // server's waits (the connection, the search for an opponent before the AI steps in, the
 // opponent's turn, the verdict) are real time, and a faster clock would end the client's 10 s
 // connection time-out, 30 s search or wait for the server first, again and again.
-int RunHeadless(brindle::Scene& scene, const Options& options, brindle::HeadlessPlayer* player) {
+int RunHeadless(brindle::Scene& scene, const Options& options, brindle::HeadlessPlayer* player,
+                const brindle::HeadlessReplayer* replayer) {
   using namespace brindle;
   constexpr double kFrameSeconds = 1.0 / Scene::kTargetFrameRate;
   auto due = std::chrono::steady_clock::now();
@@ -141,6 +152,7 @@ int RunHeadless(brindle::Scene& scene, const Options& options, brindle::Headless
   while (!device.QuitRequested()) {
     scene.Frame(1.0f / Scene::kTargetFrameRate);
     if (player && player->Done()) return 0;
+    if (replayer && replayer->AllAgree()) return *replayer->AllAgree() ? 0 : 1;
     const GameState state = scene.Main<MainUiController>()->GetGameState();
     if (state == GameState::NetworkError) {
       const std::string address =
@@ -210,6 +222,16 @@ int main(int argc, char** argv) {
     };
   }
 
+  HeadlessReplayer* replayer = nullptr;
+  if (!options.replay.empty()) {
+    replayer = &scene.CreateEntity("HeadlessReplayer")
+                    .AddComponent<HeadlessReplayer>(options.replay, *data);
+    replayer->OnLine = [](const std::string& line) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    };
+  }
+
   if (!options.headless) {
     DesktopOptions desktopOptions;
     desktopOptions.window.size = options.window;
@@ -222,5 +244,5 @@ int main(int argc, char** argv) {
     desktop->Run([player] { return !player || !player->Done(); });
     return 0;
   }
-  return RunHeadless(scene, options, player);
+  return RunHeadless(scene, options, player, replayer);
 }

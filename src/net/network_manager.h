@@ -57,6 +57,14 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   void GetAvatars(std::function<void(const GetAvatarsModel&)> done);
   // Tells the web API the selected avatar; only a failure is looked at.
   void SetAvatar(int avatarId);
+  // The signed-in player's newest matches (one page of getMatches), then `done` with them. An
+  // answer that is not such a page (over kMaxListedMatches among them) is a network error, and
+  // `done` is not called.
+  void GetMatches(std::function<void(const GetMatchesModel&)> done);
+  // One of the signed-in player's matches with its kept turns (getMatch), then `done` with it;
+  // as for GetMatches, an unusable answer (over kMaxStoredTurns turns, another match) is a
+  // network error.
+  void GetMatch(const std::string& matchId, std::function<void(const GetMatchModel&)> done);
 
   // From the cache within this call, else downloaded. No name (an avatar id that is not in the
   // list) is ignored: nothing is fetched and `done` is not called. A download that fails hands
@@ -89,6 +97,9 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   // Every image download's bounds: a picture slower or larger than this is left missing.
   static constexpr HttpBounds kImageBounds{
       .seconds = 15, .bodyBytes = 4u << 20, .lowSpeedBytesPerSecond = 1024, .lowSpeedSeconds = 5};
+  // A history answer's bounds: a match of kMaxStoredTurns turns is about 4 MB as JSON.
+  static constexpr HttpBounds kHistoryBounds{
+      .seconds = 30, .bodyBytes = 8u << 20, .lowSpeedBytesPerSecond = 1024, .lowSpeedSeconds = 5};
   // Applies to downloads started from now on (tests shorten the bounds).
   void SetImageBounds(HttpBounds bounds) { _imageBounds = bounds; }
 
@@ -189,6 +200,8 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   static constexpr std::string_view _staticAuthenticateAddress = "authenticate";
   static constexpr std::string_view _staticAvatarsAddress = "getAvatars";
   static constexpr std::string_view _staticSetAvatarsAddress = "setavatar";
+  static constexpr std::string_view _staticMatchesAddress = "getMatches";
+  static constexpr std::string_view _staticMatchAddress = "getMatch";
 
   // The match server channel.
   static constexpr float _gameServiceTimeoutSeconds = 10.0f;

@@ -57,6 +57,23 @@ std::string Lacks(const GetAvatarsModel& list) {
   return list.avatars.empty() ? "it lists no avatar" : "";
 }
 
+std::string Lacks(const GetMatchesModel& page) {
+  if (page.matches.size() > kMaxListedMatches)
+    return "it lists " + std::to_string(page.matches.size()) + " matches, over " +
+           std::to_string(kMaxListedMatches);
+  for (const MatchListingModel& match : page.matches)
+    if (match.id.empty()) return "it lists a match without an id";
+  return "";
+}
+
+std::string Lacks(const GetMatchModel& match) {
+  if (match.id.empty()) return "it names no match";
+  if (match.turns.size() > kMaxStoredTurns)
+    return "it has " + std::to_string(match.turns.size()) + " turns, over " +
+           std::to_string(kMaxStoredTurns);
+  return "";
+}
+
 }  // namespace
 
 NetworkManager::NetworkManager()
@@ -243,6 +260,48 @@ void NetworkManager::SetAvatar(int avatarId) {
   std::string address = _staticServerAddress() + std::string(_staticSetAvatarsAddress);
   Send({HttpMethod::Get, address, std::move(form)},
        [this, address](const HttpResponse& response) { HandleRequestState(response, address); });
+}
+
+void NetworkManager::GetMatches(std::function<void(const GetMatchesModel&)> done) {
+  UserManager* users = Main<UserManager>();
+  if (users == nullptr) {
+    LogWarning("GetMatches: no UserManager holds the token");
+    return;
+  }
+  HttpForm form{{"token", users->GetUserToken()}};
+  std::string address = _staticServerAddress() + std::string(_staticMatchesAddress);
+  Send(
+      {HttpMethod::Get, address, std::move(form)},
+      [this, address, done = std::move(done)](const HttpResponse& response) {
+        if (!HandleRequestState(response, address)) return;
+        std::optional<GetMatchesModel> page = ParseAnswer<GetMatchesModel>(response, "getMatches");
+        if (page && done) done(*page);
+      },
+      kHistoryBounds);
+}
+
+void NetworkManager::GetMatch(const std::string& matchId,
+                              std::function<void(const GetMatchModel&)> done) {
+  UserManager* users = Main<UserManager>();
+  if (users == nullptr) {
+    LogWarning("GetMatch: no UserManager holds the token");
+    return;
+  }
+  HttpForm form{{"token", users->GetUserToken()}, {"id", matchId}};
+  std::string address = _staticServerAddress() + std::string(_staticMatchAddress);
+  Send(
+      {HttpMethod::Get, address, std::move(form)},
+      [this, address, matchId, done = std::move(done)](const HttpResponse& response) {
+        if (!HandleRequestState(response, address)) return;
+        std::optional<GetMatchModel> match = ParseAnswer<GetMatchModel>(response, "getMatch");
+        if (!match) return;
+        if (match->id != matchId) {
+          RejectAnswer("getMatch", "it is another match");
+          return;
+        }
+        if (done) done(*match);
+      },
+      kHistoryBounds);
 }
 
 template <class Key>

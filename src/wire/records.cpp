@@ -379,6 +379,79 @@ BRINDLE_FIELDS(OnGameEnded) {
       Field("game_info", &R::game_info),
   };
 }
+
+BRINDLE_FIELDS(MatchOpponentModel) {
+  return std::tuple{
+      Field("id", &R::id),
+      Field("name", &R::name),
+      Field("is_ai", &R::is_ai),
+  };
+}
+BRINDLE_FIELDS(OwnScoreModel) {
+  return std::tuple{
+      Field("own", &R::own),
+      Field("opponent", &R::opponent),
+  };
+}
+BRINDLE_FIELDS(MatchListingModel) {
+  return std::tuple{
+      Field("id", &R::id),
+      Field("finished_at", &R::finished_at),
+      Field("field_id", &R::field_id),
+      Field("side", &R::side),
+      Field("opponent", &R::opponent),
+      Field("score", &R::score),
+      Field("result", &R::result),
+      Field("forfeit", &R::forfeit),
+      Field("turns_kept", &R::turns_kept),
+  };
+}
+BRINDLE_FIELDS(GetMatchesModel) {
+  return std::tuple{
+      Field("matches", &R::matches),
+      Field("next", &R::next),
+  };
+}
+BRINDLE_FIELDS(MatchPlayerModel) {
+  return std::tuple{
+      Field("id", &R::id),
+      Field("name", &R::name),
+      Field("is_ai", &R::is_ai),
+      Field("score", &R::score),
+  };
+}
+BRINDLE_FIELDS(TurnScoreModel) {
+  return std::tuple{
+      Field("home", &R::home),
+      Field("away", &R::away),
+  };
+}
+BRINDLE_FIELDS(StoredTurnModel) {
+  return std::tuple{
+      Field("turn", &R::turn),
+      Field("side", &R::side),
+      Field("kind", &R::kind),
+      Field("puk_id", &R::puk_id),
+      Field("x", &R::x),
+      Field("y", &R::y),
+      Field("verdict", &R::verdict),
+      Field("score", &R::score),
+      Field("receipt", &R::receipt),
+  };
+}
+BRINDLE_FIELDS(GetMatchModel) {
+  return std::tuple{
+      Field("id", &R::id),
+      Field("finished_at", &R::finished_at),
+      Field("field_id", &R::field_id),
+      Field("forfeit", &R::forfeit),
+      Field("home", &R::home),
+      Field("away", &R::away),
+      Field("physics", &R::physics),
+      Field("start", &R::start),
+      Field("turns", &R::turns),
+  };
+}
 // clang-format on
 
 #undef BRINDLE_FIELDS
@@ -852,6 +925,14 @@ BRINDLE_RECORD(SimulationResultModel)
 BRINDLE_RECORD(TurnResultsModel)
 BRINDLE_RECORD(GameEndInfo)
 BRINDLE_RECORD(OnGameEnded)
+BRINDLE_RECORD(MatchOpponentModel)
+BRINDLE_RECORD(OwnScoreModel)
+BRINDLE_RECORD(MatchListingModel)
+BRINDLE_RECORD(GetMatchesModel)
+BRINDLE_RECORD(MatchPlayerModel)
+BRINDLE_RECORD(TurnScoreModel)
+BRINDLE_RECORD(StoredTurnModel)
+BRINDLE_RECORD(GetMatchModel)
 
 #undef BRINDLE_RECORD
 

@@ -14,6 +14,7 @@
 // text that travelled; the conversion operations parse them and give nothing when a text does
 // not parse, so the operation that asked can stop instead of using a made-up value.
 
+#include <cstddef>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
@@ -268,6 +269,77 @@ struct GameEndInfo {
 
 struct OnGameEnded {
   GameEndInfo game_info;
+};
+
+// --- Match histories (the web API's getMatches and getMatch) ---
+
+// The most matches one page of getMatches lists, and the most turns a match keeps (the server's
+// longest turn limit); an answer over either is not one the web API gives.
+inline constexpr size_t kMaxListedMatches = 50;
+inline constexpr size_t kMaxStoredTurns = 1000;
+
+struct MatchOpponentModel {
+  std::string id;
+  std::string name;
+  bool is_ai = false;
+};
+
+struct OwnScoreModel {
+  int own = 0;
+  int opponent = 0;
+};
+
+struct MatchListingModel {  // one match of the player's history, from the player's side
+  std::string id;
+  int finished_at = 0;  // seconds since the Unix epoch
+  int field_id = 0;
+  std::string side;  // "home" or "away"
+  MatchOpponentModel opponent;
+  OwnScoreModel score;
+  std::string result;  // "win", "loss" or "draw"
+  bool forfeit = false;
+  bool turns_kept = false;  // whether its turns are still kept
+};
+
+struct GetMatchesModel {
+  std::vector<MatchListingModel> matches;  // newest first
+  std::string next;  // sent back as "before" for the page after this one; empty after the last
+};
+
+struct MatchPlayerModel {
+  std::string id;
+  std::string name;
+  bool is_ai = false;
+  int score = 0;
+};
+
+struct TurnScoreModel {
+  int home = 0;
+  int away = 0;
+};
+
+struct StoredTurnModel {
+  int turn = 0;                // from 1
+  std::string side;            // whose turn: "home" or "away"
+  std::string kind;            // "shot" (x, y: the shot vector), "ai" (the AI's target) or "pass"
+  std::string puk_id;          // empty for a turn that passed
+  std::string x;               // number text
+  std::string y;               // number text
+  GamePositionsModel verdict;  // the positions record the devices were sent
+  TurnScoreModel score;        // after the turn
+  std::string receipt;         // the turn's receipt (wire/shot_receipt.h)
+};
+
+struct GetMatchModel {
+  std::string id;
+  int finished_at = 0;
+  int field_id = 0;
+  std::string forfeit;  // "home" or "away": who left; empty when no one did
+  MatchPlayerModel home;
+  MatchPlayerModel away;
+  std::string physics;       // the physics version of the turns' receipts; empty with no turns
+  GamePositionsModel start;  // the bodies before the first kept turn
+  std::vector<StoredTurnModel> turns;
 };
 
 // --- JSON text ---

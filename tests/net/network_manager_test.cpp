@@ -222,6 +222,17 @@ const Endpoint kStartUp[] = {
        network.GetAvatars([&called](const GetAvatarsModel&) { called = true; });
      }},
 };
+// The history: one page of the player's matches, and one match.
+const Endpoint kHistory[] = {
+    {"Matches", "/brindleapi/getMatches", R"({"matches":[{"id":"m-1"}]})",
+     [](NetworkManager& network, bool& called) {
+       network.GetMatches([&called](const GetMatchesModel&) { called = true; });
+     }},
+    {"Match", "/brindleapi/getMatch", R"({"id":"m-1","turns":[]})",
+     [](NetworkManager& network, bool& called) {
+       network.GetMatch("m-1", [&called](const GetMatchModel&) { called = true; });
+     }},
+};
 // Its answer is never read, so it has no callback: only its failures are seen.
 const Endpoint kSetAvatar[] = {
     {"SetAvatar", "/brindleapi/setavatar", R"({"avatar_id":2})",
@@ -303,10 +314,67 @@ INSTANTIATE_TEST_SUITE_P(StartUpEmpty, NetworkFailureTest,
                          ::testing::Combine(::testing::ValuesIn(kStartUp),
                                             ::testing::ValuesIn(kEmptyRecords)),
                          FailureName);
+INSTANTIATE_TEST_SUITE_P(History, NetworkFailureTest,
+                         ::testing::Combine(::testing::ValuesIn(kHistory),
+                                            ::testing::ValuesIn(kTransportAndStatus)),
+                         FailureName);
+// Only the match: a page that lists nothing reads as the empty history it may well be.
+INSTANTIATE_TEST_SUITE_P(HistoryEmpty, NetworkFailureTest,
+                         ::testing::Combine(::testing::Values(kHistory[1]),
+                                            ::testing::ValuesIn(kEmptyRecords)),
+                         FailureName);
 INSTANTIATE_TEST_SUITE_P(AvatarChoice, NetworkFailureTest,
                          ::testing::Combine(::testing::ValuesIn(kSetAvatar),
                                             ::testing::ValuesIn(kTransportAndStatus)),
                          FailureName);
+
+// A history answer the web API would not give: over its bounds, or about another match. It is a
+// network error and reaches no one; the same answer within them is handed on.
+std::string Repeated(const std::string& item, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += (i ? "," : "") + item;
+  return out;
+}
+
+TEST(HistoryAnswers, OverTheBoundsOrAboutAnotherMatchIsANetworkError) {
+  const std::string listing = R"({"id":"m-1"})";
+  const std::string turn = R"({"turn":1,"kind":"pass"})";
+  struct Case {
+    const char* name;
+    size_t endpoint;  // in kHistory
+    std::string body;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"FiftyMatches", 0, R"({"matches":[)" + Repeated(listing, kMaxListedMatches) + "]}", true},
+      {"FiftyOneMatches", 0, R"({"matches":[)" + Repeated(listing, kMaxListedMatches + 1) + "]}",
+       false},
+      {"AMatchWithoutId", 0, R"({"matches":[{"result":"win"}]})", false},
+      {"AllTurns", 1, R"({"id":"m-1","turns":[)" + Repeated(turn, kMaxStoredTurns) + "]}", true},
+      {"OneTurnTooMany", 1, R"({"id":"m-1","turns":[)" + Repeated(turn, kMaxStoredTurns + 1) + "]}",
+       false},
+      {"AnotherMatch", 1, R"({"id":"m-2","turns":[]})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureWebApi api;
+    api.Override(kHistory[c.endpoint].target, FixtureReply{.body = c.body});
+    GameScene game("127.0.0.1:" + std::to_string(api.Server().Port()));
+    game.users->SetUserToken("tok");
+    LogCapture log;
+    bool called = false;
+    kHistory[c.endpoint].start(*game.network, called);
+    ASSERT_TRUE(test::RunFramesUntil(game.scene,
+                                     [&] { return called || game.game->NetworkErrorCount() > 0; }));
+    test::RunFrames(game.scene, 5);
+    EXPECT_EQ(called, c.usable);
+    EXPECT_EQ(game.game->NetworkErrorCount(), c.usable ? 0 : 1);
+    const auto sent = api.RequestsFor(kHistory[c.endpoint].target);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "GET");
+    EXPECT_EQ(sent[0].body, c.endpoint == 0 ? "token=tok" : "token=tok&id=m-1");
+  }
+}
 
 // An image that cannot be had is a missing picture, not a lost server: its callback gets the
 // placeholder, nothing is cached (the next request asks again), and no network error shows.

@@ -40,6 +40,9 @@ class ChildProcess {
                                          std::chrono::milliseconds timeout);
   // Every line read so far.
   const std::vector<std::string>& Lines() const { return lines_; }
+  // Reads the child's output to its end and waits for it to exit: its exit status, or nothing
+  // when it did not end within `timeout` (or was killed by a signal).
+  std::optional<int> ExitStatus(std::chrono::milliseconds timeout);
 
  private:
   pid_t pid_ = -1;

@@ -87,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParseAndRewrite<GamePositionsModel>(text);
   ParseAndRewrite<RequestGameModel>(text);
   ParseAndRewrite<SimulationResultModel>(text);
+  ParseAndRewrite<GetMatchesModel>(text);
+  ParseAndRewrite<GetMatchModel>(text);
   CompareWithDocument<SimulationResultModel>(text);
   CompareWithDocument<TurnResultsModel>(text);
   CompareWithDocument<AimDataModel>(text);

@@ -426,6 +426,52 @@ TEST(RecordsTest, TheVerdictsReceiptIsWrittenOnlyWhenSet) {
   }
 }
 
+// The history answers as brindle-server writes them: a turn that passed and a forfeit that did not
+// happen are nulls, which read as the empty initial values.
+TEST(RecordsTest, TheHistoryAnswersReadAsTheWebApiWritesThem) {
+  const auto page = FromJson<GetMatchesModel>(
+      R"({"matches":[{"id":"1-ab","finished_at":1799060517,"field_id":2,"side":"home",)"
+      R"("opponent":{"id":"brindle-ai","name":"Brindle AI","is_ai":true},)"
+      R"("score":{"own":2,"opponent":1},"result":"win","forfeit":false,"turns_kept":true}],)"
+      R"("next":"1799060517.4"})");
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->matches.size(), 1u);
+  EXPECT_EQ(page->matches[0].id, "1-ab");
+  EXPECT_EQ(page->matches[0].finished_at, 1799060517);
+  EXPECT_TRUE(page->matches[0].opponent.is_ai);
+  EXPECT_EQ(page->matches[0].score.own, 2);
+  EXPECT_TRUE(page->matches[0].turns_kept);
+  EXPECT_EQ(page->next, "1799060517.4");
+
+  const auto match = FromJson<GetMatchModel>(
+      R"({"id":"1-ab","finished_at":5,"field_id":2,"forfeit":null,)"
+      R"("home":{"id":"u","name":"n","is_ai":false,"score":2},)"
+      R"("away":{"id":"brindle-ai","name":"Brindle AI","is_ai":true,"score":1},)"
+      R"("physics":"97eb2bab63a4391f","start":{"puks":[],"ballX":"0","ballY":"0"},"turns":[)"
+      R"({"turn":1,"side":"home","kind":"pass","puk_id":null,"x":null,"y":null,)"
+      R"("verdict":{"puks":[],"ballX":"0","ballY":"0","foulGoal":true},)"
+      R"("score":{"home":0,"away":0},"receipt":"0123456789abcdef"},)"
+      R"({"turn":2,"side":"away","kind":"ai","puk_id":"a1","x":"1.5","y":"-2",)"
+      R"("verdict":null,"score":{"home":0,"away":1},"receipt":"fedcba9876543210"}]})");
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->forfeit, "");
+  EXPECT_TRUE(match->away.is_ai);
+  EXPECT_EQ(match->home.score, 2);
+  EXPECT_EQ(match->start.ballX, "0");
+  ASSERT_EQ(match->turns.size(), 2u);
+  EXPECT_EQ(match->turns[0].puk_id, "");
+  EXPECT_TRUE(match->turns[0].verdict.foulGoal);
+  EXPECT_EQ(match->turns[1].x, "1.5");
+  EXPECT_EQ(match->turns[1].score.away, 1);
+  EXPECT_EQ(match->turns[1].receipt, "fedcba9876543210");
+  // A verdict the server could not read back is null: an empty record, whose texts do not parse.
+  EXPECT_FALSE(match->turns[1].verdict.GetBallPosition());
+
+  // A wrong type fails the whole answer.
+  EXPECT_FALSE(FromJson<GetMatchesModel>(R"({"matches":[{"id":"1-ab","turns_kept":3}]})"));
+  EXPECT_FALSE(FromJson<GetMatchModel>(R"({"id":"1-ab","turns":[{"turn":"1"}]})"));
+}
+
 TEST(RecordsTest, InvalidUtf8SetByCodeIsWrittenNotThrown) {
   ConfigModel config;
   config.socketUrl = "ws://\xff";

@@ -63,74 +63,15 @@ PitchSimulation& ShotPlanner::SimulationFor(size_t puks) {
 }
 
 std::optional<SimulationResultModel> ShotPlanner::Replay(const ShotToReplay& shot, float aiPower) {
-  PitchSimulation& sim = Simulation();
   simulationPuks_ = 0;  // the planner's puks make way for the board's
-  if (!sim.SetBoard(shot.puks, shot.ball)) return std::nullopt;
-  glm::vec2 vector = shot.shotVector;
-  if (shot.aiTarget) {
-    // As the device turns the AI's target into a shot: from where its puk stands.
-    const PukController* puk = sim.FindPuk(shot.pukId);
-    if (!puk) return std::nullopt;
-    vector = NormalisedOrZero(*shot.aiTarget - glm::vec2(puk->GetEntity().Position())) * aiPower;
-  }
-  if (!sim.Shoot(shot.pukId, vector)) return std::nullopt;
-  sim.RunUntilRest(kMaxSteps);
-  return sim.Result();
+  return ReplayShot(Simulation(), shot, aiPower);
 }
 
-float ShotPlanner::NearestPowerGap(const ShotToReplay& shot, const SimulationResultModel& report) {
-  auto gap = [&](float power) {
+float ShotPlanner::NearestReportGap(const ShotToReplay& shot, const SimulationResultModel& report) {
+  return NearestPowerGap([&](float power) {
     const auto replayed = Replay(shot, power);
     return replayed ? ResultGap(report, *replayed) : std::numeric_limits<float>::infinity();
-  };
-  // A shot's outcome moves smoothly with its power only between changes in which bodies meet,
-  // and after a few collisions those stretches are short. So the search zooms: a grid over the
-  // whole range, then finer grids around the nearest few points of the last one, until a power
-  // comes within the tolerance or the grid is finer than a float can tell powers apart.
-  constexpr int kFirstGrid = 32;
-  constexpr int kZoomPoints = 8;    // per kept point and level, spread over its neighbourhood
-  constexpr size_t kKept = 4;       // points of each level whose neighbourhoods are searched
-  constexpr float kFinest = 1e-6f;  // powers nearer than this are the same to the device
-  std::vector<std::pair<float, float>> level;  // (gap, power)
-  for (int i = 0; i <= kFirstGrid; ++i) {
-    const float power = kAiPowerMin + (kAiPowerMax - kAiPowerMin) * float(i) / kFirstGrid;
-    level.emplace_back(gap(power), power);
-    if (level.back().first <= kAiReportTolerance) return level.back().first;
-  }
-  float spacing = (kAiPowerMax - kAiPowerMin) / kFirstGrid;
-  float nearest = std::numeric_limits<float>::infinity();
-  while (spacing > kFinest) {
-    std::sort(level.begin(), level.end());
-    nearest = std::min(nearest, level.front().first);
-    level.resize(std::min(level.size(), kKept));
-    std::vector<std::pair<float, float>> next = level;
-    const float step = 2 * spacing / (kZoomPoints + 1);
-    for (const auto& [unused, centre] : level) {
-      for (int i = 1; i <= kZoomPoints; ++i) {
-        const float power = centre - spacing + step * float(i);
-        if (power < kAiPowerMin || power > kAiPowerMax) continue;
-        next.emplace_back(gap(power), power);
-        if (next.back().first <= kAiReportTolerance) return next.back().first;
-      }
-    }
-    level = std::move(next);
-    spacing = step;
-  }
-  // Last, the powers a float can hold next to the nearest points, one by one.
-  std::sort(level.begin(), level.end());
-  constexpr int kNeighbours = 12;
-  for (size_t kept = 0; kept < std::min<size_t>(2, level.size()); ++kept) {
-    nearest = std::min(nearest, level[kept].first);
-    for (const float towards : {kAiPowerMin, kAiPowerMax}) {
-      float power = level[kept].second;
-      for (int i = 0; i < kNeighbours && power != towards; ++i) {
-        power = std::nextafter(power, towards);
-        nearest = std::min(nearest, gap(power));
-        if (nearest <= kAiReportTolerance) return nearest;
-      }
-    }
-  }
-  return nearest;
+  });
 }
 
 AiShotCheck ShotPlanner::CheckAiShot(
@@ -138,7 +79,7 @@ AiShotCheck ShotPlanner::CheckAiShot(
   AiShotCheck check;
   for (const auto& report : reports) {
     const float gap =
-        report ? NearestPowerGap(shot, *report) : std::numeric_limits<float>::infinity();
+        report ? NearestReportGap(shot, *report) : std::numeric_limits<float>::infinity();
     check.gaps.push_back(gap);
     check.reproduced.push_back(gap <= kAiReportTolerance);
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server/match/rules.h"
+#include "sim/shot_replay.h"
 
 namespace brindle {
 class PitchSimulation;
@@ -29,30 +30,10 @@ struct AiStrength {
   float aimNoiseDegrees = 1.0f;  // spread of the chosen direction: higher plays worse
 };
 
-// The devices' range of an AI shot's power, in the puk's power units.
-inline constexpr float kAiPowerMin = 2.5f;
-inline constexpr float kAiPowerMax = 3.0f;
-
 struct AiShot {
   std::string pukId;
   glm::vec2 target{0};  // the point on the pitch the AI aims at
 };
-
-// A shot as the devices play it, for the server to play it too.
-struct ShotToReplay {
-  std::vector<PukModel> puks;  // the board as the devices hold it: the records they were sent
-  glm::vec2 ball{0};           // the ball, read back from the text they were sent
-  std::string pukId;
-  glm::vec2 shotVector{0};            // a person's shot, as relayed
-  std::optional<glm::vec2> aiTarget;  // an AI shot: the point aimed at; each device draws the power
-};
-
-// A report of an AI shot is taken as the device's when some power in the devices' range leaves
-// every body within this distance (world units, a thirtieth of a puk's radius) of where the
-// report puts it, with the same goal and goal-area marks. The search cannot find the device's
-// exact power, only come near it, and near it the places do not follow the power smoothly: a
-// puk that slows under 0.1 units a second stops at once, so they jump by up to a few hundredths.
-inline constexpr float kAiReportTolerance = 0.05f;
 
 // What the server makes of the reports of an AI shot.
 struct AiShotCheck {
@@ -98,7 +79,7 @@ class ShotPlanner {
   PitchSimulation& SimulationFor(size_t puks);
   PitchSimulation& Simulation();
   // The nearest any power in the devices' range comes to `report`.
-  float NearestPowerGap(const ShotToReplay& shot, const SimulationResultModel& report);
+  float NearestReportGap(const ShotToReplay& shot, const SimulationResultModel& report);
 
   SceneData scene_;
   PitchBounds pitch_;

@@ -59,18 +59,19 @@ BackEnd::~BackEnd() {
   if (ownsData_) std::filesystem::remove_all(data_, ignored);
 }
 
-std::optional<AuthenticationModel> Authenticate(const std::string& apiHost,
-                                                const std::string& token) {
+std::optional<std::string> WebAnswer(const std::string& apiHost, HttpMethod method,
+                                     std::string_view route, HttpForm form) {
   using namespace std::chrono_literals;
   MemoryPreferences scratch;
   Scene scene(scratch);
-  std::optional<AuthenticationModel> answer;
+  std::optional<std::string> answer;
   bool done = false;
   scene.Service<HttpClient>().Send(
-      {HttpMethod::Post, "http://" + apiHost + "/brindleapi/authenticate",
-       HttpForm{{"token", token}}},
+      {method, "http://" + apiHost + "/brindleapi/" + std::string(route), std::move(form)},
       [&](const HttpResponse& response) {
-        answer = FromJson<AuthenticationModel>(response.body);
+        if (response.state == HttpState::Finished && response.status >= 200 &&
+            response.status <= 299)
+          answer = response.body;
         done = true;
       });
   for (int i = 0; i < 5000 && !done; ++i) {
@@ -78,6 +79,13 @@ std::optional<AuthenticationModel> Authenticate(const std::string& apiHost,
     std::this_thread::sleep_for(1ms);
   }
   return answer;
+}
+
+std::optional<AuthenticationModel> Authenticate(const std::string& apiHost,
+                                                const std::string& token) {
+  const std::optional<std::string> body =
+      WebAnswer(apiHost, HttpMethod::Post, "authenticate", HttpForm{{"token", token}});
+  return body ? FromJson<AuthenticationModel>(*body) : std::nullopt;
 }
 
 }  // namespace brindle::testing

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/http/http_client.h"
 #include "socketio/node_peer.h"
 #include "wire/records.h"
 
@@ -27,6 +28,8 @@ class BackEnd {
 
   // "127.0.0.1:PORT" of its web API; empty when it did not start within a minute.
   const std::string& ApiHost() const { return apiHost_; }
+  // Where its store lives (brindle.sqlite3 in it).
+  const std::filesystem::path& DataDirectory() const { return data_; }
   // The match server's port; 0 when it did not start.
   int SocketPort() const { return socketPort_; }
   // Reads the server's log until `count` of its lines hold `text`, or `timeout` passes; the
@@ -41,6 +44,11 @@ class BackEnd {
   std::string apiHost_;
   int socketPort_ = 0;
 };
+
+// The body of the web API's answer to `route` (a path under /brindleapi/) with `form`, sent as
+// `method`; nothing when it did not finish within 10 s or its status is not 2xx.
+std::optional<std::string> WebAnswer(const std::string& apiHost, HttpMethod method,
+                                     std::string_view route, HttpForm form);
 
 // The web API's answer to "authenticate" with `token` (a new guest for none).
 std::optional<AuthenticationModel> Authenticate(const std::string& apiHost,

@@ -1,0 +1,201 @@
+#include "sim/match_replay.h"
+
+#include <algorithm>
+#include <glm/geometric.hpp>
+#include <limits>
+#include <optional>
+
+#include "sim/pitch_simulation.h"
+#include "sim/shot_replay.h"
+#include "wire/number_text.h"
+#include "wire/shot_receipt.h"
+
+namespace brindle {
+namespace {
+
+constexpr float kApart = std::numeric_limits<float>::infinity();
+
+// The differences of one turn, each named by the field it is about.
+struct Differences {
+  std::vector<std::string>& out;
+
+  void Texts(const std::string& what, const std::string& stored, const std::string& replayed) {
+    if (stored != replayed)
+      out.push_back(what + ": stored " + Quoted(stored) + ", replayed " + Quoted(replayed));
+  }
+  void Note(std::string what) { out.push_back(std::move(what)); }
+
+  static std::string Quoted(const std::string& text) { return text.empty() ? "(none)" : text; }
+};
+
+std::optional<glm::vec2> Point(const std::string& x, const std::string& y) {
+  const std::optional<float> px = ParseNumberText(x);
+  const std::optional<float> py = ParseNumberText(y);
+  if (!px || !py) return std::nullopt;
+  return glm::vec2(*px, *py);
+}
+
+// A verdict after a shot shows a goal (or the foul of one straight from the kick-off) only by
+// these flags: the bodies are then back at the kick-off, not where the shot left them.
+bool VerdictHasGoal(const GamePositionsModel& verdict) {
+  return verdict.goalMade || verdict.foulGoal;
+}
+
+// Compares the rest of a shot with its verdict, text for text: the goal; without one the ball
+// and every puk's place that the referee did not put back from a goal area; every puk's turn,
+// which the verdict keeps from the shot's rest in any case.
+void CompareRest(const SimulationResultModel& rest, const GamePositionsModel& verdict,
+                 Differences& d) {
+  const bool goal = rest.isHomeGoal || rest.isAwayGoal;
+  if (goal != VerdictHasGoal(verdict)) {
+    d.Texts("goal", VerdictHasGoal(verdict) ? "yes" : "no", goal ? "yes" : "no");
+    return;
+  }
+  if (!goal) {
+    d.Texts("ball x", verdict.ballX, rest.ballX);
+    d.Texts("ball y", verdict.ballY, rest.ballY);
+  }
+  if (rest.puks.size() != verdict.puks.size()) {
+    d.Texts("puks", std::to_string(verdict.puks.size()), std::to_string(rest.puks.size()));
+    return;
+  }
+  for (size_t i = 0; i < rest.puks.size(); ++i) {
+    const PukModel& stored = verdict.puks[i];
+    const PukModel& replayed = rest.puks[i];
+    const std::string puk = "puk " + stored.id;
+    if (stored.id != replayed.id) {
+      d.Texts("puk " + std::to_string(i + 1) + " id", stored.id, replayed.id);
+      continue;
+    }
+    if (!goal && !stored.was_in_goal) {
+      d.Texts(puk + " x", stored.x, replayed.x);
+      d.Texts(puk + " y", stored.y, replayed.y);
+    }
+    d.Texts(puk + " xRot", stored.xRot, replayed.xRot);
+    d.Texts(puk + " yRot", stored.yRot, replayed.yRot);
+    d.Texts(puk + " zRot", stored.zRot, replayed.zRot);
+  }
+}
+
+// How far the rest of a shot lies from its verdict: the largest distance of a body compared as
+// CompareRest compares places; infinity when the goal or the puks differ or a text does not read.
+float RestGap(const SimulationResultModel& rest, const GamePositionsModel& verdict) {
+  const bool goal = rest.isHomeGoal || rest.isAwayGoal;
+  if (goal != VerdictHasGoal(verdict) || rest.puks.size() != verdict.puks.size()) return kApart;
+  if (goal) return 0;
+  const auto ball = Point(rest.ballX, rest.ballY);
+  const auto storedBall = Point(verdict.ballX, verdict.ballY);
+  if (!ball || !storedBall) return kApart;
+  float gap = glm::distance(*ball, *storedBall);
+  for (size_t i = 0; i < rest.puks.size(); ++i) {
+    const PukModel& stored = verdict.puks[i];
+    if (stored.id != rest.puks[i].id) return kApart;
+    if (stored.was_in_goal) continue;
+    const auto p = Point(rest.puks[i].x, rest.puks[i].y);
+    const auto q = Point(stored.x, stored.y);
+    if (!p || !q) return kApart;
+    gap = std::max(gap, glm::distance(*p, *q));
+  }
+  return gap;
+}
+
+// A passed turn leaves the bodies where they stood.
+void ComparePass(const GamePositionsModel& before, const GamePositionsModel& verdict,
+                 Differences& d) {
+  d.Texts("ball x", verdict.ballX, before.ballX);
+  d.Texts("ball y", verdict.ballY, before.ballY);
+  if (before.puks.size() != verdict.puks.size()) {
+    d.Texts("puks", std::to_string(verdict.puks.size()), std::to_string(before.puks.size()));
+    return;
+  }
+  for (size_t i = 0; i < before.puks.size(); ++i) {
+    const PukModel& stored = verdict.puks[i];
+    const PukModel& stayed = before.puks[i];
+    const std::string puk = "puk " + stored.id;
+    d.Texts(puk + " id", stored.id, stayed.id);
+    d.Texts(puk + " x", stored.x, stayed.x);
+    d.Texts(puk + " y", stored.y, stayed.y);
+  }
+}
+
+// Plays the turn's shot from `before` and compares its rest with the verdict.
+void ReplayShotTurn(PitchSimulation& sim, const GamePositionsModel& before,
+                    const StoredTurnModel& turn, Differences& d) {
+  const std::optional<glm::vec2> ball = Point(before.ballX, before.ballY);
+  const std::optional<glm::vec2> xy = Point(turn.x, turn.y);
+  if (!ball || !xy) {
+    d.Note("the board or the shot does not read");
+    return;
+  }
+  ShotToReplay shot{before.puks, *ball, turn.puk_id, *xy, std::nullopt};
+  if (turn.kind == "ai") {
+    shot.shotVector = {0, 0};
+    shot.aiTarget = *xy;
+    const float gap = NearestPowerGap([&](float power) {
+      const std::optional<SimulationResultModel> rest = ReplayShot(sim, shot, power);
+      return rest ? RestGap(*rest, turn.verdict) : kApart;
+    });
+    if (gap <= kAiReportTolerance) return;
+    d.Note("no AI power from " + FormatNumberText(kAiPowerMin) + " to " +
+           FormatNumberText(kAiPowerMax) + " reproduces the verdict (nearest by " +
+           FormatNumberText(gap) + "); at the middle power:");
+    const size_t noted = d.out.size();
+    if (const auto rest = ReplayShot(sim, shot, (kAiPowerMin + kAiPowerMax) / 2))
+      CompareRest(*rest, turn.verdict, d);
+    if (d.out.size() == noted) d.Note("the middle power's rest reads as the verdict's");
+    return;
+  }
+  const std::optional<SimulationResultModel> rest = ReplayShot(sim, shot);
+  if (!rest) {
+    d.Note("the shot cannot be played on its board (puk " + turn.puk_id + ")");
+    return;
+  }
+  CompareRest(*rest, turn.verdict, d);
+}
+
+}  // namespace
+
+std::vector<ReplayedTurn> ReplayMatch(const SceneData& scene, const GetMatchModel& match) {
+  PitchSimulation sim(scene);
+  std::vector<ReplayedTurn> replayed;
+  const GamePositionsModel* before = &match.start;
+  for (const StoredTurnModel& turn : match.turns) {
+    ReplayedTurn& out = replayed.emplace_back();
+    out.turn = turn.turn;
+    out.side = turn.side;
+    out.kind = turn.kind;
+    Differences d{out.differences};
+    // The receipts hold the physics version that played the match; another one moves the shots.
+    d.Texts("physics", match.physics, std::string(kPhysicsVersion));
+
+    std::optional<PlayerActionModel> shot;
+    if (turn.kind == "shot" || turn.kind == "ai") {
+      shot.emplace();
+      shot->ai = turn.kind == "ai";
+      shot->pukId = turn.puk_id;
+      shot->X = turn.x;
+      shot->Y = turn.y;
+      ReplayShotTurn(sim, *before, turn, d);
+    } else if (turn.kind == "pass") {
+      ComparePass(*before, turn.verdict, d);
+    } else {
+      d.Texts("kind", turn.kind, "shot, ai or pass");
+    }
+    d.Texts("receipt", turn.receipt,
+            ShotReceipt(*before, shot ? &*shot : nullptr, turn.verdict, match.physics));
+    before = &turn.verdict;
+  }
+  return replayed;
+}
+
+std::string ReplayLine(const ReplayedTurn& turn) {
+  std::string line =
+      "turn " + std::to_string(turn.turn) + " (" + turn.side + " " + turn.kind + "): ";
+  if (turn.Agrees()) return line + "agrees";
+  line += "differs: ";
+  for (size_t i = 0; i < turn.differences.size(); ++i)
+    line += (i ? "; " : "") + turn.differences[i];
+  return line;
+}
+
+}  // namespace brindle
