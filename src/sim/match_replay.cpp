@@ -1,6 +1,7 @@
 #include "sim/match_replay.h"
 
 #include <algorithm>
+#include <cmath>
 #include <glm/geometric.hpp>
 #include <limits>
 #include <optional>
@@ -118,8 +119,22 @@ void ComparePass(const GamePositionsModel& before, const GamePositionsModel& ver
   }
 }
 
-// Plays the turn's shot from `before` and compares its rest with the verdict.
-void ReplayShotTurn(PitchSimulation& sim, const GamePositionsModel& before,
+// The rest as the referee rules it: a ball that stopped off the playing area without a goal
+// (beyond a goal line, or outside the walls) is put back on the centre spot.
+std::optional<SimulationResultModel> Refereed(std::optional<SimulationResultModel> rest,
+                                              const PitchData& pitch) {
+  if (!rest || rest->isHomeGoal || rest->isAwayGoal) return rest;
+  const std::optional<glm::vec2> ball = Point(rest->ballX, rest->ballY);
+  const bool onPlayingArea = ball && std::isfinite(ball->x) && std::isfinite(ball->y) &&
+                             std::abs(ball->x) <= pitch.halfWidth &&
+                             std::abs(ball->y) <= pitch.halfLength;
+  if (!onPlayingArea) rest->ballX = rest->ballY = FormatNumberText(0.0f);
+  return rest;
+}
+
+// Plays the turn's shot from `before` and compares its rest, as the referee rules it, with the
+// verdict.
+void ReplayShotTurn(PitchSimulation& sim, const PitchData& pitch, const GamePositionsModel& before,
                     const StoredTurnModel& turn, Differences& d) {
   const std::optional<glm::vec2> ball = Point(before.ballX, before.ballY);
   const std::optional<glm::vec2> xy = Point(turn.x, turn.y);
@@ -132,7 +147,7 @@ void ReplayShotTurn(PitchSimulation& sim, const GamePositionsModel& before,
     shot.shotVector = {0, 0};
     shot.aiTarget = *xy;
     const float gap = NearestPowerGap([&](float power) {
-      const std::optional<SimulationResultModel> rest = ReplayShot(sim, shot, power);
+      const auto rest = Refereed(ReplayShot(sim, shot, power), pitch);
       return rest ? RestGap(*rest, turn.verdict) : kApart;
     });
     if (gap <= kAiReportTolerance) return;
@@ -140,12 +155,12 @@ void ReplayShotTurn(PitchSimulation& sim, const GamePositionsModel& before,
            FormatNumberText(kAiPowerMax) + " reproduces the verdict (nearest by " +
            FormatNumberText(gap) + "); at the middle power:");
     const size_t noted = d.out.size();
-    if (const auto rest = ReplayShot(sim, shot, (kAiPowerMin + kAiPowerMax) / 2))
+    if (const auto rest = Refereed(ReplayShot(sim, shot, (kAiPowerMin + kAiPowerMax) / 2), pitch))
       CompareRest(*rest, turn.verdict, d);
     if (d.out.size() == noted) d.Note("the middle power's rest reads as the verdict's");
     return;
   }
-  const std::optional<SimulationResultModel> rest = ReplayShot(sim, shot);
+  const std::optional<SimulationResultModel> rest = Refereed(ReplayShot(sim, shot), pitch);
   if (!rest) {
     d.Note("the shot cannot be played on its board (puk " + turn.puk_id + ")");
     return;
@@ -175,7 +190,7 @@ std::vector<ReplayedTurn> ReplayMatch(const SceneData& scene, const GetMatchMode
       shot->pukId = turn.puk_id;
       shot->X = turn.x;
       shot->Y = turn.y;
-      ReplayShotTurn(sim, *before, turn, d);
+      ReplayShotTurn(sim, scene.pitch, *before, turn, d);
     } else if (turn.kind == "pass") {
       ComparePass(*before, turn.verdict, d);
     } else {

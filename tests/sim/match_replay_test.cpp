@@ -10,6 +10,7 @@
 
 #include "sim/pitch_simulation.h"
 #include "sim/shot_replay.h"
+#include "wire/number_text.h"
 #include "wire/shot_receipt.h"
 
 namespace brindle {
@@ -116,6 +117,39 @@ TEST_F(MatchReplayTest, EachDifferenceIsNamedWithBothTexts) {
         EXPECT_NE(line.find(text), std::string::npos) << line << "\n  lacks: " << text;
     }
   }
+}
+
+// The referee puts a ball that stopped off the playing area without a goal back on the centre
+// spot: here one resting inside a goal box, short of the goal's trigger, which a gentle shot
+// elsewhere does not reach.
+TEST_F(MatchReplayTest, ABallOffThePlayingAreaIsReplayedOnTheCentreSpot) {
+  const std::string boxed = FormatNumberText(scene_.pitch.halfLength + 0.4f);
+  GetMatchModel match = match_;
+  match.start.ballX = "0";
+  match.start.ballY = boxed;
+  StoredTurnModel shot = match.turns[0];
+  shot.x = "1.5";
+  shot.y = "0";
+  PitchSimulation sim(scene_);
+  const std::optional<SimulationResultModel> rest = ReplayShot(
+      sim, {match.start.puks, {0, scene_.pitch.halfLength + 0.4f}, "h1", {1.5f, 0}, std::nullopt});
+  ASSERT_TRUE(rest);
+  ASSERT_FALSE(rest->isHomeGoal || rest->isAwayGoal);
+  ASSERT_EQ(rest->ballY, boxed) << "the shot was meant to leave the ball where it lay";
+  shot.verdict.puks = rest->puks;
+  shot.verdict.ballX = "0";
+  shot.verdict.ballY = "0";
+  const PlayerActionModel action("h1", {1.5f, 0});
+  shot.receipt = ShotReceipt(match.start, &action, shot.verdict);
+  match.turns = {shot};
+
+  const std::vector<ReplayedTurn> turns = ReplayMatch(scene_, match);
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_TRUE(turns[0].Agrees()) << ReplayLine(turns[0]);
+
+  match.turns[0].verdict.ballY = boxed;  // a referee that left it there is not this server
+  match.turns[0].receipt = ShotReceipt(match.start, &action, match.turns[0].verdict);
+  EXPECT_FALSE(ReplayMatch(scene_, match)[0].Agrees());
 }
 
 }  // namespace
