@@ -125,10 +125,9 @@ std::optional<SimulationResultModel> Refereed(std::optional<SimulationResultMode
                                               const PitchData& pitch) {
   if (!rest || rest->isHomeGoal || rest->isAwayGoal) return rest;
   const std::optional<glm::vec2> ball = Point(rest->ballX, rest->ballY);
-  const bool onPlayingArea = ball && std::isfinite(ball->x) && std::isfinite(ball->y) &&
-                             std::abs(ball->x) <= pitch.halfWidth &&
-                             std::abs(ball->y) <= pitch.halfLength;
-  if (!onPlayingArea) rest->ballX = rest->ballY = FormatNumberText(0.0f);
+  if (!ball || !OnPlayingArea(*ball, pitch.halfWidth, pitch.halfLength)) {
+    rest->ballX = rest->ballY = FormatNumberText(0.0f);
+  }
   return rest;
 }
 

@@ -82,4 +82,9 @@ float NearestPowerGap(const std::function<float(float power)>& gap) {
   return nearest;
 }
 
+bool OnPlayingArea(glm::vec2 ball, float halfWidth, float halfLength) {
+  return std::isfinite(ball.x) && std::isfinite(ball.y) && std::abs(ball.x) <= halfWidth &&
+         std::abs(ball.y) <= halfLength;
+}
+
 }  // namespace brindle

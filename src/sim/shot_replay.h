@@ -48,4 +48,8 @@ std::optional<SimulationResultModel> ReplayShot(PitchSimulation& sim, const Shot
 // within kAiReportTolerance (then that gap) or the powers a float can tell apart are exhausted.
 float NearestPowerGap(const std::function<float(float power)>& gap);
 
+// Whether a ball at rest lies on the playing area, between the walls and the goal lines. The
+// referee puts one that does not, when no goal was made, back on the centre spot.
+bool OnPlayingArea(glm::vec2 ball, float halfWidth, float halfLength);
+
 }  // namespace brindle

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/math.h"
+#include "sim/shot_replay.h"
 #include "wire/number_text.h"
 
 namespace brindle::server {
@@ -209,8 +210,7 @@ Verdict Judge(const Board& before, const MatchProgress& progress, Side shooter,
     v.progress.firstMove = true;
   } else {
     if (shotTaken) v.progress.firstMove = false;
-    if (!pitch.Contains(v.board.ball) || std::abs(v.board.ball.y) > pitch.halfLength)
-      v.board.ball = {0, 0};
+    if (!OnPlayingArea(v.board.ball, pitch.halfWidth, pitch.halfLength)) v.board.ball = {0, 0};
     for (size_t i = 0; i < v.board.puks.size(); ++i) {
       PukState& puk = v.board.puks[i];
       const bool marked = report && i < report->inGoal.size() && report->inGoal[i];
