@@ -46,8 +46,10 @@ PukAim::PukAim() {
 }
 
 PukController& PukAim::Puk() const {
-  // Built with its PukController on the same entity (AddPukAim), which outlives none of it.
-  return *GetEntity().GetComponent<PukController>();
+  // BuildPuk adds the PukController to the same entity right after the aim (AddPukAim), so it is
+  // there before any frame; it is looked up once, not in every frame's checks.
+  if (!puk_) puk_ = GetEntity().GetComponent<PukController>();
+  return *puk_;
 }
 
 bool PukAim::IsTestPuk() const {

@@ -92,6 +92,7 @@ class PukAim final : public Component {
   float _shotPower = 0;
   bool _gettingAimData = false;
   float _timeOfLastAimData = 0;
+  mutable PukController* puk_ = nullptr;  // this entity's motion, found on first use
 };
 
 // The aim of a puk, from `root` (its PukController's entity): this puk's PukAim, or nullptr.
