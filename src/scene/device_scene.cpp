@@ -26,6 +26,7 @@
 #include "ui/main_ui_controller.h"
 #include "ui/matchmaker_panel_controller.h"
 #include "ui/overlays.h"
+#include "ui/replay_viewer.h"
 #include "ui/start_screen_panel_controller.h"
 
 namespace brindle {
@@ -81,6 +82,19 @@ Panel* AddDataView(Scene& scene, Entity& root, MainUiController& ui, const char*
   panel.Animates = panel.ViewAnimator != nullptr;
   ui.MainViews.push_back(&panel);
   return &panel;
+}
+
+// The replay's player, and its controls over every view.
+void BuildReplayViewer(Scene& scene, const SceneData& data) {
+  ReplayViewer& viewer = scene.CreateEntity("Replay").AddComponent<ReplayViewer>();
+  viewer.Data = data;
+  Entity* bar = LoadOverlay(scene, "replay_bar.json");
+  if (!bar) return;
+  viewer.Bar = bar;
+  viewer.StatusText = Widget<Text>(*bar, "Status");
+  viewer.SpeedLabel = Widget<Text>(*bar, "SpeedButton/Label");
+  OnClick(*bar, "SpeedButton", [&viewer] { viewer.CycleSpeed(); });
+  OnClick(*bar, "BackButton", [&viewer] { viewer.Back(); });
 }
 
 // The fade and the toast over every view, from their data files.
@@ -150,6 +164,7 @@ void BuildEndScreen(Scene& scene, Entity& root, MainUiController& ui) {
   panel.UserAvatarImage = Widget<RawImage>(*view, "UserAvatar");
   panel.OpponentAvatarImage = Widget<RawImage>(*view, "OpponentAvatar");
   OnClick(*view, "ContinueButton", [&panel] { panel.Continue(); });
+  OnClick(*view, "WatchAgainButton", [&panel] { panel.WatchAgain(); });
 }
 
 void BuildMatchmakingScreen(Scene& scene, Entity& root, MainUiController& ui) {
@@ -206,7 +221,10 @@ void BuildInMatchPanel(Scene& scene, Entity& root, MainUiController& ui) {
   panel.TurnNotificationText = Widget<Text>(*view, "Notice/Text");
   panel.UserTurnSeconds = Widget<Text>(*view, "UserTurnIndicator/Seconds");
   panel.OpponentTurnSeconds = Widget<Text>(*view, "OpponentTurnIndicator/Seconds");
+  panel.ReceiptText = Widget<Text>(*view, "Receipt");
+  panel.LastGoalButton = FindByPath(*view, "LastGoalButton");
   OnClick(*view, "ExitButton", [&panel] { panel.ExitGame(); });
+  OnClick(*view, "LastGoalButton", [&panel] { panel.WatchLastGoal(); });
   BuildAiDebugPanel(*view);
 }
 
@@ -254,11 +272,13 @@ void BuildDeviceScene(Scene& scene, const SceneData& data) {
   match.PukTemplate = data.puk.templateName;
   match.BallTemplate = data.ball.templateName;
   match.PitchExtent = {data.pitch.halfWidth, data.pitch.halfLength + data.pitch.goalDepth};
+  match.PlayingPitch = data.pitch;
   if (Entity* pitch = scene.Find("PitchSurface"))
     match.FieldMeshRenderer = pitch->GetComponent<MeshRenderer>();
   matchEntity.AddComponent<TestGameController>();
 
   BuildViews(scene);
+  BuildReplayViewer(scene, data);
   BuildOverlays(scene);
   WireLink(scene);
   WireMatch(scene);
