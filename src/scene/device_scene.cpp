@@ -23,6 +23,7 @@
 #include "shell/game_controller.h"
 #include "ui/end_game_panel_controller.h"
 #include "ui/in_game_panel_controller.h"
+#include "ui/leaderboard_panel.h"
 #include "ui/main_ui_controller.h"
 #include "ui/matchmaker_panel_controller.h"
 #include "ui/overlays.h"
@@ -109,6 +110,34 @@ void BuildOverlays(Scene& scene) {
   }
 }
 
+LeaderboardPanel::Row LeaderboardRow(Entity& panel, const std::string& path) {
+  Entity* row = FindByPath(panel, path);
+  if (!row) {
+    LogWarning(panel.Name() + ": no row at '" + path + "'");
+    return {};
+  }
+  return {row, Widget<Text>(*row, "Rank"), Widget<Text>(*row, "Name"), Widget<Text>(*row, "Level"),
+          Widget<Text>(*row, "Experience")};
+}
+
+// The leaderboard, a panel of the start screen's view data.
+void BuildLeaderboard(Entity& view) {
+  Entity* entity = FindByPath(view, "LeaderboardPanel");
+  if (!entity) return;
+  auto& board = entity->AddComponent<LeaderboardPanel>();
+  for (size_t i = 0; i < LeaderboardPanel::kRowsPerPage; ++i)
+    board.Rows.push_back(LeaderboardRow(*entity, "Row" + std::to_string(i)));
+  board.Me = LeaderboardRow(*entity, "Me");
+  board.StatusText = Widget<Text>(*entity, "Status");
+  board.PageText = Widget<Text>(*entity, "Page");
+  board.PreviousButton = FindByPath(*entity, "PreviousButton");
+  board.NextButton = FindByPath(*entity, "NextButton");
+  OnClick(view, "LeaderboardButton", [&board] { board.Open(); });
+  OnClick(*entity, "BackButton", [&board] { board.Close(); });
+  OnClick(*entity, "PreviousButton", [&board] { board.PreviousPage(); });
+  OnClick(*entity, "NextButton", [&board] { board.NextPage(); });
+}
+
 void BuildStartScreen(Scene& scene, Entity& root, MainUiController& ui) {
   auto* start = AddDataView<StartScreenPanelController>(scene, root, ui, "start_screen.json",
                                                         GameState::StartScreen);
@@ -138,6 +167,7 @@ void BuildStartScreen(Scene& scene, Entity& root, MainUiController& ui) {
   OnClick(*view, "PrivacyButton", [&panel] { panel.OpenPrivacyPolicy(); });
   OnClick(*view, "DevButton", [&panel] { panel.OpenDevPanel(); });
   OnClick(*view, "AdminPanel/TestMatchButton", [&panel] { panel.LoadPukTestScene(); });
+  BuildLeaderboard(*view);
 
   const std::optional<std::string> button = ReadTextFile(AssetPath("ui/avatar_select_button.json"));
   if (!button) return;
