@@ -66,6 +66,12 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   // such a page (over kMaxListedMatches among them) is a failure, and `done` is not called.
   void GetMatches(std::function<void(const GetMatchesModel&)> done, FailedCallback failed = {},
                   const std::string& before = {});
+  // The signed-in player's whole history, page after page along each page's `next`, at most
+  // kMaxHistoryPages pages; then `done` with the matches, newest first, and whether that was the
+  // whole history. A page that fails, or a `next` that does not move on, fails the listing.
+  void ListMatches(std::function<void(const std::vector<MatchListingModel>&, bool whole)> done,
+                   FailedCallback failed = {});
+  static constexpr size_t kMaxHistoryPages = 20;
   // One of the signed-in player's matches with its kept turns (getMatch), then `done` with it;
   // as for GetMatches, an unusable answer (over kMaxStoredTurns turns, another match) fails.
   void GetMatch(const std::string& matchId, std::function<void(const GetMatchModel&)> done,

@@ -323,6 +323,45 @@ void NetworkManager::GetMatches(std::function<void(const GetMatchesModel&)> done
                               std::move(failed));
 }
 
+void NetworkManager::ListMatches(
+    std::function<void(const std::vector<MatchListingModel>&, bool whole)> done,
+    FailedCallback failed) {
+  struct Listing {
+    std::vector<MatchListingModel> matches;
+    std::string before;  // the cursor of the page asked for; empty for the first
+    size_t pages = 0;
+    std::function<void()> next;
+  };
+  auto listing = std::make_shared<Listing>();
+  auto fail = [failed](const std::string& why) {
+    if (failed) failed(why);
+  };
+  // The page callbacks hold the listing weakly: the request under way holds its only strong
+  // reference, so nothing keeps itself alive.
+  std::weak_ptr<Listing> weak = listing;
+  listing->next = [this, weak, done, fail, failed]() {
+    std::shared_ptr<Listing> held = weak.lock();
+    if (!held) return;
+    GetMatches(
+        [held, done, fail](const GetMatchesModel& page) {
+          held->matches.insert(held->matches.end(), page.matches.begin(), page.matches.end());
+          ++held->pages;
+          if (page.next.empty()) return done(held->matches, true);
+          if (page.next == held->before) {
+            LogWarning("getMatches: the page after " + held->before + " is the same page");
+            return fail("the history does not move on");
+          }
+          if (held->pages >= kMaxHistoryPages) return done(held->matches, false);
+          held->before = page.next;
+          held->next();
+        },
+        failed ? FailedCallback([held, fail](const std::string& why) { fail(why); })
+               : FailedCallback(),
+        held->before);
+  };
+  listing->next();
+}
+
 void NetworkManager::GetMatch(const std::string& matchId,
                               std::function<void(const GetMatchModel&)> done,
                               FailedCallback failed) {

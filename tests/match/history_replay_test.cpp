@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/build_settings.h"
@@ -94,6 +95,22 @@ TEST_F(HistoryReplay, EveryTurnAgreesUntilAVerdictIsChangedInTheStore) {
   size_t ai = 0;
   for (const StoredTurnModel& turn : match->turns) ai += turn.kind == "ai";
   EXPECT_GT(ai, 0u) << "the AI made no shot to replay";
+
+  // The history lists it, whole, with its turns kept.
+  {
+    testing::ChildProcess history(Client({"--history"}));
+    EXPECT_EQ(history.ExitStatus(kReplayBound), 0);
+    const std::vector<std::string> lines = history.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "history: 1 matches"), lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& line) {
+                             return line.starts_with(match->id + ": ") &&
+                                    line.ends_with(", turns kept");
+                           }),
+              lines.end())
+        << ::testing::PrintToString(lines);
+  }
 
   const Replayed honest = Replay(match->id);
   EXPECT_EQ(honest.status, 0) << ::testing::PrintToString(honest.lines);

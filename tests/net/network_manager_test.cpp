@@ -447,6 +447,84 @@ TEST(ScreenReads, AFailureGoesToTheScreenNotToTheNetworkError) {
   EXPECT_EQ(sent[0].body, "token=tok&before=1799060517.4");
 }
 
+// The whole history, page after page along each page's cursor: within the bound, a cursor that
+// repeats itself, more pages than the bound, a later page that fails.
+TEST(HistoryPages, TheListingFollowsEachPagesCursorWithinItsBounds) {
+  // The page after `before` ("" for the first), as the fixture answers it.
+  using Pages = std::function<FixtureReply(const std::string& before)>;
+  auto page = [](std::vector<std::string> ids, std::string next) {
+    std::string body = R"({"matches":[)";
+    for (size_t i = 0; i < ids.size(); ++i)
+      body += std::string(i ? "," : "") + R"({"id":")" + ids[i] + "\"}";
+    body += "]" + (next.empty() ? std::string() : R"(,"next":")" + next + "\"") + "}";
+    return FixtureReply{.body = body};
+  };
+  struct Case {
+    const char* name;
+    Pages pages;
+    std::vector<std::string> ids;  // listed, in order; none when the listing fails
+    bool whole;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"three pages",
+       [&](const std::string& before) {
+         return before.empty()     ? page({"m-1", "m-2"}, "10.2")
+                : before == "10.2" ? page({"m-3"}, "5.3")
+                                   : page({"m-4"}, "");
+       },
+       {"m-1", "m-2", "m-3", "m-4"},
+       true,
+       3},
+      {"a cursor that repeats itself",
+       [&](const std::string& before) {
+         return page({"m-" + before}, before.empty() ? "1.1" : before);
+       },
+       {},
+       false,
+       2},
+      {"more pages than kept",
+       [&](const std::string& before) { return page({"m"}, before + "1.1"); },
+       std::vector<std::string>(NetworkManager::kMaxHistoryPages, "m"), false,
+       NetworkManager::kMaxHistoryPages},
+      {"a later page fails",
+       [&](const std::string& before) {
+         return before.empty() ? page({"m-1"}, "1.1") : FixtureReply{.status = 500, .body = ""};
+       },
+       {},
+       false,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureWebApi api;
+    api.AnswerWith("/brindleapi/getMatches", [&](const test::FixtureRequest& request) {
+      const std::string prefix = "token=tok&before=";
+      return c.pages(request.body.starts_with(prefix) ? request.body.substr(prefix.size()) : "");
+    });
+    GameScene game("127.0.0.1:" + std::to_string(api.Server().Port()));
+    game.users->SetUserToken("tok");
+    LogCapture log;
+    std::optional<std::vector<std::string>> listed;
+    bool whole = false;
+    bool failed = false;
+    game.network->ListMatches(
+        [&](const std::vector<MatchListingModel>& matches, bool all) {
+          listed.emplace();
+          for (const MatchListingModel& match : matches) listed->push_back(match.id);
+          whole = all;
+        },
+        [&](const std::string&) { failed = true; });
+    ASSERT_TRUE(test::RunFramesUntil(game.scene, [&] { return listed || failed; }));
+    test::RunFrames(game.scene, 5);
+    EXPECT_EQ(failed, c.ids.empty());
+    EXPECT_EQ(listed.value_or(std::vector<std::string>{}), c.ids);
+    EXPECT_EQ(whole, c.whole);
+    EXPECT_EQ(api.RequestsFor("/brindleapi/getMatches").size(), c.requests);
+    EXPECT_EQ(game.game->NetworkErrorCount(), 0);
+  }
+}
+
 // An image that cannot be had is a missing picture, not a lost server: its callback gets the
 // placeholder, nothing is cached (the next request asks again), and no network error shows.
 // The image bounds are short here, the client's own time-outs long.
