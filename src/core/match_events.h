@@ -17,7 +17,7 @@ class Scene;
 
 // A verdict's receipt beside the one this device computed for the same turn.
 struct TurnReceipt {
-  int turn = 0;                       // from 1, in this device's count of the match's turns
+  int turn = 0;                       // from 1, as the match's history numbers its turns
   std::string server;                 // as the verdict carried it; empty: the server sent none
   std::optional<std::string> device;  // none: this device did not simulate the turn's shot
 

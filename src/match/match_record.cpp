@@ -23,7 +23,9 @@ TurnReceipt MatchRecord::Decide(const TurnResultsModel& verdict, bool homeTurn,
                                 const PitchData& pitch) {
   const std::optional<PlayerActionModel> shot = std::exchange(shot_, std::nullopt);
   const GamePositionsModel& before = Board();
-  TurnReceipt check{static_cast<int>(match_.turns.size()) + 1, verdict.receipt, std::nullopt};
+  // The server's own count of the match's turns, as its history numbers them, when it sends one.
+  const int number = verdict.ts > 0 ? verdict.ts : static_cast<int>(match_.turns.size()) + 1;
+  TurnReceipt check{number, verdict.receipt, std::nullopt};
   if (!shot) {
     check.device =
         ShotReceipt(before, nullptr, VerdictAsRested(verdict.result, StoodStill(before), pitch));

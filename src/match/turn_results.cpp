@@ -38,9 +38,9 @@ void MatchController::CheckReceipt(const TurnResultsModel& turnResult) {
   const SimulationController* watch = Main<SimulationController>();
   const TurnReceipt check =
       Record.Decide(turnResult, homeTurn, watch ? watch->LastReport() : std::nullopt, PlayingPitch);
-  if (check.device && !check.Matches()) {
-    LogWarning("turn " + std::to_string(check.turn) + ": the verdict's receipt " +
-               (check.server.empty() ? std::string("(none)") : check.server) +
+  // A server that sends no receipts (they are an extension) is not a mismatch.
+  if (check.device && !check.server.empty() && !check.Matches()) {
+    LogWarning("turn " + std::to_string(check.turn) + ": the verdict's receipt " + check.server +
                " is not this device's " + *check.device);
   }
   GetScene().Service<MatchEvents>().ReceiptChecked.Raise(check);

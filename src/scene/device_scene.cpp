@@ -92,7 +92,7 @@ void BuildReplayViewer(Scene& scene, const SceneData& data) {
   Entity* bar = LoadOverlay(scene, "replay_bar.json");
   if (!bar) return;
   viewer.Bar = bar;
-  viewer.StatusText = Widget<Text>(*bar, "Status");
+  viewer.StatusText = Widget<Text>(*bar, "Head/Status");
   viewer.SpeedLabel = Widget<Text>(*bar, "SpeedButton/Label");
   OnClick(*bar, "SpeedButton", [&viewer] { viewer.CycleSpeed(); });
   OnClick(*bar, "BackButton", [&viewer] { viewer.Back(); });

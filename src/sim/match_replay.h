@@ -60,6 +60,7 @@ class MatchPlayback {
   const GetMatchModel& Match() const { return match_; }
   // The pitch the turns are played on: the bodies to draw.
   PitchSimulation& Pitch() { return pitch_; }
+  const PitchSimulation& Pitch() const { return pitch_; }
 
  private:
   const GamePositionsModel& Before(size_t turn) const;

@@ -49,12 +49,18 @@ void ReplayViewer::Notice(const std::string& text) {
 }
 
 void ReplayViewer::WatchMatchAgain() {
-  if (Playing() || Fetching()) return;
+  if (Playing() || Fetching() || !Main<MainUiController>()) return;
+  askedFrom_ = Main<MainUiController>()->GetGameState();
   lookupsLeft_ = kLookups;
   LookUp();
 }
 
 void ReplayViewer::LookUp() {
+  // The player moved on (continued to a new start) while the match was looked up.
+  if (!Main<MainUiController>() || Main<MainUiController>()->GetGameState() != askedFrom_) {
+    lookupsLeft_ = 0;
+    return;
+  }
   NetworkManager* network = Main<NetworkManager>();
   if (!network || lookupsLeft_ <= 0) {
     lookupsLeft_ = 0;
@@ -99,6 +105,10 @@ void ReplayViewer::LookUp() {
 }
 
 void ReplayViewer::Found(const GetMatchModel& stored) {
+  if (!Main<MainUiController>() || Main<MainUiController>()->GetGameState() != askedFrom_) {
+    lookupsLeft_ = 0;
+    return;
+  }
   const MatchController* match = Main<MatchController>();
   const std::vector<StoredTurnModel>& own =
       match ? match->Record.Match().turns : std::vector<StoredTurnModel>{};
@@ -134,7 +144,8 @@ void ReplayViewer::Play(GetMatchModel match, size_t first, size_t end) {
   playback_ = std::make_unique<MatchPlayback>(Data, std::move(match), first, end);
   due_ = pause_ = 0;
   from_ = ui->GetGameState();
-  fromView_ = from_ == GameState::None ? nullptr : &ui->GetMainView(from_)->GetEntity();
+  MainView* view = from_ == GameState::None ? nullptr : ui->GetMainView(from_);
+  fromView_ = view ? &view->GetEntity() : nullptr;
   if (fromView_) fromView_->SetActive(false);
   if (MatchController* live = Main<MatchController>()) live->PitchInReplay = true;
   if (CameraController* camera = Main<CameraController>()) {
@@ -148,6 +159,8 @@ void ReplayViewer::Play(GetMatchModel match, size_t first, size_t end) {
   }
   if (Bar) Bar->SetActive(true);
   if (SpeedLabel) SpeedLabel->text = std::to_string(int(Speed())) + "x";
+  // The first turn's board shows at once.
+  StepOnce();
   ShowStatus();
 }
 
@@ -198,15 +211,21 @@ void ReplayViewer::StepPitch(float seconds) {
       pause_ -= Scene::kFixedDeltaTime;
       continue;
     }
-    const size_t decided = playback_->Played().size();
-    playback_->Step();
-    if (playback_->Played().size() == decided) continue;
+    StepOnce();
+  }
+  if (Finished()) due_ = 0;
+}
+
+void ReplayViewer::StepOnce() {
+  const bool wasUnderWay = playback_->UnderWay();
+  const size_t decided = playback_->Played().size();
+  playback_->Step();
+  if (playback_->Played().size() > decided) {
     const ReplayedTurn& turn = playback_->Played().back();
     if (!turn.Agrees()) LogWarning("replay: " + ReplayLine(turn));
     pause_ = kTurnPause;
-    ShowStatus();
   }
-  if (Finished()) due_ = 0;
+  if (playback_->Played().size() > decided || playback_->UnderWay() != wasUnderWay) ShowStatus();
 }
 
 void ReplayViewer::ShowStatus() {
@@ -275,6 +294,8 @@ void ReplayViewer::DrawStandIns() {
     ballLook_->AddComponent<MeshRenderer>(Data.ball.mesh, Data.ball.texture);
   }
   const Ball& ball = pitch.GetBall();
+  // A ball that went into a goal leaves the pitch there, as in a match.
+  ball_->SetActive(ball.GetEntity().ActiveInHierarchy());
   ball_->SetPosition(ball.GetEntity().Position());
   if (ball.Ball3DBody) ballLook_->SetRotation(ball.Ball3DBody->Rotation());
 }

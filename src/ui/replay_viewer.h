@@ -77,6 +77,8 @@ class ReplayViewer final : public MainComponent<ReplayViewer> {
   void Found(const GetMatchModel& match);
   void Notice(const std::string& text);
   void StepPitch(float seconds);
+  // One step of the playback; the status follows a turn that begins or is decided.
+  void StepOnce();
   void DrawStandIns();
   void ShowLiveBodies(bool shown);
   void ShowStatus();
@@ -88,7 +90,8 @@ class ReplayViewer final : public MainComponent<ReplayViewer> {
   GameState from_ = GameState::None;
   Entity* fromView_ = nullptr;  // hidden while the replay plays
   int lookupsLeft_ = 0;
-  std::vector<Entity*> puks_;  // the stand-ins, in the replay pitch's puk order
+  GameState askedFrom_ = GameState::None;  // where WATCH AGAIN was pressed
+  std::vector<Entity*> puks_;              // the stand-ins, in the replay pitch's puk order
   Entity* ball_ = nullptr;
   Entity* ballLook_ = nullptr;
 };

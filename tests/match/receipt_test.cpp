@@ -77,6 +77,7 @@ TEST_F(Receipts, TheVerdictsReceiptIsMarkedAsThisDevicesOwnOrNot) {
          v.receipt = ShotReceipt(before, &shot_, v.result);
        },
        false},
+      // A server that sends none: nothing to compare, and no warning.
       {"no receipt", [](TurnResultsModel& v) { v.receipt.clear(); }, false},
   };
   for (const Case& c : cases) {
@@ -91,12 +92,12 @@ TEST_F(Receipts, TheVerdictsReceiptIsMarkedAsThisDevicesOwnOrNot) {
     if (c.matches) {
       EXPECT_EQ(Shown(), prefix + verdict.receipt + "\nMATCHES THIS DEVICE");
       EXPECT_EQ(Count("is not this device's"), 0u);
+    } else if (verdict.receipt.empty()) {
+      EXPECT_EQ(Shown(), prefix + "NONE");
+      EXPECT_EQ(Count("is not this device's"), 0u);
     } else {
-      const std::string server = verdict.receipt.empty() ? "NONE" : verdict.receipt;
-      EXPECT_EQ(Shown(), verdict.receipt.empty() ? prefix + "NONE"
-                                                 : prefix + server + "\nTHIS DEVICE: " + own);
-      EXPECT_EQ(Count("turn 1: the verdict's receipt " +
-                      (verdict.receipt.empty() ? std::string("(none)") : verdict.receipt) +
+      EXPECT_EQ(Shown(), prefix + verdict.receipt + "\nTHIS DEVICE: " + own);
+      EXPECT_EQ(Count("turn 1: the verdict's receipt " + verdict.receipt +
                       " is not this device's " + own),
                 1u);
     }

@@ -84,8 +84,9 @@ class WatchAgain : public ::testing::Test {
       standIns = std::max(standIns, GetScene().FindAllWithTag("Puk").size());
       size_t drawn = 0;
       for (const auto& entity : GetScene().Entities()) drawn += entity->Name() == "ReplayPuk";
-      if (viewer_->Playback() && viewer_->Playback()->Current())
+      if (viewer_->Playback() && viewer_->Playback()->Current()) {
         EXPECT_EQ(drawn, viewer_->Playback()->Match().start.puks.size());
+      }
     }
     EXPECT_TRUE(viewer_->Finished()) << "the replay did not end";
     EXPECT_EQ(standIns, 0u) << "the replay put puks on the live pitch";
@@ -120,6 +121,7 @@ TEST_F(WatchAgain, ReceiptsAgreeAndEveryTurnReplaysUntilAVerdictIsChangedInTheSt
   ASSERT_EQ(checks_.size(), stored->turns.size());
   for (size_t i = 0; i < checks_.size(); ++i) {
     SCOPED_TRACE("turn " + std::to_string(i + 1));
+    EXPECT_EQ(checks_[i].turn, stored->turns[i].turn);
     EXPECT_EQ(checks_[i].server, stored->turns[i].receipt);
     EXPECT_TRUE(checks_[i].Matches()) << checks_[i].device.value_or("(none)");
   }
