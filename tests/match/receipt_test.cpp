@@ -129,6 +129,7 @@ TEST_F(Receipts, LastGoalReplaysTheGoalsTurnAndGivesWayToTheLocalTurn) {
   Decide(verdict);
   ASSERT_TRUE(button.ActiveInHierarchy()) << "no button after the goal";
   EXPECT_NE(Shown().find("MATCHES THIS DEVICE"), std::string::npos) << Shown();
+  const size_t sendsBefore = Count("not sent");
   ASSERT_TRUE(PressWidget(scene, button));
   ASSERT_TRUE(viewer.Playing());
   EXPECT_FALSE(panel->GetEntity().ActiveSelf()) << "the panel stays over the replay";
@@ -138,6 +139,8 @@ TEST_F(Receipts, LastGoalReplaysTheGoalsTurnAndGivesWayToTheLocalTurn) {
   EXPECT_TRUE(viewer.Playback()->Played()[0].Agrees())
       << ReplayLine(viewer.Playback()->Played()[0]);
   EXPECT_EQ(viewer.StatusText->text, "1 OF 1 TURN AGREES");
+  EXPECT_EQ(Count("not sent"), sendsBefore) << "the replay sent something to the match server";
+  EXPECT_EQ(match->Record.Match().turns.size(), 1u) << "the replay changed the match's record";
   // The live bodies are hidden, and cannot be picked, while the replay is drawn.
   for (const PukController* puk : match->GetCurrentPucks())
     for (const MeshRenderer* mesh : puk->GetEntity().GetComponentsInChildren<MeshRenderer>())

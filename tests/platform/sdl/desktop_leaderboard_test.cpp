@@ -48,7 +48,8 @@ class DesktopLeaderboard : public DesktopGame {
     std::vector<const Entity*> shown;
     for (const LeaderboardPanel::Row& row : board.Rows)
       if (row.entity->ActiveInHierarchy()) shown.push_back(row.entity);
-    shown.push_back(board.Me.entity);
+    if (board.Me.entity->ActiveInHierarchy()) shown.push_back(board.Me.entity);
+    if (!board.StatusText->text.empty()) shown.push_back(&board.StatusText->GetEntity());
     for (Entity* button :
          {board.PreviousButton, board.NextButton, FindByPath(board.GetEntity(), "BackButton")})
       if (button->ActiveInHierarchy()) shown.push_back(button);
@@ -117,6 +118,16 @@ TEST_F(DesktopLeaderboard, TheTopPlayersAndTheOwnRankFitTheDesktopAndThePhoneWin
   Click(CentreOf(*FindByPath(board.GetEntity(), "BackButton")));
   EXPECT_FALSE(board.GetEntity().ActiveSelf());
   EXPECT_EQ(State(), GameState::StartScreen);
+
+  // Without the web API the panel says so, lists no one, and the start screen stays.
+  server_.reset();
+  Click(CentreOf(*FindByPath(start->GetEntity(), "LeaderboardButton")));
+  ASSERT_TRUE(RunUntil([&] { return board.StatusText->text == LeaderboardPanel::kFailed; }, 10s));
+  EXPECT_TRUE(Ranks().empty());
+  EXPECT_FALSE(board.Me.entity->ActiveSelf());
+  RunFor(0.5f);
+  EXPECT_EQ(State(), GameState::StartScreen);
+  ExpectPageFits("l4_phone_leaderboard_failed.png");
 }
 
 }  // namespace
