@@ -117,13 +117,26 @@ TEST_F(WatchAgain, ReceiptsAgreeAndEveryTurnReplaysUntilAVerdictIsChangedInTheSt
       testing::NewestStoredMatch(server_->ApiHost(), users.GetUserToken());
   ASSERT_TRUE(stored && !stored->turns.empty()) << "the match is not in the player's history";
 
-  // Every verdict's receipt, as shown, is the device's own and the one the server stored.
+  // Every verdict's receipt, as shown, is the one the server stored and the device's own. An AI
+  // shot's power is each device's own draw: when no power the server tries reproduces this
+  // device's rest, the server overrules it (and says so), and the receipts rightly differ.
   ASSERT_EQ(checks_.size(), stored->turns.size());
+  size_t overruled = 0;
   for (size_t i = 0; i < checks_.size(); ++i) {
     SCOPED_TRACE("turn " + std::to_string(i + 1));
     EXPECT_EQ(checks_[i].turn, stored->turns[i].turn);
     EXPECT_EQ(checks_[i].server, stored->turns[i].receipt);
-    EXPECT_TRUE(checks_[i].Matches()) << checks_[i].device.value_or("(none)");
+    ASSERT_TRUE(checks_[i].device) << "the device did not simulate the turn";
+    if (!checks_[i].Matches() && stored->turns[i].kind == "ai") {
+      ++overruled;
+      continue;
+    }
+    EXPECT_TRUE(checks_[i].Matches()) << stored->turns[i].kind << " turn, this device's "
+                                      << *checks_[i].device << "; " << ToJson(stored->turns[i]);
+  }
+  if (overruled > 0) {
+    EXPECT_GE(server_->WaitForLines("overruled", overruled, 2000ms).size(), overruled)
+        << "an AI shot's receipt differs, but the server did not overrule the device";
   }
   const auto* panel = ui_->GetViewController<InGamePanelController>(GameState::InMatch);
   EXPECT_NE(panel->ReceiptText->text.find(stored->turns.back().receipt + "\nMATCHES THIS DEVICE"),

@@ -84,7 +84,10 @@ TEST_F(DesktopReplay, TheReceiptIsDrawnAndTheMatchIsWatchedAgainOnThePitch) {
     if (!receiptSeen && !panel->ReceiptText->text.empty()) {
       receiptSeen = true;
       const Image image = Shot("r1_receipt.png");
-      EXPECT_NE(panel->ReceiptText->text.find("MATCHES THIS DEVICE"), std::string::npos)
+      // The opponent's AI shot's: this device's own beside it (which the watch-again test
+      // checks against the stored one).
+      EXPECT_TRUE(panel->ReceiptText->text.find("\nMATCHES THIS DEVICE") != std::string::npos ||
+                  panel->ReceiptText->text.find("\nTHIS DEVICE: ") != std::string::npos)
           << panel->ReceiptText->text;
       EXPECT_TRUE(InWindow(panel->ReceiptText->GetEntity()));
       EXPECT_GT(BrightPixelsIn(image, panel->ReceiptText->GetEntity(), 150), 50)
