@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "database_lock.h"
@@ -492,6 +495,46 @@ TEST(PostgresStoreTest, AStoreCarriesOnAfterTheServerRestarts) {
   }
   EXPECT_EQ(store->RotateToken(HashToken(token), HashToken(NewToken()), kCreated).standing,
             TokenStanding::Current);
+}
+
+// Tokens and ids come from a pool of random bytes per thread: no two threads, and no parent and
+// child after a fork, may hand out the same bytes.
+TEST(TokenTest, TokensFromSeveralThreadsAndAForkedChildAreAllDifferent) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 500;  // many times what one pool holds
+  std::vector<std::vector<std::string>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (auto& mine : made)
+    threads.emplace_back([&mine] {
+      for (int i = 0; i < kEach; ++i) {
+        mine.push_back(NewToken());
+        mine.push_back(NewUserId());
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::string> all;
+  for (const auto& mine : made) all.insert(mine.begin(), mine.end());
+  EXPECT_EQ(all.size(), size_t(kThreads * kEach * 2));
+
+  NewToken();  // this thread's pool now holds bytes a child would inherit
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string token = NewToken();
+    const ssize_t written = ::write(pipe[1], token.data(), token.size());
+    _exit(written == ssize_t(token.size()) ? 0 : 1);
+  }
+  ::close(pipe[1]);
+  std::string childToken(64, '\0');
+  const ssize_t read = ::read(pipe[0], childToken.data(), childToken.size());
+  ::close(pipe[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(read, 64);
+  EXPECT_TRUE(IsWellFormedToken(childToken));
+  EXPECT_NE(childToken, NewToken());
 }
 
 TEST(TokenTest, TokensAreLongRandomAndStrictlyFormed) {
