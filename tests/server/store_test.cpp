@@ -21,6 +21,7 @@
 #include "server/store/postgres.h"
 #include "server/store/postgres_store.h"
 #include "server/store/sqlite_store.h"
+#include "server/store/wal_checkpointer.h"
 #include "server_fixture.h"
 #include "sqlite_peek.h"
 #include "store_databases.h"
@@ -75,6 +76,46 @@ TEST(SqliteStoreTest, TheFileIsInWriteAheadLogMode) {
   SqliteDatabase database;
   database.Open();
   EXPECT_EQ(QueryText(database.File(), "PRAGMA journal_mode"), "wal");
+}
+
+// The log is folded into the database file by the store's own thread, not by the commits: with
+// the writer idle, the file alone comes to hold the users, all but those of the last commits
+// under the threshold; and under a writer that never pauses the log stays within its bound.
+TEST(SqliteStoreTest, TheLogIsFoldedIntoTheFileAndStaysBounded) {
+  SqliteDatabase database;
+  std::unique_ptr<Store> store = database.Open();
+  const std::filesystem::path log = database.File().string() + "-wal";
+  // Each user is a commit of at least three pages (the row and its indexes): these make a log
+  // past the threshold, and then several times the bound.
+  constexpr int kFirst = 1500;
+  constexpr int kUnfolded = WalCheckpointer::kFramesPerCheckpoint / 3;
+  constexpr int kAll = 30000;
+  uintmax_t largestLog = 0;
+  for (int i = 0; i < kAll; ++i) {
+    store->CreateUser(Guest(NewToken()));
+    if (i % 100 == 0) largestLog = std::max(largestLog, std::filesystem::file_size(log));
+    if (i + 1 != kFirst) continue;
+    // The file alone, as a copy without its log shows it.
+    TempDirectory copy;
+    const std::filesystem::path file = copy.Path() / "copy.sqlite3";
+    int64_t folded = 0;
+    for (int wait = 0; wait < 500 && folded < kFirst - kUnfolded; ++wait) {
+      std::filesystem::copy_file(database.File(), file,
+                                 std::filesystem::copy_options::overwrite_existing);
+      const std::string users = QueryText(file, "SELECT count(*) FROM users");
+      folded = users.empty() ? 0 : std::stoll(users);  // a copy torn by a fold under way: none
+      if (folded < kFirst - kUnfolded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(folded, kFirst - kUnfolded);
+    EXPECT_LE(folded, kFirst);
+  }
+  // The bound's frames, each a page and its header, and the log's own header.
+  const uintmax_t page = uintmax_t(std::stoll(QueryText(database.File(), "PRAGMA page_size")));
+  EXPECT_LE(
+      largestLog,
+      uintmax_t(WalCheckpointer::kLogCap + WalCheckpointer::kFramesPerCheckpoint) * (page + 24) +
+          32);
+  EXPECT_GT(largestLog, 0u);
 }
 
 TEST_P(StoreTest, MatchResultsAddUpAndOneForAnUnknownPlayerChangesNothing) {

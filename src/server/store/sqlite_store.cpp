@@ -7,6 +7,7 @@
 #include "server/store/compact_turns.h"
 #include "server/store/presented_token.h"
 #include "server/store/sqlite.h"
+#include "server/store/wal_checkpointer.h"
 
 namespace brindle::server {
 namespace {
@@ -201,9 +202,10 @@ MatchRecord ReadMatch(const Statement& row) {
 }  // namespace
 
 struct SqliteStore::Connection {
-  explicit Connection(const std::filesystem::path& file) : db(file) {}
+  explicit Connection(const std::filesystem::path& file) : file(file), db(file) {}
 
-  Database db;  // declared first, so the statements below are finalised before it closes
+  std::filesystem::path file;
+  Database db;  // declared before the statements, so they are finalised before it closes
   std::optional<Statement> insertUser, userByToken, userById, insertMatch, setProgress, matchesOf;
   // The histories and the ranks.
   std::optional<Statement> insertTurn, history, matchById, turnsOf, leaders, rankOf, agedKept,
@@ -211,6 +213,8 @@ struct SqliteStore::Connection {
   // The token functions.
   std::optional<Statement> currentToken, retiredToken, markUsed, endGrace, retireCurrent,
       replaceToken, forgetRetired, setAvatar;
+  // Last, so it stops before anything above goes.
+  std::optional<WalCheckpointer> checkpointer;
 
   void PrepareStatements() {
     sqlite3* h = db.Handle();
@@ -289,9 +293,10 @@ struct SqliteStore::Connection {
     // Tokens are random, so a sign-in reaches pages all over the token indexes: a cache that
     // holds them spares a read from the file for most (KiB, per connection).
     db.Execute("PRAGMA cache_size = -32768");
-    // The log stays folded into the file every 1000 pages (SQLite's default): folding every
-    // 8000 gave sign-ins 15% more throughput on one core but three times the p99, since each
-    // fold stalls the writer for longer.
+    // The log is folded into the file every 1000 pages (SQLite's default), on a thread of its
+    // own: folding in the commit stalled every sign-in behind it, and folding every 8000 pages
+    // there gave 15% more throughput on one core but three times the p99.
+    checkpointer.emplace(file, db);
     // Other processes, such as a backup tool, may hold the database for a while.
     db.WaitForLocks(busyTimeout);
   }
