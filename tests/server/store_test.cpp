@@ -400,6 +400,54 @@ TEST(SqliteStoreTest, ABatchThatCannotBeCommittedStoresNoneOfItsSignIns) {
 
 // A file of the version before token grace keeps its users: their tokens sign in, and the
 // first sign-in after the upgrade keeps the replaced token in grace as for any other.
+// Schema 9 moved the grace of a replaced token from its retired row to its user's row: a
+// database from before keeps every token's standing.
+TEST_P(StoreTest, TokensKeepTheirStandingWhenTheGraceMovesToTheUsersRow) {
+  const std::string a1 = NewToken(), a2 = NewToken(), b1 = NewToken(), b2 = NewToken(),
+                    b3 = NewToken();
+  const User alice = store_->CreateUser(Guest(a1));
+  const User bob = store_->CreateUser(Guest(b1));
+  ASSERT_EQ(store_->RotateToken(HashToken(a1), HashToken(a2), kCreated).standing,
+            TokenStanding::Current);
+  ASSERT_EQ(store_->RotateToken(HashToken(b1), HashToken(b2), kCreated).standing,
+            TokenStanding::Current);
+  ASSERT_EQ(store_->UseToken(HashToken(b2), kCreated).standing, TokenStanding::Current);
+  ASSERT_EQ(store_->RotateToken(HashToken(b2), HashToken(b3), kCreated).standing,
+            TokenStanding::Current);
+  store_.reset();
+  // Back to schema 8, the grace on the retired row.
+  ASSERT_TRUE(database_->Execute(
+      "ALTER TABLE retired_tokens ADD COLUMN grace_until INTEGER NOT NULL DEFAULT 0; UPDATE "
+      "retired_tokens SET grace_until = (SELECT u.grace_until FROM users AS u WHERE u.key = "
+      "retired_tokens.user_key AND u.grace_token_hash = retired_tokens.token_hash) WHERE EXISTS "
+      "(SELECT 1 FROM users AS u WHERE u.key = retired_tokens.user_key AND u.grace_token_hash = "
+      "retired_tokens.token_hash); DROP INDEX retired_tokens_by_age; CREATE INDEX "
+      "retired_tokens_by_user ON retired_tokens (user_key, retired_at); CREATE INDEX "
+      "retired_tokens_in_grace ON retired_tokens (user_key) WHERE grace_until <> 0; ALTER TABLE "
+      "users DROP COLUMN grace_token_hash; ALTER TABLE users DROP COLUMN grace_until"));
+  database_->SetStoredVersion(8);
+  ASSERT_EQ(database_->Number("SELECT count(*) FROM retired_tokens WHERE grace_until <> 0"), 2);
+
+  store_ = database_->Open();
+  EXPECT_EQ(database_->StoredVersion(), SqliteStore::SchemaVersion());
+  const struct {
+    const std::string& token;
+    TokenStanding standing;
+    const User& user;
+  } kCases[] = {
+      {a1, TokenStanding::Grace, alice},   {b1, TokenStanding::Retired, bob},
+      {b2, TokenStanding::Grace, bob},     {b3, TokenStanding::Current, bob},
+      {a2, TokenStanding::Current, alice},  // its first use ends a1's grace
+      {a1, TokenStanding::Retired, alice},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(&c - kCases));
+    const TokenUse use = store_->UseToken(HashToken(c.token), kCreated + 1);
+    EXPECT_EQ(use.standing, c.standing);
+    EXPECT_EQ(use.user ? use.user->id : use.retiredUserId, c.user.id);
+  }
+}
+
 TEST(SqliteStoreTest, AnOlderFileKeepsItsUsersAndTheirTokens) {
   TempDirectory dir;
   const auto file = dir.Path() / "store.sqlite3";
