@@ -400,6 +400,28 @@ TEST(SqliteStoreTest, ABatchThatCannotBeCommittedStoresNoneOfItsSignIns) {
 
 // A file of the version before token grace keeps its users: their tokens sign in, and the
 // first sign-in after the upgrade keeps the replaced token in grace as for any other.
+// Retired tokens are forgotten by age, whoever they were of: a sign-in removes rows past the
+// memory of other users' too, a few at a time.
+TEST_P(StoreTest, SignInsForgetTheOldestRetiredTokensOfAnyone) {
+  std::string bystander = NewToken(), token = NewToken();
+  store_->CreateUser(Guest(bystander));
+  store_->CreateUser(Guest(token));
+  for (int i = 0; i < 6; ++i) {  // six retired rows of the bystander's
+    std::string fresh = NewToken();
+    ASSERT_TRUE(store_->RotateToken(HashToken(bystander), HashToken(fresh), kCreated + i).user);
+    bystander = fresh;
+  }
+  const int64_t past = kCreated + kRetiredTokenMemorySeconds + 10;
+  // 6 + 1 new - 4 forgotten; then + 1 new - the 2 old ones left: the user's two, just retired.
+  const int64_t expected[] = {3, 2};
+  for (int64_t left : expected) {
+    std::string fresh = NewToken();
+    ASSERT_TRUE(store_->RotateToken(HashToken(token), HashToken(fresh), past).user);
+    token = fresh;
+    EXPECT_EQ(database_->Number("SELECT count(*) FROM retired_tokens"), left);
+  }
+}
+
 // Schema 9 moved the grace of a replaced token from its retired row to its user's row: a
 // database from before keeps every token's standing.
 TEST_P(StoreTest, TokensKeepTheirStandingWhenTheGraceMovesToTheUsersRow) {
