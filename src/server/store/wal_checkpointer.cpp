@@ -28,10 +28,11 @@ WalCheckpointer::~WalCheckpointer() {
 int WalCheckpointer::OnCommit(void* self, sqlite3* db, const char* schema, int frames) {
   auto& checkpointer = *static_cast<WalCheckpointer*>(self);
   if (frames >= kLogCap) {
-    // As SQLite's own: it waits for no one (a reader that holds the log for long would stall
-    // every commit past the bound), and finds the thread's checkpoint under way at times. The
-    // commit is done: a checkpoint that fails here leaves it so, and the next commit tries
-    // again.
+    // After the thread's checkpoint under way, which would make this one busy and keep the
+    // log from starting again; then as SQLite's own, waiting for no reader (one that holds the
+    // log for long would stall every commit past the bound). The commit is done: a checkpoint
+    // that fails here leaves it so, and the next commit tries again.
+    std::lock_guard folding(checkpointer.folding_);
     sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   } else if (frames - checkpointer.Folded(frames) >= kFramesPerCheckpoint) {
     {
@@ -43,10 +44,12 @@ int WalCheckpointer::OnCommit(void* self, sqlite3* db, const char* schema, int f
   return SQLITE_OK;
 }
 
-int WalCheckpointer::Folded(int frames) const {
-  // A log shorter than what was folded of it has started again since.
-  const int folded = folded_.load();
-  return folded <= frames ? folded : 0;
+int WalCheckpointer::Folded(int frames) {
+  // A log shorter than what was folded of it has started again since: the count starts again
+  // too, or the next checkpoint would wait for the old count's frames as well.
+  int folded = folded_.load();
+  if (folded > frames && folded_.compare_exchange_strong(folded, 0)) folded = 0;
+  return folded > frames ? 0 : folded;
 }
 
 void WalCheckpointer::Run() {
@@ -57,8 +60,12 @@ void WalCheckpointer::Run() {
     due_ = false;
     lock.unlock();
     int log = 0, folded = 0;
-    const int code =
-        sqlite3_wal_checkpoint_v2(own_.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &folded);
+    int code = SQLITE_OK;
+    {
+      std::lock_guard folding(folding_);
+      code = sqlite3_wal_checkpoint_v2(own_.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log,
+                                       &folded);
+    }
     if (code == SQLITE_OK) folded_.store(folded);
     // Busy: another connection's checkpoint is under way, or another program holds the
     // database; the next commit past the threshold asks again.

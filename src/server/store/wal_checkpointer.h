@@ -9,8 +9,8 @@
 //
 // A log that is never found all folded is never started again: under a writer that never
 // pauses, the thread's checkpoint may stay a few commits behind. Should the log so reach kLogCap
-// frames, each commit that finds it there folds it itself, as SQLite would have, until the log
-// starts again.
+// frames, each commit that finds it there waits for the thread's checkpoint under way and folds
+// the rest itself, as SQLite would have, so that the log starts again.
 
 #include <atomic>
 #include <condition_variable>
@@ -38,14 +38,15 @@ class WalCheckpointer {
 
  private:
   static int OnCommit(void* self, sqlite3* db, const char* schema, int frames);
-  // Of a log of `frames` frames, how many the thread has folded.
-  int Folded(int frames) const;
+  // Of a log of `frames` frames, how many the thread has folded. The writer's.
+  int Folded(int frames);
   void Run();
 
   Database& writer_;
   Database own_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::mutex folding_;  // held through each checkpoint, the thread's and the writer's
   bool due_ = false;
   bool stopping_ = false;
   // The frames of the log that the thread's last checkpoint had folded: it is woken for every
