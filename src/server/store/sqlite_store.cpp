@@ -217,7 +217,7 @@ MatchRecord ReadMatch(const Statement& row) {
 }  // namespace
 
 struct SqliteStore::Connection {
-  explicit Connection(const std::filesystem::path& file) : file(file), db(file) {}
+  explicit Connection(const std::filesystem::path& path) : file(path), db(path) {}
 
   std::filesystem::path file;
   Database db;  // declared before the statements, so they are finalised before it closes
