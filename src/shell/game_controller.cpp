@@ -12,8 +12,10 @@
 #include "platform/log.h"
 #include "platform/scene.h"
 #include "ui/camera_controller.h"
+#include "ui/leaderboard_panel.h"
 #include "ui/main_ui_controller.h"
 #include "ui/overlays.h"
+#include "ui/replay_viewer.h"
 
 namespace brindle {
 namespace {
@@ -122,8 +124,21 @@ void GameController::MatchEnded() {
   Main<NetworkManager>()->CloseConnection();
 }
 
+bool GameController::CloseOpenView() {
+  if (ReplayViewer* replay = Main<ReplayViewer>(); replay && replay->Playing()) {
+    replay->Back();
+    return true;
+  }
+  if (LeaderboardPanel* board = Main<LeaderboardPanel>(); board && board->IsOpen()) {
+    board->Close();
+    return true;
+  }
+  return false;
+}
+
 void GameController::Update() {
   if (!GetScene().Service<Input>().GetKeyDown(Key::Escape)) return;
+  if (CloseOpenView()) return;
   if (_showingCloseGameToast) {
     GetScene().Service<Device>().Quit();
     return;

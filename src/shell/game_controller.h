@@ -2,7 +2,8 @@
 // The application's life: the device settings at launch, the start-up chain (configuration,
 // then authentication, then the avatar list, then the start screen), the network errors and a
 // lost match server connection, the restart of the whole game without leaving the program, and
-// the exit by a second press of the back button.
+// the back button: it closes the leaderboard or a replay shown over a screen, and otherwise a
+// second press within a few seconds exits.
 
 #include "platform/component.h"
 
@@ -36,6 +37,8 @@ class GameController final : public MainComponent<GameController> {
   bool GotAvatars() const { return _gotAvatars; }
 
  private:
+  // Closes the view the back button should close first; false when none is open.
+  bool CloseOpenView();
   void InitialiseGame();
   void GetConfig();
   void Authenticate();

@@ -70,6 +70,10 @@ void LeaderboardPanel::Close() {
   GetEntity().SetActive(false);
 }
 
+bool LeaderboardPanel::IsOpen() const {
+  return GetEntity().ActiveInHierarchy();
+}
+
 void LeaderboardPanel::NextPage() {
   if (page_ + 1 < Pages()) ++page_;
   Show();

@@ -16,7 +16,7 @@ namespace brindle {
 class Entity;
 class Text;
 
-class LeaderboardPanel final : public Component {
+class LeaderboardPanel final : public MainComponent<LeaderboardPanel> {
  public:
   static constexpr size_t kRowsPerPage = 10;
   // A name is cut to this many characters, so it stays in its column.
@@ -43,6 +43,7 @@ class LeaderboardPanel final : public Component {
   // Shows the panel and fetches the leaderboard anew.
   void Open();
   void Close();
+  bool IsOpen() const;
   void NextPage();
   void PreviousPage();
 

@@ -28,6 +28,7 @@
 #include "scene/device_scene.h"
 #include "shell/game_controller.h"
 #include "socketio/node_peer.h"
+#include "ui/leaderboard_panel.h"
 #include "ui/main_ui_controller.h"
 #include "ui/matchmaker_panel_controller.h"
 #include "ui/overlays.h"
@@ -310,6 +311,30 @@ TEST(BackButton, ASecondPressWithinThreeSecondsQuits) {
   input.PressKey(Key::Escape);
   device.scene.Frame(1.0f / 60);
   EXPECT_TRUE(services.QuitRequested());
+}
+
+// A view shown over a screen is what the back button closes first; only then does it ask to quit.
+TEST_F(StartUp, TheBackButtonClosesTheLeaderboardBeforeAskingToQuit) {
+  Device device(server_->ApiHost());
+  ASSERT_TRUE(device.RunUntil([&] { return device.State() == GameState::StartScreen; }));
+  Input& input = device.scene.Service<Input>();
+  const Text& toast = *device.scene.Find("ToastText")->GetComponent<Text>();
+  LeaderboardPanel* board = device.scene.Main<LeaderboardPanel>();
+  ASSERT_NE(board, nullptr);
+  // The start screen takes presses once it has come in.
+  ASSERT_TRUE(device.RunUntil([&] { return device.Press("LeaderboardButton"); }));
+  ASSERT_TRUE(device.RunUntil([&] { return board->Board().has_value(); }));
+  ASSERT_TRUE(board->IsOpen());
+
+  input.PressKey(Key::Escape);
+  device.scene.Frame(1.0f / 60);
+  EXPECT_FALSE(board->IsOpen());
+  EXPECT_NE(toast.text, "Press back again to exit");
+  EXPECT_EQ(device.State(), GameState::StartScreen);
+  input.PressKey(Key::Escape);
+  device.scene.Frame(1.0f / 60);
+  EXPECT_EQ(toast.text, "Press back again to exit");
+  EXPECT_FALSE(device.scene.Service<brindle::Device>().QuitRequested());
 }
 
 }  // namespace
