@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/gl/gl.h"
 #include "platform/http/image.h"
-#include "platform/sdl/gl.h"
 
 namespace brindle {
 

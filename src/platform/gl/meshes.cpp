@@ -1,4 +1,4 @@
-#include "platform/sdl/meshes.h"
+#include "platform/gl/meshes.h"
 
 #include <array>
 #include <cmath>

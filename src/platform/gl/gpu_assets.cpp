@@ -1,9 +1,9 @@
-#include "platform/sdl/gpu_assets.h"
+#include "platform/gl/gpu_assets.h"
 
 #include <cstddef>
 
-#include "platform/sdl/art.h"
-#include "platform/sdl/meshes.h"
+#include "platform/gl/art.h"
+#include "platform/gl/meshes.h"
 
 namespace brindle {
 namespace {

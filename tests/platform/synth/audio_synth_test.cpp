@@ -13,7 +13,7 @@
 
 #include "platform/assets.h"
 #include "platform/log.h"
-#include "platform/sdl/sound_synth.h"
+#include "platform/synth/sound_synth.h"
 
 namespace brindle {
 namespace {

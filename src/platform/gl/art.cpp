@@ -1,4 +1,4 @@
-#include "platform/sdl/art.h"
+#include "platform/gl/art.h"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/canvas.h"
+#include "platform/gl/meshes.h"
 #include "platform/log.h"
 #include "platform/math.h"
-#include "platform/sdl/meshes.h"
 
 namespace brindle {
 namespace {

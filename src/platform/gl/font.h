@@ -1,5 +1,5 @@
 #pragma once
-// The UI font of the desktop back-end: glyphs rasterised by SDL_ttf into one atlas image, and the
+// The UI font of both back-ends: glyphs rasterised by stb_truetype into one atlas image, and the
 // layout of a widget's text into quads on that atlas. The renderer uploads the atlas and draws
 // the quads; nothing here touches OpenGL, so layout is testable without a display.
 
@@ -30,6 +30,7 @@ class Font {
   static std::unique_ptr<Font> Load(const std::filesystem::path& path, int pixelSize);
   // The default UI font: $BRINDLE_FONT when set, else DejaVu Sans Bold from Debian's
   // fonts-dejavu-core, else DejaVu Sans.
+  // The web module carries that file at the same path.
   static std::filesystem::path DefaultPath();
 
   ~Font();
@@ -70,6 +71,7 @@ class Font {
 
  private:
   struct Glyph {
+    int index = 0;          // in the font file; 0 is its missing-glyph box
     int advance = 0;        // pixels, pen to next pen
     glm::ivec2 bearing{0};  // the bitmap's top-left corner from the pen on the baseline, y up
     glm::ivec2 size{0};     // of the bitmap, pixels; zero for a blank
@@ -81,8 +83,10 @@ class Font {
 
   // The glyph drawn for `codePoint`, rasterised into the atlas on first use.
   const Glyph& GlyphFor(char32_t codePoint);
-  // The glyph SDL_ttf draws for `codePoint`, added to the atlas.
-  Glyph Rasterise(char32_t codePoint);
+  // The font's glyph `index`, added to the atlas.
+  Glyph Rasterise(int index);
+  // The pair's kerning in atlas pixels (negative: closer).
+  float Kerning(const Glyph& left, const Glyph& right) const;
   // Where a cell of `size` pixels goes in the atlas, growing it when needed; false when the
   // atlas has reached its largest size.
   bool Reserve(glm::ivec2 size, glm::ivec2& at);

@@ -1,4 +1,4 @@
-#include "platform/sdl/scene_pass.h"
+#include "platform/gl/scene_pass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "platform/camera.h"
+#include "platform/gl/gpu_assets.h"
 #include "platform/particles.h"
 #include "platform/physics2d.h"
 #include "platform/render.h"
 #include "platform/scene.h"
-#include "platform/sdl/gpu_assets.h"
 #include "platform/widgets.h"
 
 namespace brindle {
@@ -21,7 +21,7 @@ namespace {
 // pieces' shadows fall forwards and the bevels catch it.
 const glm::vec3 kToLight = glm::normalize(glm::vec3(-0.3f, -0.45f, -1.0f));
 
-constexpr const char* kLitVertex = R"(#version 330 core
+constexpr const char* kLitVertex = R"(
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUv;
@@ -40,7 +40,7 @@ void main() {
 }
 )";
 
-constexpr const char* kLitFragment = R"(#version 330 core
+constexpr const char* kLitFragment = R"(
 in vec3 vWorld;
 in vec3 vNormal;
 in vec2 vUv;
@@ -71,7 +71,7 @@ void main() {
 }
 )";
 
-constexpr const char* kParticleVertex = R"(#version 330 core
+constexpr const char* kParticleVertex = R"(
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec2 aUv;
 layout(location = 2) in vec4 aColour;

@@ -1,13 +1,13 @@
-#include "platform/sdl/renderer.h"
+#include "platform/gl/renderer.h"
 
 #include <cstring>
 #include <fstream>
 
 #include "platform/camera.h"
 #include "platform/canvas.h"
+#include "platform/gl/font.h"
 #include "platform/log.h"
 #include "platform/scene.h"
-#include "platform/sdl/font.h"
 
 namespace brindle {
 namespace {

@@ -7,9 +7,9 @@
 #include <map>
 #include <tuple>
 
+#include "platform/gl/meshes.h"
 #include "platform/log.h"
 #include "platform/math.h"
-#include "platform/sdl/meshes.h"
 
 namespace brindle {
 namespace {

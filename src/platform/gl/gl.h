@@ -1,8 +1,16 @@
 #pragma once
 // Owning handles for OpenGL objects, and the few helpers every pass uses. A handle deletes its
 // object when it goes, so a renderer that is destroyed before its context leaks nothing.
+//
+// The renderer runs on OpenGL 3.3 core (the desktop, through libepoxy) and on OpenGL ES 3.0
+// (WebGL2 in the browser): it calls only what both have, and its shaders are written once in the
+// GLSL both accept, with the version and precision lines added by MakeProgram.
 
+#ifdef __EMSCRIPTEN__
+#include <GLES3/gl3.h>
+#else
 #include <epoxy/gl.h>
+#endif
 
 #include <glm/mat4x4.hpp>
 #include <initializer_list>
@@ -66,7 +74,7 @@ Texture MakeTexture();
 
 // A fragment stage that draws its texture times the interpolated vertex colour (the widgets,
 // the particles), from `vUv` and `vColour`.
-inline constexpr const char* kTintedTextureFragment = R"(#version 330 core
+inline constexpr const char* kTintedTextureFragment = R"(
 in vec2 vUv;
 in vec4 vColour;
 uniform sampler2D uTexture;
@@ -74,8 +82,12 @@ out vec4 fragColour;
 void main() { fragColour = texture(uTexture, vUv) * vColour; }
 )";
 
-// A linked program from GLSL 330 core sources; an empty handle (and a warning naming `what`)
-// when a stage does not compile or the program does not link.
+// What MakeProgram puts before each stage's source: "#version 330 core" on the desktop,
+// "#version 300 es" and high float precision on the web.
+extern const std::string_view kShaderPrelude;
+
+// A linked program from the stages' sources, each after kShaderPrelude; an empty handle (and a
+// warning naming `what`) when a stage does not compile or the program does not link.
 Program MakeProgram(std::string_view what, std::string_view vertex, std::string_view fragment);
 
 // Uploads RGBA8 pixels, rows top to bottom, so texture coordinate (0, 0) is the top-left pixel.

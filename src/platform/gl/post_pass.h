@@ -2,7 +2,7 @@
 // The camera's blur behind the menus: the world is drawn off screen, then put on the screen
 // through a full-screen Gaussian blur.
 
-#include "platform/sdl/gl.h"
+#include "platform/gl/gl.h"
 
 namespace brindle {
 

@@ -1,12 +1,17 @@
-#include "platform/sdl/font.h"
+#include "platform/gl/font.h"
 
-#include <SDL.h>
-#include <SDL_ttf.h>
+// The rasteriser is this file's alone.
+#define STB_TRUETYPE_IMPLEMENTATION
+#define STBTT_STATIC
+#include <stb/stb_truetype.h>
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <glm/common.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -17,7 +22,9 @@ namespace brindle {
 namespace {
 
 constexpr int kMaxPixelSize = 256;     // a glyph cell must fit in the atlas's width
-constexpr int kMaxAtlasHeight = 8192;  // pixels; what every OpenGL 3.3 driver we meet can hold
+constexpr int kMaxAtlasHeight = 4096;  // pixels; what OpenGL 3.3 drivers and phones' WebGL2 hold
+// DejaVu Sans is 0.7 MB; a file much larger than any font we ship is not read whole.
+constexpr std::streamsize kMaxFontBytes = 32 << 20;
 // Transparent pixels around each glyph in the atlas, so that neither linear filtering nor the
 // first mipmap levels mix in a neighbour.
 constexpr int kPadding = 2;
@@ -76,26 +83,46 @@ std::vector<char32_t> DecodeUtf8(std::string_view text) {
   return codes;
 }
 
-struct FreeSurface {
-  void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
-};
-using SurfacePtr = std::unique_ptr<SDL_Surface, FreeSurface>;
+// The whole file at `path`, or nothing when it cannot be read or is too large to be a font.
+std::optional<std::vector<unsigned char>> ReadFontFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<unsigned char> bytes;
+  char chunk[64 * 1024];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    if (std::streamsize(bytes.size()) + in.gcount() > kMaxFontBytes) return std::nullopt;
+    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+  }
+  return bytes;
+}
+
+// Whether every table that the file's directory lists lies inside the file: stb_truetype follows
+// those offsets unchecked, so a cut-short file would have it read past the end.
+bool TablesInside(const std::vector<unsigned char>& file) {
+  const auto read = [&](size_t at, int bytes) {
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = value << 8 | file[at + size_t(i)];
+    return value;
+  };
+  if (file.size() < 12) return false;
+  const size_t tables = read(4, 2);
+  if (tables == 0 || 12 + 16 * tables > file.size()) return false;
+  for (size_t i = 0; i < tables; ++i) {
+    const size_t record = 12 + 16 * i;
+    const uint64_t offset = read(record + 8, 4), length = read(record + 12, 4);
+    if (offset + length > file.size()) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
-// The SDL_ttf font, with the library held open (SDL_ttf counts TTF_Init and TTF_Quit) while it
-// lives.
+// The font file, kept whole while the font lives (stb_truetype reads its tables in place), and
+// its vertical metrics at the atlas's size.
 struct Font::Face {
-  Face() : initialised(TTF_Init() == 0) {}
-  ~Face() {
-    if (font) TTF_CloseFont(font);
-    if (initialised) TTF_Quit();
-  }
-  Face(const Face&) = delete;
-  Face& operator=(const Face&) = delete;
-
-  bool initialised;
-  TTF_Font* font = nullptr;
+  std::vector<unsigned char> file;
+  stbtt_fontinfo info{};
+  float scale = 0;   // pixels per font unit
   int ascent = 0;    // pixels above the baseline
   int descent = 0;   // pixels, negative: below the baseline
   int lineSkip = 0;  // pixels from one baseline to the next
@@ -108,18 +135,26 @@ std::unique_ptr<Font> Font::Load(const std::filesystem::path& path, int pixelSiz
     return nullptr;
   }
   auto face = std::make_unique<Face>();
-  if (!face->initialised) {
-    LogWarning(std::string("font: SDL_ttf does not start: ") + TTF_GetError());
+  std::optional<std::vector<unsigned char>> file = ReadFontFile(path);
+  if (!file) {
+    LogWarning("font: cannot read " + path.string());
     return nullptr;
   }
-  face->font = TTF_OpenFont(path.c_str(), pixelSize);
-  if (!face->font) {
-    LogWarning("font: cannot load " + path.string() + ": " + TTF_GetError());
+  face->file = std::move(*file);
+  // One font, not a collection: the directory starts the file.
+  if (!TablesInside(face->file) || stbtt_GetFontOffsetForIndex(face->file.data(), 0) != 0 ||
+      !stbtt_InitFont(&face->info, face->file.data(), 0)) {
+    LogWarning("font: " + path.string() + " is not a TrueType font");
     return nullptr;
   }
-  face->ascent = TTF_FontAscent(face->font);
-  face->descent = TTF_FontDescent(face->font);
-  face->lineSkip = TTF_FontLineSkip(face->font);
+  // Pixels per em as FreeType counts them, so sizes match what other programs draw.
+  face->scale = stbtt_ScaleForMappingEmToPixels(&face->info, float(pixelSize));
+  int ascent = 0, descent = 0, lineGap = 0;
+  stbtt_GetFontVMetrics(&face->info, &ascent, &descent, &lineGap);
+  // Whole pixels, rounded outwards, so no glyph of the font pokes out of a line.
+  face->ascent = int(std::ceil(float(ascent) * face->scale));
+  face->descent = int(std::floor(float(descent) * face->scale));
+  face->lineSkip = int(std::ceil(float(ascent - descent + lineGap) * face->scale));
   auto font = std::make_unique<Font>(Loaded{}, std::move(face), pixelSize);
   // The first frame of a menu then rasterises nothing.
   for (char32_t code = U' '; code <= U'~'; ++code) font->GlyphFor(code);
@@ -173,66 +208,53 @@ bool Font::Reserve(glm::ivec2 size, glm::ivec2& at) {
 
 const Font::Glyph& Font::GlyphFor(char32_t codePoint) {
   if (auto found = glyphs_.find(codePoint); found != glyphs_.end()) return found->second;
-  if (TTF_GlyphIsProvided32(face_->font, codePoint)) {
-    return glyphs_.emplace(codePoint, Rasterise(codePoint)).first->second;
-  }
-  // Every code point the font lacks shares one missing-glyph box, which SDL_ttf draws (glyph 0)
-  // for any of them.
+  const int index = stbtt_FindGlyphIndex(&face_->info, int(codePoint));
+  if (index != 0) return glyphs_.emplace(codePoint, Rasterise(index)).first->second;
+  // Every code point the font lacks shares one missing-glyph box, the font's glyph 0.
   auto missing = glyphs_.find(kMissingGlyph);
-  if (missing == glyphs_.end()) {
-    missing = glyphs_.emplace(kMissingGlyph, Rasterise(codePoint)).first;
-  }
+  if (missing == glyphs_.end()) missing = glyphs_.emplace(kMissingGlyph, Rasterise(0)).first;
   return glyphs_.emplace(codePoint, missing->second).first->second;
 }
 
-Font::Glyph Font::Rasterise(char32_t codePoint) {
-  TTF_Font* const font = face_->font;
+Font::Glyph Font::Rasterise(int index) {
+  const stbtt_fontinfo* const info = &face_->info;
+  const float scale = face_->scale;
   Glyph glyph;
-  int minX = 0, maxX = 0, minY = 0, maxY = 0, advance = 0;
-  if (TTF_GlyphMetrics32(font, codePoint, &minX, &maxX, &minY, &maxY, &advance) != 0) {
+  glyph.index = index;
+  int advance = 0, leftBearing = 0;
+  stbtt_GetGlyphHMetrics(info, index, &advance, &leftBearing);
+  glyph.advance = int(std::lround(float(advance) * scale));
+  // The bitmap's box from the pen on the baseline, y down; empty for a blank (a space).
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  stbtt_GetGlyphBitmapBox(info, index, scale, scale, &x0, &y0, &x1, &y1);
+  const glm::ivec2 size{x1 - x0, y1 - y0};
+  if (size.x <= 0 || size.y <= 0) return glyph;
+  glm::ivec2 cell{0};
+  if (!Reserve(size + glm::ivec2(2 * kPadding), cell)) {
+    if (!warnedFull_) LogWarning("font: the glyph atlas is full; new glyphs are not drawn");
+    warnedFull_ = true;
     return glyph;
   }
-  glyph.advance = advance;
-  // A glyph with nothing to draw (a space) has no surface, or a blank one.
-  SurfacePtr surface(TTF_RenderGlyph32_Blended(font, codePoint, SDL_Color{255, 255, 255, 255}));
-  if (surface && surface->format->format != SDL_PIXELFORMAT_ARGB8888) {
-    surface.reset(SDL_ConvertSurfaceFormat(surface.get(), SDL_PIXELFORMAT_ARGB8888, 0));
-  }
-  if (!surface || SDL_LockSurface(surface.get()) != 0) return glyph;
-  const auto alpha = [&](int x, int y) {
-    const auto* row = static_cast<const Uint8*>(surface->pixels) + size_t(y) * surface->pitch;
-    return static_cast<uint8_t>(reinterpret_cast<const Uint32*>(row)[x] >> 24);
-  };
-  // The inked part of the surface. SDL_ttf puts the pen at x = 0 unless the glyph reaches left
-  // of it, and the baseline at the font's ascent unless the glyph reaches above that.
-  glm::ivec2 inkMin{surface->w, surface->h}, inkMax{0, 0};
-  for (int y = 0; y < surface->h; ++y) {
-    for (int x = 0; x < surface->w; ++x) {
-      if (alpha(x, y) == 0) continue;
-      inkMin = glm::min(inkMin, glm::ivec2(x, y));
-      inkMax = glm::max(inkMax, glm::ivec2(x + 1, y + 1));
+  std::vector<unsigned char> coverage(size_t(size.x) * size_t(size.y));
+  stbtt_MakeGlyphBitmap(info, coverage.data(), size.x, size.y, size.x, scale, scale, index);
+  glyph.size = size;
+  glyph.bearing = {x0, -y0};
+  glyph.atlasAt = cell + glm::ivec2(kPadding);
+  for (int y = 0; y < size.y; ++y) {
+    for (int x = 0; x < size.x; ++x) {
+      const size_t at =
+          (size_t(glyph.atlasAt.y + y) * size_t(atlas_.width) + size_t(glyph.atlasAt.x + x)) * 4;
+      atlas_.rgba[at + 3] = coverage[size_t(y) * size_t(size.x) + size_t(x)];
     }
   }
-  const glm::ivec2 origin{std::max(0, -minX), face_->ascent + std::max(0, maxY - face_->ascent)};
-  glm::ivec2 cell{0};
-  if (inkMin.x < inkMax.x && Reserve(inkMax - inkMin + glm::ivec2(2 * kPadding), cell)) {
-    glyph.size = inkMax - inkMin;
-    glyph.bearing = {inkMin.x - origin.x, origin.y - inkMin.y};
-    glyph.atlasAt = cell + glm::ivec2(kPadding);
-    for (int y = 0; y < glyph.size.y; ++y) {
-      for (int x = 0; x < glyph.size.x; ++x) {
-        const size_t at =
-            (size_t(glyph.atlasAt.y + y) * size_t(atlas_.width) + size_t(glyph.atlasAt.x + x)) * 4;
-        atlas_.rgba[at + 3] = alpha(inkMin.x + x, inkMin.y + y);
-      }
-    }
-    ++version_;
-  } else if (inkMin.x < inkMax.x && !warnedFull_) {
-    warnedFull_ = true;
-    LogWarning("font: the glyph atlas is full; new glyphs are not drawn");
-  }
-  SDL_UnlockSurface(surface.get());
+  ++version_;
   return glyph;
+}
+
+float Font::Kerning(const Glyph& left, const Glyph& right) const {
+  // Whole pixels at the atlas's size, as the advances are.
+  return std::round(float(stbtt_GetGlyphKernAdvance(&face_->info, left.index, right.index)) *
+                    face_->scale);
 }
 
 Font::Layout Font::LayOut(std::string_view text, float emSize, TextAnchor alignment,
@@ -275,9 +297,7 @@ Font::Layout Font::LayOut(std::string_view text, float emSize, TextAnchor alignm
       const char32_t code = codes[i];
       const Glyph& glyph = GlyphFor(code);
       const float kerning =
-          i > lineFirstCode
-              ? float(TTF_GetFontKerningSizeGlyphs32(face_->font, codes[i - 1], code)) * scale
-              : 0.0f;
+          i > lineFirstCode ? Kerning(GlyphFor(codes[i - 1]), glyph) * scale : 0.0f;
       const float pen = x + kerning;
       const float next = pen + float(glyph.advance) * scale;
       if (code == U' ') {

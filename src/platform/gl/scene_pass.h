@@ -6,7 +6,7 @@
 #include <glm/mat4x4.hpp>
 #include <vector>
 
-#include "platform/sdl/gl.h"
+#include "platform/gl/gl.h"
 
 namespace brindle {
 

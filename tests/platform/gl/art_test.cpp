@@ -7,10 +7,10 @@
 #include <glm/geometric.hpp>
 #include <set>
 
+#include "platform/gl/art.h"
+#include "platform/gl/meshes.h"
 #include "platform/http/image.h"
 #include "platform/log.h"
-#include "platform/sdl/art.h"
-#include "platform/sdl/meshes.h"
 #include "server/art/art.h"
 
 namespace brindle {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/sdl/gl.h"
+#include "platform/gl/gl.h"
 
 namespace brindle {
 

@@ -1,4 +1,4 @@
-#include "platform/sdl/post_pass.h"
+#include "platform/gl/post_pass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@ namespace brindle {
 namespace {
 
 // One triangle that covers the screen, made from the vertex number alone.
-constexpr const char* kFullScreenVertex = R"(#version 330 core
+constexpr const char* kFullScreenVertex = R"(
 out vec2 vUv;
 void main() {
   vec2 corner = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
@@ -16,7 +16,7 @@ void main() {
 }
 )";
 
-constexpr const char* kCopyFragment = R"(#version 330 core
+constexpr const char* kCopyFragment = R"(
 in vec2 vUv;
 uniform sampler2D uTexture;
 out vec4 fragColour;
@@ -24,7 +24,7 @@ void main() { fragColour = vec4(texture(uTexture, vUv).rgb, 1.0); }
 )";
 
 // Nine taps of a Gaussian along uStep, using linear filtering to read two texels per tap.
-constexpr const char* kBlurFragment = R"(#version 330 core
+constexpr const char* kBlurFragment = R"(
 in vec2 vUv;
 uniform sampler2D uTexture;
 uniform vec2 uStep;  // one spread unit, in texture coordinates

@@ -1,4 +1,4 @@
-#include "platform/sdl/gl.h"
+#include "platform/gl/gl.h"
 
 #include <glm/gtc/type_ptr.hpp>
 #include <string>
@@ -10,9 +10,10 @@ namespace {
 
 GLuint Compile(std::string_view what, GLenum stage, std::string_view source) {
   const GLuint shader = glCreateShader(stage);
-  const char* text = source.data();
-  const auto length = static_cast<GLint>(source.size());
-  glShaderSource(shader, 1, &text, &length);
+  const char* texts[] = {kShaderPrelude.data(), source.data()};
+  const GLint lengths[] = {static_cast<GLint>(kShaderPrelude.size()),
+                           static_cast<GLint>(source.size())};
+  glShaderSource(shader, 2, texts, lengths);
   glCompileShader(shader);
   GLint ok = 0;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -27,6 +28,13 @@ GLuint Compile(std::string_view what, GLenum stage, std::string_view source) {
 }
 
 }  // namespace
+
+#ifdef __EMSCRIPTEN__
+// ES has no default float precision in fragment shaders; phones' mediump would band the lighting.
+const std::string_view kShaderPrelude = "#version 300 es\nprecision highp float;\n";
+#else
+const std::string_view kShaderPrelude = "#version 330 core\n";
+#endif
 
 Buffer MakeBuffer() {
   GLuint id = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // The game's sounds, made by code: no sample files ship. Each clip the scene data names
 // ("shoot", the three knocks, the two goal calls and the menu music) is synthesised on demand as
-// 16-bit stereo PCM, ready for SDL2_mixer.
+// 16-bit stereo PCM, which either back-end plays (SDL2_mixer on the desktop, Web Audio in the
+// browser).
 
 #include <cstdint>
 #include <optional>

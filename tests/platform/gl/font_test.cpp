@@ -1,4 +1,4 @@
-// The UI font against the real DejaVu file and the real SDL_ttf: where the laid-out glyphs sit
+// The UI font against the real DejaVu file and stb_truetype: where the laid-out glyphs sit
 // for each alignment, how lines break and wrap, UTF-8 of every kind, the caret, and what the
 // atlas holds as it fills and grows.
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gl/font.h"
 #include "platform/log.h"
-#include "platform/sdl/font.h"
 
 namespace brindle {
 namespace {
@@ -417,6 +417,13 @@ TEST(FontLoad, WhatIsNoFontGivesNothingAndAWarning) {
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "empty.ttf").close();
   std::ofstream(folder / "text.ttf") << "not a font, just words\n";
+  {
+    // The real font cut short: its directory names tables past the end.
+    std::ifstream whole(kBold, std::ios::binary);
+    std::string head(4096, '\0');
+    whole.read(head.data(), std::streamsize(head.size()));
+    std::ofstream(folder / "cut.ttf", std::ios::binary) << head;
+  }
   struct Case {
     const char* name;
     std::filesystem::path path;
@@ -427,6 +434,7 @@ TEST(FontLoad, WhatIsNoFontGivesNothingAndAWarning) {
       {"a folder", folder, kPixels},
       {"an empty file", folder / "empty.ttf", kPixels},
       {"a text file", folder / "text.ttf", kPixels},
+      {"a font cut short", folder / "cut.ttf", kPixels},
       {"no pixels per em", kBold, 0},
       {"more pixels than the atlas holds", kBold, 100000},
   };
@@ -439,7 +447,7 @@ TEST(FontLoad, WhatIsNoFontGivesNothingAndAWarning) {
 }
 
 TEST(FontLoad, FontsOutliveEachOther) {
-  // SDL_ttf stays open while any font lives, whichever goes first.
+  // Each font keeps its own file and atlas, whichever goes first.
   auto first = Font::Load(kBold, 32);
   auto second = Font::Load(kBold, 32);
   ASSERT_NE(first, nullptr);

@@ -1,20 +1,20 @@
-#include "platform/sdl/ui_pass.h"
+#include "platform/gl/ui_pass.h"
 
 #include <algorithm>
 #include <cmath>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "platform/animator.h"
+#include "platform/gl/font.h"
+#include "platform/gl/gpu_assets.h"
 #include "platform/render.h"
 #include "platform/scene.h"
-#include "platform/sdl/font.h"
-#include "platform/sdl/gpu_assets.h"
 #include "platform/widgets.h"
 
 namespace brindle {
 namespace {
 
-constexpr const char* kVertex = R"(#version 330 core
+constexpr const char* kVertex = R"(
 layout(location = 0) in vec2 aPosition;
 layout(location = 1) in vec2 aUv;
 layout(location = 2) in vec4 aColour;

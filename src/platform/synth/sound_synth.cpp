@@ -1,4 +1,4 @@
-#include "platform/sdl/sound_synth.h"
+#include "platform/synth/sound_synth.h"
 
 // Sections: building blocks (sine table, noise, filters, envelopes, stereo buffer) - knocks and
 // the flick - the crowd and the whistle - the menu theme - the clip table.

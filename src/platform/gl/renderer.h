@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/gl/gpu_assets.h"
+#include "platform/gl/post_pass.h"
+#include "platform/gl/scene_pass.h"
+#include "platform/gl/ui_pass.h"
 #include "platform/http/image.h"
-#include "platform/sdl/gpu_assets.h"
-#include "platform/sdl/post_pass.h"
-#include "platform/sdl/scene_pass.h"
-#include "platform/sdl/ui_pass.h"
 
 namespace brindle {
 
