@@ -1,0 +1,64 @@
+#include "app/web_layout.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/camera.h"
+#include "platform/preferences.h"
+#include "platform/scene.h"
+#include "platform/widgets.h"
+#include "sim/scene_data.h"
+#include "ui/camera_controller.h"
+#include "ui/main_ui_controller.h"
+#include "ui/main_view.h"
+
+namespace brindle {
+
+std::string LayoutJson(const Scene& scene, const SceneData& data, glm::vec2 screen) {
+  nlohmann::json out;
+  const MainUiController* ui = scene.Main<MainUiController>();
+  out["state"] = ui ? std::string(GameStateName(ui->GetGameState())) : "";
+  out["screen"] = {screen.x, screen.y};
+  nlohmann::json widgets = nlohmann::json::array();
+  if (ui) {
+    for (const MainView* view : ui->MainViews) {
+      for (const auto* rect : view->GetEntity().GetComponentsInChildren<RectTransform>()) {
+        // Shows when its view is on: every entity from it up to the view is switched on.
+        bool shows = true;
+        for (const Entity* e = &rect->GetEntity(); e != &view->GetEntity(); e = e->Parent()) {
+          shows = shows && e->ActiveSelf();
+        }
+        if (!shows) continue;
+        const RectTransform::Rect r = rect->ScreenRect(screen);
+        widgets.push_back({{"view", view->GetEntity().Name()},
+                           {"name", rect->GetEntity().Name()},
+                           {"shown", rect->GetEntity().ActiveInHierarchy()},
+                           {"rect", {r.min.x, r.min.y, r.size.x, r.size.y}}});
+      }
+    }
+  }
+  out["widgets"] = std::move(widgets);
+
+  // The match camera from behind either goal, on a scene of its own, so the game's camera does
+  // not move.
+  MemoryPreferences prefs;
+  Scene probe(prefs);
+  Entity& eye = probe.CreateEntity("Probe");
+  Camera& camera = eye.AddComponent<Camera>();
+  camera.FieldOfView = CameraController::kMatchFieldOfView;
+  const float x = data.pitch.halfWidth + data.pitch.wallThickness;
+  const float y = data.pitch.halfLength + data.pitch.goalDepth + data.pitch.goalWallThickness;
+  nlohmann::json pitch = nlohmann::json::array();
+  for (const CameraPointData& end : {data.camera.inGameTargetHome, data.camera.inGameTargetAway}) {
+    eye.SetPosition(end.position);
+    eye.SetEulerAngles(end.rotation);
+    for (const glm::vec3 corner :
+         {glm::vec3(-x, -y, 0), glm::vec3(x, -y, 0), glm::vec3(-x, y, 0), glm::vec3(x, y, 0)}) {
+      const std::optional<glm::vec2> at = camera.WorldToScreen(corner, screen);
+      pitch.push_back(at ? nlohmann::json{at->x, at->y} : nlohmann::json());
+    }
+  }
+  out["pitch"] = std::move(pitch);
+  return out.dump();
+}
+
+}  // namespace brindle
