@@ -38,23 +38,26 @@ std::string LayoutJson(const Scene& scene, const SceneData& data, glm::vec2 scre
   }
   out["widgets"] = std::move(widgets);
 
-  // The match camera from behind either goal, on a scene of its own, so the game's camera does
-  // not move.
-  MemoryPreferences prefs;
-  Scene probe(prefs);
-  Entity& eye = probe.CreateEntity("Probe");
-  Camera& camera = eye.AddComponent<Camera>();
-  camera.FieldOfView = CameraController::kMatchFieldOfView;
-  const float x = data.pitch.halfWidth + data.pitch.wallThickness;
-  const float y = data.pitch.halfLength + data.pitch.goalDepth + data.pitch.goalWallThickness;
+  // The match camera from behind either goal, framed for this screen as the camera controller
+  // frames it, on a scene of its own, so the game's camera does not move.
   nlohmann::json pitch = nlohmann::json::array();
-  for (const CameraPointData& end : {data.camera.inGameTargetHome, data.camera.inGameTargetAway}) {
-    eye.SetPosition(end.position);
-    eye.SetEulerAngles(end.rotation);
-    for (const glm::vec3 corner :
-         {glm::vec3(-x, -y, 0), glm::vec3(x, -y, 0), glm::vec3(-x, y, 0), glm::vec3(x, y, 0)}) {
-      const std::optional<glm::vec2> at = camera.WorldToScreen(corner, screen);
-      pitch.push_back(at ? nlohmann::json{at->x, at->y} : nlohmann::json());
+  const CameraController* controller = scene.Main<CameraController>();
+  if (controller && controller->InGameTargetHome && controller->IngameTargetAway) {
+    MemoryPreferences prefs;
+    Scene probe(prefs);
+    Entity& eye = probe.CreateEntity("Probe");
+    Camera& camera = eye.AddComponent<Camera>();
+    camera.FieldOfView = CameraController::kMatchFieldOfView;
+    const float x = data.pitch.halfWidth + data.pitch.wallThickness;
+    const float y = data.pitch.halfLength + data.pitch.goalDepth + data.pitch.goalWallThickness;
+    for (const Entity* end : {controller->InGameTargetHome, controller->IngameTargetAway}) {
+      eye.SetPosition(controller->FramedPosition(*end, screen));
+      eye.SetRotation(end->Rotation());
+      for (const glm::vec3 corner :
+           {glm::vec3(-x, -y, 0), glm::vec3(x, -y, 0), glm::vec3(-x, y, 0), glm::vec3(x, y, 0)}) {
+        const std::optional<glm::vec2> at = camera.WorldToScreen(corner, screen);
+        pitch.push_back(at ? nlohmann::json{at->x, at->y} : nlohmann::json());
+      }
     }
   }
   out["pitch"] = std::move(pitch);
