@@ -34,7 +34,7 @@ std::string PageAddress(bool origin) {
 // Everything the game needs for as long as the page lives; main returns at once and the
 // browser's animation frames drive the game from then on.
 struct Client {
-  brindle::MemoryPreferences prefs;
+  brindle::BrowserPreferences prefs;  // the profile and settings, kept in localStorage
   std::optional<brindle::SceneData> data;
   std::unique_ptr<brindle::Scene> scene;
   std::unique_ptr<brindle::WebPage> page;

@@ -1,10 +1,8 @@
 #include "platform/socketio/client.h"
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
 #include <cmath>
 #include <random>
-#include <thread>
 
 #include "platform/log.h"
 #include "platform/socketio/client_impl.h"
@@ -12,7 +10,6 @@
 namespace brindle {
 namespace {
 
-namespace net = boost::asio;
 using sio::EioPacket;
 using sio::EioType;
 using sio::SioPacket;
@@ -37,16 +34,23 @@ uint64_t FreshSeed() {
 namespace socketio_detail {
 
 void Deadline::Start(std::chrono::milliseconds after, std::function<void()> fire) {
-  const uint64_t generation = ++generation_;
-  timer_.expires_after(after);
-  timer_.async_wait([this, generation, fire = std::move(fire)](const boost::system::error_code&) {
-    if (generation == generation_) fire();
-  });
+  due_ = Clock::now() + after;
+  fire_ = std::move(fire);
 }
 
 void Deadline::Cancel() {
-  ++generation_;
-  timer_.cancel();
+  due_.reset();
+  fire_ = nullptr;
+}
+
+bool Deadline::FireIfDue(Clock::time_point now) {
+  if (!due_ || *due_ > now) return false;
+  due_.reset();
+  // Moved out first: the call may start this deadline again.
+  const std::function<void()> fire = std::move(fire_);
+  fire_ = nullptr;
+  fire();
+  return true;
 }
 
 }  // namespace socketio_detail
@@ -59,7 +63,8 @@ const std::string* SocketIoEvent::Text(size_t index) const {
 // ---- Impl ----
 
 SocketIoClient::Impl::Impl(std::string url, SocketIoOptions options)
-    : url_(std::move(url)),
+    : loop_(socketio_detail::MakeTransportLoop()),
+      url_(std::move(url)),
       endpoint_(ParseSocketUrl(url_)),
       options_(std::move(options)),
       jitter_(options_.jitterSeed.value_or(FreshSeed())) {
@@ -116,20 +121,44 @@ bool SocketIoClient::Impl::Emit(std::string_view event, std::optional<std::strin
 }
 
 size_t SocketIoClient::Impl::Poll() {
-  if (io_.stopped()) io_.restart();
-  return io_.poll();
+  size_t ran = loop_->Poll();
+  return ran + RunDue();
 }
 
 size_t SocketIoClient::Impl::PollFor(std::chrono::milliseconds wait) {
-  if (io_.stopped()) io_.restart();
-  size_t ran = io_.run_one_for(wait);
-  if (ran == 0 && io_.stopped()) {
-    // Nothing pending at all: wait out the time anyway, so polling loops do not spin.
-    std::this_thread::sleep_for(wait);
-    return 0;
+  size_t ran = loop_->Wait(UntilDue(wait));
+  return ran + RunDue();
+}
+
+size_t SocketIoClient::Impl::RunDue() {
+  size_t ran = 0;
+  // Only those posted before: one that posts another leaves it to the next poll.
+  for (size_t count = posted_.size(); count > 0 && !posted_.empty(); --count) {
+    std::function<void()> run = std::move(posted_.front());
+    posted_.pop_front();
+    run();
+    ++ran;
   }
-  if (io_.stopped()) io_.restart();
-  return ran + io_.poll();
+  const auto now = socketio_detail::Deadline::Clock::now();
+  for (socketio_detail::Deadline* deadline :
+       {&attemptDeadline_, &heartbeatDeadline_, &reconnectDeadline_}) {
+    ran += deadline->FireIfDue(now);
+  }
+  return ran;
+}
+
+std::chrono::milliseconds SocketIoClient::Impl::UntilDue(std::chrono::milliseconds longest) const {
+  if (!posted_.empty()) return std::chrono::milliseconds(0);
+  const auto now = socketio_detail::Deadline::Clock::now();
+  std::chrono::milliseconds wait = longest;
+  for (const socketio_detail::Deadline* deadline :
+       {&attemptDeadline_, &heartbeatDeadline_, &reconnectDeadline_}) {
+    if (const auto due = deadline->Due()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
+      wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+    }
+  }
+  return wait;
 }
 
 void SocketIoClient::Impl::Detach() {
@@ -153,22 +182,13 @@ void SocketIoClient::Impl::StartAttempt() {
     PostBuiltIn("error", "invalid address");
     return;
   }
-  if (endpoint_->secure && !tls_) {
-    tls_.emplace(net::ssl::context::tls_client);
-    tls_->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                      net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
-                      net::ssl::context::no_tlsv1_1);
-    boost::system::error_code error;
-    tls_->set_default_verify_paths(error);
-    if (error)
-      LogWarning("socket.io: the system's trusted certificates did not load: " + error.message());
-  }
   closing_.erase(
       std::remove_if(closing_.begin(), closing_.end(), [](const auto& t) { return t.expired(); }),
       closing_.end());
   state_ = State::Opening;
-  transport_ = socketio_detail::MakeTransport(io_, tls_ ? &*tls_ : nullptr, *endpoint_, *this,
-                                              options_.timeout);
+  // The transport's own bound on the upgrade is only a backstop: the attempt's deadline ends a
+  // slow attempt first and reports it as "timeout".
+  transport_ = loop_->Connect(*endpoint_, *this, options_.timeout + std::chrono::seconds(1));
   attemptDeadline_.Start(options_.timeout, [this] { FailAttempt("timeout"); });
   transport_->Open();
 }
@@ -208,12 +228,11 @@ void SocketIoClient::Impl::OnTransportFrame(std::string_view frame, bool binary)
   }
 }
 
-void SocketIoClient::Impl::OnTransportFailed(const boost::system::error_code& error,
-                                             bool peerClosed) {
+void SocketIoClient::Impl::OnTransportFailed(std::string_view error, bool peerClosed) {
   transport_.reset();  // it has closed itself
   if (state_ == State::Connected)
     return ConnectionEnded(peerClosed ? "transport close" : "transport error");
-  FailAttempt(peerClosed ? "the server closed the connection" : error.message());
+  FailAttempt(peerClosed ? "the server closed the connection" : std::string(error));
 }
 
 void SocketIoClient::Impl::OnEngineOpen(const EioPacket& packet) {
@@ -433,7 +452,7 @@ void SocketIoClient::Impl::DispatchBuiltIn(std::string name, std::string reason)
 }
 
 void SocketIoClient::Impl::PostBuiltIn(std::string name, std::string reason) {
-  net::post(io_, [this, name = std::move(name), reason = std::move(reason)]() mutable {
+  posted_.push_back([this, name = std::move(name), reason = std::move(reason)]() mutable {
     DispatchBuiltIn(std::move(name), std::move(reason));
   });
 }

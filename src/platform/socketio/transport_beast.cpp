@@ -1,5 +1,5 @@
-#include "platform/socketio/transport.h"
-
+// The native transport: Beast's WebSocket over TCP, or over TLS with the server's certificate
+// checked against the system's trust store, all on one io_context that the client polls.
 #include <openssl/ssl.h>
 
 #include <boost/asio/ip/address.hpp>
@@ -11,7 +11,12 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <optional>
+#include <thread>
 #include <utility>
+
+#include "platform/log.h"
+#include "platform/socketio/transport.h"
 
 namespace brindle::socketio_detail {
 namespace {
@@ -123,6 +128,7 @@ class WebSocketTransport final : public Transport,
     timeout.idle_timeout = websocket::stream_base::none();
     timeout.keep_alive_pings = false;
     ws_.set_option(timeout);
+    ws_.read_message_max(kMaxMessageBytes);
     ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
       request.set(beast::http::field::user_agent, "brindle-socketio");
     }));
@@ -185,7 +191,7 @@ class WebSocketTransport final : public Transport,
       resolver_.cancel();
       beast::get_lowest_layer(ws_).close();
     }
-    if (listener) listener->OnTransportFailed(error, IsPeerClose(error));
+    if (listener) listener->OnTransportFailed(error.message(), IsPeerClose(error));
   }
 
   tcp::resolver resolver_;
@@ -201,17 +207,60 @@ class WebSocketTransport final : public Transport,
   bool aborted_ = false;  // the socket is closed; no new operation starts
 };
 
+class BeastLoop final : public TransportLoop {
+ public:
+  std::shared_ptr<Transport> Connect(const SocketEndpoint& endpoint, Transport::Listener& listener,
+                                     std::chrono::milliseconds openTimeout) override {
+    if (endpoint.secure) {
+      return std::make_shared<WebSocketTransport<TlsStream>>(io_, endpoint, listener, openTimeout,
+                                                             io_, Tls());
+    }
+    return std::make_shared<WebSocketTransport<PlainStream>>(io_, endpoint, listener, openTimeout,
+                                                             io_);
+  }
+
+  size_t Poll() override {
+    if (io_.stopped()) io_.restart();
+    return io_.poll();
+  }
+
+  size_t Wait(std::chrono::milliseconds wait) override {
+    if (io_.stopped()) io_.restart();
+    const size_t ran = io_.run_one_for(wait);
+    if (ran == 0 && io_.stopped()) {
+      // Nothing pending at all: wait out the time anyway, so polling loops do not spin.
+      std::this_thread::sleep_for(wait);
+      return 0;
+    }
+    if (io_.stopped()) io_.restart();
+    return ran + io_.poll();
+  }
+
+ private:
+  net::ssl::context& Tls() {
+    if (!tls_) {
+      tls_.emplace(net::ssl::context::tls_client);
+      tls_->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                        net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                        net::ssl::context::no_tlsv1_1);
+      error_code error;
+      tls_->set_default_verify_paths(error);
+      if (error) {
+        LogWarning("socket.io: the system's trusted certificates did not load: " + error.message());
+      }
+    }
+    return *tls_;
+  }
+
+  // Declared first so it is destroyed last: pending TLS streams refer to it.
+  std::optional<net::ssl::context> tls_;
+  net::io_context io_{1};
+};
+
 }  // namespace
 
-std::shared_ptr<Transport> MakeTransport(net::io_context& io, net::ssl::context* tls,
-                                         const SocketEndpoint& endpoint,
-                                         Transport::Listener& listener,
-                                         std::chrono::milliseconds openTimeout) {
-  if (endpoint.secure) {
-    return std::make_shared<WebSocketTransport<TlsStream>>(io, endpoint, listener, openTimeout, io,
-                                                           *tls);
-  }
-  return std::make_shared<WebSocketTransport<PlainStream>>(io, endpoint, listener, openTimeout, io);
+std::unique_ptr<TransportLoop> MakeTransportLoop() {
+  return std::make_unique<BeastLoop>();
 }
 
 }  // namespace brindle::socketio_detail
