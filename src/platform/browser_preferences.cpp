@@ -14,7 +14,7 @@ namespace {
 EM_JS(char*, brindle_storage_get, (const char* key), {
   try {
     var text = window.localStorage.getItem(UTF8ToString(key));
-    if (text == = null) return 0;
+    if (text == null) return 0;
     var bytes = lengthBytesUTF8(text) + 1;
     var copy = _malloc(bytes);
     stringToUTF8(text, copy, bytes);
