@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/camera.h"
+#include "platform/input.h"
 #include "platform/preferences.h"
 #include "platform/scene.h"
 #include "platform/widgets.h"
@@ -13,7 +14,7 @@
 
 namespace brindle {
 
-std::string LayoutJson(const Scene& scene, const SceneData& data, glm::vec2 screen) {
+std::string LayoutJson(Scene& scene, const SceneData& data, glm::vec2 screen) {
   nlohmann::json out;
   const MainUiController* ui = scene.Main<MainUiController>();
   out["state"] = ui ? std::string(GameStateName(ui->GetGameState())) : "";
@@ -37,6 +38,14 @@ std::string LayoutJson(const Scene& scene, const SceneData& data, glm::vec2 scre
     }
   }
   out["widgets"] = std::move(widgets);
+  // The touches the game sees in this frame, as the back-end fed them.
+  nlohmann::json touches = nlohmann::json::array();
+  for (const Touch& touch : scene.Service<Input>().Touches()) {
+    touches.push_back({{"finger", touch.fingerId},
+                       {"position", {touch.position.x, touch.position.y}},
+                       {"phase", static_cast<int>(touch.phase)}});
+  }
+  out["touches"] = std::move(touches);
 
   // The match camera from behind either goal, framed for this screen as the camera controller
   // frames it, on a scene of its own, so the game's camera does not move.
