@@ -2,8 +2,9 @@
 # the UI font in the module's own file system, then the page, its manifest and icons beside
 # them in BRINDLE_WEB_CLIENT with content-hashed names (web/package.sh), as brindle-server
 # serves them at /play/.
-set(BRINDLE_WEB_CLIENT "${PROJECT_SOURCE_DIR}/build/web/client" CACHE PATH
-  "Where the web client's files go: the folder brindle-server serves at /play/")
+set(BRINDLE_WEB_CLIENT "${CMAKE_BINARY_DIR}/client" CACHE PATH
+  "Where the web client's files go: the folder brindle-server serves at /play/ (build/web/client
+  is its default in the source tree)")
 if(NOT TARGET brindle_http OR NOT TARGET brindle_socketio)
   message(STATUS "No HTTP or Socket.IO client for the web yet: the web client is not built")
   return()

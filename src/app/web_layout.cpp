@@ -46,6 +46,12 @@ std::string LayoutJson(Scene& scene, const SceneData& data, glm::vec2 screen) {
                        {"phase", static_cast<int>(touch.phase)}});
   }
   out["touches"] = std::move(touches);
+  // The text field that has the focus, and what it holds.
+  if (const InputField* field = InputField::FocusedIn(scene)) {
+    out["field"] = {{"name", field->GetEntity().Name()}, {"text", field->Text}};
+  } else {
+    out["field"] = nullptr;
+  }
 
   // The match camera from behind either goal, framed for this screen as the camera controller
   // frames it, on a scene of its own, so the game's camera does not move.

@@ -1,7 +1,8 @@
 #pragma once
 // A read-only account of what the page shows, for the page's tests: the game state, the screen,
 // every widget that shows when its view is on (its rectangle in screen pixels), the pitch's outer
-// corners as the match camera frames them from either end, and the touches the game sees.
+// corners as the match camera frames them from either end, the touches the game sees and the
+// focused text field.
 // Nothing here changes the scene.
 
 #include <glm/vec2.hpp>
@@ -14,7 +15,8 @@ struct SceneData;
 
 // As JSON: {"state": "StartScreen", "screen": [w, h], "widgets": [{"view", "name", "shown",
 // "rect": [x, y, w, h]}...], "pitch": [[x, y]...], "touches": [{"finger", "position": [x, y],
-// "phase"}...]}, pixels from the bottom-left; a phase is TouchPhase's number.
+// "phase"}...], "field": {"name", "text"} or null}, pixels from the bottom-left; a phase is
+// TouchPhase's number.
 std::string LayoutJson(Scene& scene, const SceneData& data, glm::vec2 screen);
 
 }  // namespace brindle

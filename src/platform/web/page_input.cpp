@@ -37,14 +37,15 @@ EM_JS(int, brindle_history_take_backs, (), {
 // keydown says "Unidentified"), so what it types and erases is taken from the input's events.
 EM_JS(void, brindle_keyboard_listen, (), {
   Module.brindleTyped = "";
-  Module.brindleErased = 0;
   var input = document.getElementById("keyboard");
   if (!input) return;
   input.addEventListener(
       "input", function(e) {
+        // In order: an erasure is a backspace character among the typed ones.
+        if (Module.brindleTyped.length >= 1024) return;
         if (e.inputType == "deleteContentBackward") {
-          Module.brindleErased++;
-        } else if (typeof e.data == "string" && Module.brindleTyped.length < 1024) {
+          Module.brindleTyped += "\b";
+        } else if (typeof e.data == "string") {
           Module.brindleTyped += e.data;
         }
         input.value = "";
@@ -60,13 +61,11 @@ EM_JS(void, brindle_keyboard_show, (int shown), {
     input.blur();
   }
 });
-// What the keyboard typed since the last call, as UTF-8 in `out` (at most `size` - 1 bytes);
-// the erasures are counted in `erased`.
-EM_JS(void, brindle_keyboard_take, (char* out, int size, int* erased), {
+// What the keyboard typed since the last call, erasures as backspaces, as UTF-8 in `out` (at
+// most `size` - 1 bytes).
+EM_JS(void, brindle_keyboard_take, (char* out, int size), {
   stringToUTF8(Module.brindleTyped || "", out, size);
   Module.brindleTyped = "";
-  HEAP32[erased >> 2] = Module.brindleErased | 0;
-  Module.brindleErased = 0;
 });
 
 // Whether `text` is one printable UTF-8 character: a key's name ("Enter", "ArrowLeft") is not
@@ -112,12 +111,15 @@ void PageInput::BeginFrame() {
     keyboardShown_ = wanted;
     brindle_keyboard_show(wanted);
   }
-  char typed[1024] = {};
-  int erased = 0;
-  brindle_keyboard_take(typed, sizeof typed, &erased);
-  if (InputField* field = InputField::FocusedIn(scene_)) {
-    for (; erased > 0; --erased) field->Backspace();
-    if (typed[0]) field->Type(typed);
+  char typed[4096] = {};
+  brindle_keyboard_take(typed, sizeof typed);
+  InputField* field = InputField::FocusedIn(scene_);
+  for (std::string_view rest = typed; field && !rest.empty();) {
+    const size_t erase = rest.find('\b');
+    if (erase != 0) field->Type(rest.substr(0, erase));
+    if (erase == std::string_view::npos) break;
+    field->Backspace();
+    rest.remove_prefix(erase + 1);
   }
 }
 

@@ -47,6 +47,17 @@ EM_JS(int, brindle_open_tab, (const char* address), {
   return 1;
 });
 
+// A page cannot close its own tab: it says the game has ended over the last picture.
+EM_JS(void, brindle_show_ended, (), {
+  var status = document.getElementById("status");
+  if (!status) {
+    status = document.createElement("div");
+    status.id = "status";
+    document.body.appendChild(status);
+  }
+  status.textContent = "The game has ended. Reload the page to play again.";
+});
+
 }  // namespace
 
 std::unique_ptr<WebPage> WebPage::Open(Scene& scene) {
@@ -126,8 +137,8 @@ void WebPage::ServeDevice() {
   }
   brindle_keep_awake(device.ScreenKeptOn() && !device.QuitRequested());
   if (device.QuitRequested()) {
-    // A page cannot close its own tab; it stops and stays silent on its last picture.
     stopped_ = true;
+    brindle_show_ended();
     emscripten_cancel_main_loop();
     if (sound_) scene_.Service<Audio>().SetOutput(nullptr);
     sound_ = nullptr;
