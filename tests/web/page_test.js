@@ -49,6 +49,21 @@ async function touch(page, type, points) {
   await cdp.send('Input.dispatchTouchEvent', {type, touchPoints: points});
 }
 
+// The page's Web Audio: each clip's buffer by name with its length in seconds, and the clips the
+// voices play now.
+async function sounds(page) {
+  return page.evaluate(() => {
+    const audio = Module.brindleAudio;
+    return {
+      state: audio.context.state,
+      clips: Object.fromEntries(Object.entries(audio.buffers).map(
+          ([id, buffer]) => [audio.names[id], buffer.duration])),
+      playing: Object.values(audio.voices).filter((v) => v.node).map(
+          (v) => ({clip: audio.names[v.buffer], loop: v.node.loop, gain: v.gain.gain.value})),
+    };
+  });
+}
+
 const cases = [
   ['The page loads to the start screen and draws its menu', async () => {
     const page = await openClient(browser, server.url, kDesktop);
@@ -162,6 +177,39 @@ const cases = [
     assert.strictEqual((await layout(page)).field, null, 'Enter ends the typing');
     await page.close();
   }],
+
+  ['The clips are made for Web Audio, the music plays, and the mute switch stays after a reload',
+   async () => {
+     const page = await openClient(browser, server.url, kDesktop);
+     let now = await waitForState(page, 'StartScreen');
+     const data = JSON.parse(fs.readFileSync(path.join(__dirname, '..', '..', 'assets', 'scene.json')));
+     const wanted = Object.fromEntries(
+         [...data.sound.effects.map((e) => e.clip), data.sound.music].map((c) => [c.name, c.length]));
+     // One clip a frame is made ahead of its use.
+     const made = await waitFor('every clip', async () => {
+       const seen = await sounds(page);
+       return Object.keys(seen.clips).length === Object.keys(wanted).length ? seen : null;
+     });
+     for (const [name, length] of Object.entries(wanted)) {
+       assert(Math.abs(made.clips[name] - length) < 1 / 44100 + 1e-6,
+              `${name}: ${made.clips[name]} s, not ${length}`);
+     }
+     assert.strictEqual(made.state, 'running');
+     const music = (seen) => seen.playing.filter((p) => p.clip === data.sound.music.name);
+     assert.strictEqual(music(made).length, 1, JSON.stringify(made.playing));
+     assert(music(made)[0].loop && music(made)[0].gain > 0, JSON.stringify(made.playing));
+     // The mute switch stops the music, and the profile in the browser's storage keeps it so.
+     const mute = toCss(now, widget(now, 'StartScreenView', 'MuteButton').rect, kDesktop);
+     await page.mouse.click(mute.x + mute.width / 2, mute.y + mute.height / 2);
+     await waitFor('the music stopped', async () => music(await sounds(page)).length === 0, 5);
+     await page.reload({waitUntil: 'load'});
+     await waitFor('the page again', () => page.evaluate(
+         () => !!(window.Module && Module.calledRun && Module._brindle_frames_drawn() > 2)));
+     now = await waitForState(page, 'StartScreen');
+     await frames(page, 30);
+     assert.deepStrictEqual(music(await sounds(page)), [], 'muted after the reload');
+     await page.close();
+   }],
 
   ['The browser\'s back button and Escape are the back button: twice quits the game', async () => {
     for (const press of ['back', 'Escape']) {

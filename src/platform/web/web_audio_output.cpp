@@ -15,7 +15,7 @@ namespace {
 EM_JS(int, brindle_audio_open, (), {
   var Context = window.AudioContext || window.webkitAudioContext;
   if (!Context) return 0;
-  var audio = {context : new Context(), buffers : {}, voices : {}};
+  var audio = {context : new Context(), buffers : {}, names : {}, voices : {}};
   Module.brindleAudio = audio;
   var unlock = function() {
     if (audio.context.state != "running") audio.context.resume();
@@ -29,18 +29,20 @@ EM_JS(void, brindle_audio_close, (), {
   if (audio) audio.context.close();
   Module.brindleAudio = null;
 });
-// Interleaved 16-bit stereo frames at `pcm` become buffer `id`.
-EM_JS(void, brindle_audio_buffer, (int id, const short* pcm, int frames, int rate), {
-  var audio = Module.brindleAudio;
-  var buffer = audio.context.createBuffer(2, frames, rate);
-  var left = buffer.getChannelData(0), right = buffer.getChannelData(1);
-  var at = pcm >> 1;
-  for (var i = 0; i < frames; ++i) {
-    left[i] = HEAP16[at + 2 * i] / 32768;
-    right[i] = HEAP16[at + 2 * i + 1] / 32768;
-  }
-  audio.buffers[id] = buffer;
-});
+// Interleaved 16-bit stereo frames at `pcm` become buffer `id`, the clip called `name`.
+EM_JS(void, brindle_audio_buffer,
+      (int id, const char* name, const short* pcm, int frames, int rate), {
+        var audio = Module.brindleAudio;
+        var buffer = audio.context.createBuffer(2, frames, rate);
+        var left = buffer.getChannelData(0), right = buffer.getChannelData(1);
+        var at = pcm >> 1;
+        for (var i = 0; i < frames; ++i) {
+          left[i] = HEAP16[at + 2 * i] / 32768;
+          right[i] = HEAP16[at + 2 * i + 1] / 32768;
+        }
+        audio.buffers[id] = buffer;
+        audio.names[id] = UTF8ToString(name);
+      });
 EM_JS(void, brindle_audio_stop, (int voice), {
   var v = Module.brindleAudio.voices[voice];
   if (v && v.node) {
@@ -59,7 +61,7 @@ EM_JS(void, brindle_audio_play, (int voice, int buffer, int loop, float volume),
   var audio = Module.brindleAudio;
   var v = audio.voices[voice];
   if (!v) {
-    v = {gain : audio.context.createGain(), node : null};
+    v = {gain : audio.context.createGain(), node : null, buffer : 0};
     v.gain.connect(audio.context.destination);
     audio.voices[voice] = v;
   }
@@ -74,8 +76,12 @@ EM_JS(void, brindle_audio_play, (int voice, int buffer, int loop, float volume),
   node.buffer = audio.buffers[buffer];
   node.loop = !!loop;
   node.connect(v.gain);
+  node.onended = function() {
+    if (v.node == node) v.node = null;
+  };
   node.start();
   v.node = node;
+  v.buffer = buffer;
 });
 
 }  // namespace
@@ -108,7 +114,8 @@ int WebAudioOutput::BufferFor(const AudioClip& clip) {
   int id = 0;
   if (pcm && pcm->Frames() > 0) {
     id = nextBuffer_++;
-    brindle_audio_buffer(id, pcm->samples.data(), int(pcm->Frames()), pcm->sampleRate);
+    brindle_audio_buffer(id, clip.Name.c_str(), pcm->samples.data(), int(pcm->Frames()),
+                         pcm->sampleRate);
   } else {
     LogWarning("sound: the clip " + clip.Name + " cannot be made; it plays as silence");
   }
