@@ -211,6 +211,22 @@ const cases = [
      await page.close();
    }],
 
+  ['The privacy page opens in a new tab beside the game', async () => {
+    const page = await openClient(browser, server.url, kDesktop);
+    const now = await waitForState(page, 'StartScreen');
+    const privacy = toCss(now, widget(now, 'StartScreenView', 'PrivacyButton').rect, kDesktop);
+    const wanted = new URL('/brindleapi/privacy', server.url).href;
+    const opened = page.browserContext().waitForTarget((t) => t.url() === wanted, {timeout: 10000});
+    await page.mouse.click(privacy.x + privacy.width / 2, privacy.y + privacy.height / 2);
+    const tab = await (await opened).page();
+    assert.strictEqual(await tab.evaluate(() => window.opener), null, 'the tab cannot reach the game');
+    // Hidden behind the new tab the game gets no frames; shown again, it goes on.
+    await page.bringToFront();
+    await frames(page, 10);
+    assert.strictEqual(page.url(), server.url);
+    await page.close();
+  }],
+
   ['The browser\'s back button and Escape are the back button: twice quits the game', async () => {
     for (const press of ['back', 'Escape']) {
       const page = await openClient(browser, server.url, kDesktop);
