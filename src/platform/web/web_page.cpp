@@ -58,6 +58,9 @@ EM_JS(void, brindle_show_ended, (), {
   status.textContent = "The game has ended. Reload the page to play again.";
 });
 
+// The page's timeline gets a mark at the first drawn frame: the launch benchmark reads it.
+EM_JS(void, brindle_mark_first_frame, (), { performance.mark("brindle-first-frame"); });
+
 }  // namespace
 
 std::unique_ptr<WebPage> WebPage::Open(Scene& scene) {
@@ -117,7 +120,7 @@ void WebPage::Frame(float deltaTime) {
   ServeDevice();
   if (stopped_) return;
   renderer_->Draw(scene_, size);
-  ++framesDrawn_;
+  if (++framesDrawn_ == 1) brindle_mark_first_frame();
 }
 
 void WebPage::ServeDevice() {
