@@ -2,11 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "match/match_controller.h"
+#include "match/puk_aim.h"
 #include "platform/camera.h"
 #include "platform/input.h"
 #include "platform/preferences.h"
 #include "platform/scene.h"
 #include "platform/widgets.h"
+#include "sim/ball.h"
+#include "sim/puk_controller.h"
 #include "sim/scene_data.h"
 #include "ui/camera_controller.h"
 #include "ui/main_ui_controller.h"
@@ -51,6 +55,37 @@ std::string LayoutJson(Scene& scene, const SceneData& data, glm::vec2 screen) {
     out["field"] = {{"name", field->GetEntity().Name()}, {"text", field->Text}};
   } else {
     out["field"] = nullptr;
+  }
+
+  // The match as the player sees it: whether it is their turn to shoot, where their puks and the
+  // ball stand on the screen, and for each puk where a drag for a shot of power 5 at the ball
+  // ends (the shot runs opposite the drag).
+  if (const MatchController* match = scene.Main<MatchController>()) {
+    const Camera* eye = Camera::Main(scene);
+    const auto onScreen = [&](glm::vec3 world) {
+      const std::optional<glm::vec2> at = eye ? eye->WorldToScreen(world, screen) : std::nullopt;
+      return at ? nlohmann::json{at->x, at->y} : nlohmann::json();
+    };
+    const Ball* ball = scene.Main<Ball>();
+    const glm::vec3 ballAt = ball ? ball->GetEntity().Position() : glm::vec3(0);
+    nlohmann::json puks = nlohmann::json::array();
+    for (Entity* entity : scene.FindAllWithTag("Puk")) {
+      const auto* puk = entity->GetComponent<PukController>();
+      const PukAim* aim = puk ? AimOf(*puk) : nullptr;
+      if (!puk || !aim || !IsLocalUsersPuk(*puk) || !entity->ActiveInHierarchy()) continue;
+      const glm::vec3 at = entity->Position();
+      const glm::vec2 away = glm::vec2(at) == glm::vec2(ballAt)
+                                 ? glm::vec2(0, -1)
+                                 : glm::normalize(glm::vec2(at) - glm::vec2(ballAt));
+      puks.push_back({{"screen", onScreen(at)},
+                      {"aiming", aim->IsSelected},
+                      {"aim", aim->IndicatorAngle()},
+                      {"drag", onScreen(at + glm::vec3(away * aim->DragForPower(5), 0))}});
+    }
+    out["match"] = {{"userTurn", match->IsUserTurn && !match->UserTurnTaken},
+                    {"turnTaken", match->UserTurnTaken},
+                    {"ball", onScreen(ballAt)},
+                    {"puks", std::move(puks)}};
   }
 
   // The match camera from behind either goal, framed for this screen as the camera controller

@@ -152,8 +152,12 @@ async function pixelShares(page, box, kinds) {
   }, shot, kinds);
 }
 
-// Runs `cases` (name, async function) in order, each on its own; exits 1 if any failed.
+// Runs `cases` (name, async function) in order, each on its own; exits 1 if any failed. The
+// first case sets up what the others use; BRINDLE_WEB_TEST_FILTER (a regular expression) keeps
+// only the others whose names it matches.
 async function run(cases) {
+  const filter = process.env.BRINDLE_WEB_TEST_FILTER;
+  if (filter) cases = cases.filter((c, i) => i === 0 || new RegExp(filter).test(c[0]));
   const why = missing();
   if (why) {
     console.log(`[  SKIPPED ] ${why}`);

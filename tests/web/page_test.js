@@ -151,6 +151,69 @@ const cases = [
     await page.close();
   }],
 
+  ['In a match against the AI, a shot aimed with two fingers is made by touch', async () => {
+    const page = await openClient(browser, server.url, kPhone);
+    let now = await waitForState(page, 'StartScreen');
+    const css = ([x, y]) => ({x: x / 3, y: kPhone.height - y / 3});
+    const play = toCss(now, widget(now, 'StartScreenView', 'ConnectButton').rect, kPhone);
+    await touch(page, 'touchStart', [{x: play.x + play.width / 2, y: play.y + play.height / 2, id: 1}]);
+    await frames(page, 2);
+    await touch(page, 'touchEnd', []);
+    await waitForState(page, 'InMatch', 60);  // no one else searches: the server's AI comes in
+    // The player's turn, with the camera come to rest in the match view: the puks stand still on
+    // the screen, inside it.
+    let before = null;
+    now = await waitFor('the player\'s turn in the match view', async () => {
+      const seen = await layout(page);
+      const ready = seen.match && seen.match.userTurn && seen.match.puks.length > 0 &&
+          seen.match.puks.every((p) => p.screen && p.screen[0] > 0 && p.screen[1] > 0 &&
+                                       p.screen[0] < seen.screen[0] && p.screen[1] < seen.screen[1]);
+      const still = ready && before && JSON.stringify(before.match.puks) === JSON.stringify(seen.match.puks);
+      before = ready ? seen : null;
+      if (!still) await new Promise((resolve) => setTimeout(resolve, 400));
+      return still ? seen : null;
+    }, 40);
+    await shot(page, 'w4_phone_in_match.png');
+    const puk = now.match.puks[0];
+    const from = css(puk.screen), to = css(puk.drag);
+    // The first finger presses the puk and draws back; the second, down on the pitch below,
+    // turns the aim by its movement; it lifts first, and the shot goes when the last one does.
+    const second = {x: kPhone.width * 0.7, y: kPhone.height * 0.75};
+    await touch(page, 'touchStart', [{...from, id: 11}]);
+    await frames(page, 2);
+    assert((await layout(page)).match.puks[0].aiming, 'the press did not take the puk');
+    for (let step = 1; step <= 8; ++step) {
+      const at = {x: from.x + (to.x - from.x) * step / 8, y: from.y + (to.y - from.y) * step / 8};
+      await touch(page, 'touchMove', [{...at, id: 11}]);
+      await frames(page, 1);
+    }
+    const aimed = (await layout(page)).match.puks[0].aim;
+    await touch(page, 'touchStart', [{...to, id: 11}, {...second, id: 12}]);
+    await frames(page, 1);
+    for (let step = 1; step <= 4; ++step) {
+      await touch(page, 'touchMove', [{...to, id: 11}, {x: second.x + 6 * step, y: second.y, id: 12}]);
+      await frames(page, 1);
+    }
+    await shot(page, 'w5_phone_two_finger_aim.png');
+    const turned = (await layout(page)).match.puks[0].aim;
+    assert(Math.abs(turned - aimed) > 1, `the second finger did not turn the aim: ${aimed} -> ${turned}`);
+    await touch(page, 'touchEnd', [{...to, id: 11}]);
+    await frames(page, 2);
+    assert(!(await layout(page)).match.turnTaken, 'the shot went with a finger still down');
+    await touch(page, 'touchEnd', []);
+    now = await waitFor('the shot', async () => {
+      const seen = await layout(page);
+      return seen.match.turnTaken ? seen : null;
+    }, 5);
+    // The puk shot (the first of the player's, in the order the scene made them) leaves its place.
+    await waitFor('the puk moving', async () => {
+      const [p] = (await layout(page)).match.puks;
+      return Math.hypot(p.screen[0] - puk.screen[0], p.screen[1] - puk.screen[1]) > 20;
+    }, 10);
+    assert.deepStrictEqual(page.errors, []);
+    await page.close();
+  }],
+
   ['Keys type into the focused field, from a keyboard and from a phone\'s', async () => {
     const page = await openClient(browser, server.url, kDesktop);
     let now = await waitForState(page, 'StartScreen');
