@@ -10,11 +10,13 @@
 namespace brindle {
 namespace {
 
+// clang-format off: the bodies are JavaScript, which it would take apart as C++. They are
+// stringified by the preprocessor, which splits "===", so they use "==".
 // The stored text, or null when there is none or storage cannot be read; freed by the caller.
 EM_JS(char*, brindle_storage_get, (const char* key), {
   try {
     var text = window.localStorage.getItem(UTF8ToString(key));
-    if (text == = null) return 0;
+    if (text == null) return 0;
     var bytes = lengthBytesUTF8(text) + 1;
     var copy = _malloc(bytes);
     stringToUTF8(text, copy, bytes);
@@ -33,6 +35,7 @@ EM_JS(int, brindle_storage_set, (const char* key, const char* text), {
     return 0;
   }
 });
+// clang-format on
 
 std::optional<std::string> StoredText(const std::string& key) {
   std::unique_ptr<char, decltype(&std::free)> text(brindle_storage_get(key.c_str()), &std::free);
