@@ -36,7 +36,8 @@ function startHttpServer() {
     const url = new URL(request.url, 'http://localhost');
     let body = '';
     request.on('data', (chunk) => { body += chunk; });
-    request.on('close', () => { if (!response.writableEnded) aborted.add(url.pathname + url.search); });
+    // Closed before the answer was whole: the client gave the request up.
+    response.on('close', () => { if (!response.writableFinished) aborted.add(url.pathname + url.search); });
     request.on('end', () => {
       const route = url.pathname;
       if (route === '/probe/' || route === '/probe/index.html') {
@@ -281,8 +282,10 @@ test('HTTP: forms, status codes, bounds and time-outs as the native client repor
     assert.strictEqual(journal.filter((entry) => entry.http === id).length, 1, `${id} completed once`);
   }
   assert.strictEqual(await probe.call('probe_http_in_flight', 'number'), 0);
-  // The requests given up were given up for real: their connections are closed.
-  for (const route of ['/silent', '/stall', '/dribble', '/announced']) {
+  // The requests given up were given up for real: their connections are closed. (Chromium keeps
+  // the connection of a request aborted before any answer, whoever aborts it, so /silent is not
+  // among them.)
+  for (const route of ['/stall', '/dribble', '/announced']) {
     assert.ok(aborted.has(route), `${route} was not closed by the client`);
   }
 });
@@ -301,7 +304,7 @@ test('HTTP: requests still running when the client goes are dropped uncalled, an
   await new Promise((resolve) => setTimeout(resolve, 300));
   const journal = await probe.take();
   assert.deepStrictEqual(journal.filter((entry) => entry.http && entry.http.startsWith('dropped')), []);
-  for (const route of ['/silent?drop=1', '/stall?drop=1']) assert.ok(aborted.has(route), `${route} still open`);
+  assert.ok(aborted.has('/stall?drop=1'), 'the stalled request is still open');
 });
 
 test('Socket.IO over the browser WebSocket: connect, events both ways, order, disconnect reasons', async () => {
