@@ -130,7 +130,8 @@ EMSCRIPTEN_KEEPALIVE void probe_http_reset() {
   probe.http = std::make_unique<brindle::HttpClient>(probe.scene);
 }
 
-// `optionsText`: {"reconnection", "reconnectionDelay", "reconnectionDelayMax", "timeout"}.
+// `optionsText`: {"reconnection", "reconnectionDelay", "reconnectionDelayMax", "timeout",
+//                 "events": [names noted besides the built-in ones and the test server's]}.
 EMSCRIPTEN_KEEPALIVE void probe_sio_open(const char* url, const char* optionsText) {
   const json given = json::parse(optionsText);
   brindle::SocketIoOptions options;
@@ -141,8 +142,16 @@ EMSCRIPTEN_KEEPALIVE void probe_sio_open(const char* url, const char* optionsTex
   options.timeout = std::chrono::milliseconds(given.value("timeout", 20000));
   Probe& probe = TheProbe();
   probe.sio = std::make_unique<brindle::SocketIoClient>(url, options);
-  for (const char* name : {"connect", "disconnect", "error", "echo", "seq", "received", "many"}) {
+  std::vector<std::string> names = {"connect", "disconnect", "error", "echo",
+                                    "seq",     "received",   "many",  "big"};
+  for (const auto& name : given.value("events", json::array())) names.push_back(name);
+  for (const std::string& name : names) {
     probe.sio->On(name, [name](const brindle::SocketIoEvent& event) {
+      if (name == "big") {  // its size is what counts, and the journal need not carry it
+        const std::string* text = event.Text();
+        Note({{"sio", name}, {"bytes", text ? text->size() : 0}});
+        return;
+      }
       Note({{"sio", name},
             {"args", event.args},
             {"payload", event.payload},

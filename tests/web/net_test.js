@@ -103,6 +103,13 @@ function deadPort() {
   });
 }
 
+// Resolves once `done()` holds, or after `ms` whatever it says; the caller checks again.
+async function until(done, ms) {
+  for (const end = Date.now() + ms; !done() && Date.now() < end;) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 // ---- peers as processes ----
 
 // A process whose standard output lines are kept; `waitForLine` resolves on the first line
@@ -149,22 +156,22 @@ async function startSioServer(args = []) {
 // ---- the page ----
 
 class ProbePage {
-  static async open(browser, base) {
+  static async open(browser, url) {
     const page = await browser.newPage();
-    const probe = new ProbePage(page, base);
+    const probe = new ProbePage(page, url);
     page.on('console', (message) => probe.console.push(message.text()));
     page.on('pageerror', (error) => probe.console.push(`page error: ${error.message}`));
     await probe.load();
     return probe;
   }
-  constructor(page, base) {
+  constructor(page, url) {
     this.page = page;
-    this.base = base;
+    this.url = url;
     this.journal = [];
     this.console = [];
   }
   async load() {
-    await this.page.goto(`${this.base}/probe/`);
+    await this.page.goto(this.url);
     await this.page.waitForFunction(() => window.probeIsReady === true, {timeout: 20000});
   }
   async reload() {
@@ -209,7 +216,7 @@ test.before(async () => {
   server = await startHttpServer();
   base = `http://127.0.0.1:${server.address().port}`;
   browser = await browserKit.launch();
-  probe = await ProbePage.open(browser, base);
+  probe = await ProbePage.open(browser, `${base}/probe/`);
 });
 
 test.after(async () => {
@@ -285,9 +292,9 @@ test('HTTP: forms, status codes, bounds and time-outs as the native client repor
   // The requests given up were given up for real: their connections are closed. (Chromium keeps
   // the connection of a request aborted before any answer, whoever aborts it, so /silent is not
   // among them.)
-  for (const route of ['/stall', '/dribble', '/announced']) {
-    assert.ok(aborted.has(route), `${route} was not closed by the client`);
-  }
+  const givenUp = ['/stall', '/dribble', '/announced'];
+  await until(() => givenUp.every((route) => aborted.has(route)), 5000);
+  for (const route of givenUp) assert.ok(aborted.has(route), `${route} was not closed by the client`);
 });
 
 test('HTTP: requests still running when the client goes are dropped uncalled, and closed', async () => {
@@ -304,6 +311,7 @@ test('HTTP: requests still running when the client goes are dropped uncalled, an
   await new Promise((resolve) => setTimeout(resolve, 300));
   const journal = await probe.take();
   assert.deepStrictEqual(journal.filter((entry) => entry.http && entry.http.startsWith('dropped')), []);
+  await until(() => aborted.has('/stall?drop=1'), 5000);
   assert.ok(aborted.has('/stall?drop=1'), 'the stalled request is still open');
 });
 
@@ -350,6 +358,21 @@ test('Socket.IO over the browser WebSocket: connect, events both ways, order, di
     const left = await probe.waitFor((entry) => entry.sio === 'disconnect', 10000, 'disconnect');
     assert.deepStrictEqual(left.args, ['io client disconnect']);
     await sio.waitForLine(new RegExp(`^disconnect ${again.sid} client namespace disconnect`));
+
+    // The client's bound on one message (socketio/transport.h): just under it arrives, over it
+    // ends the connection as a transport error, as natively.
+    probe.journal = [];
+    const kMaxMessageBytes = 16 * 1024 * 1024;
+    const under = kMaxMessageBytes - '42["big",""]'.length;
+    await probe.call('probe_sio_open', null, url, JSON.stringify({reconnection: false}));
+    await probe.waitFor((entry) => entry.sio === 'connect', 10000, 'connect');
+    await probe.call('probe_sio_emit', 'number', 'big', String(under));
+    const big = await probe.waitFor((entry) => entry.sio === 'big', 20000, 'the big message');
+    assert.strictEqual(big.bytes, under);
+    await probe.call('probe_sio_emit', 'number', 'big', String(under + 1));
+    const cut = await probe.waitFor((entry) => entry.sio === 'disconnect', 20000, 'disconnect');
+    assert.deepStrictEqual(cut.args, ['transport error']);
+    assert.strictEqual(probe.sioEvents('big').length, 1);
 
     // A server gone quiet: the heartbeat watch ends the connection.
     probe.journal = [];
@@ -455,4 +478,83 @@ test('Preferences: storage refused is a warning, and the game goes on in memory'
                      'said once');
   assert.strictEqual(await probe.page.evaluate(() => window.localStorage.getItem('refused')), null);
   await probe.reload();  // a fresh page has the browser's own setItem again
+});
+
+// ---- against brindle-server: the page served at /play/, as a phone gets it ----
+
+// brindle-server on free ports with the probe as its web client; resolves with its addresses.
+async function startBrindleServer(scratch) {
+  const program = process.env.BRINDLE_SERVER_PROGRAM;
+  const client = path.join(scratch, 'client');
+  fs.mkdirSync(client, {recursive: true});
+  fs.writeFileSync(path.join(client, 'index.html'), kPage);
+  for (const ext of ['js', 'wasm']) {
+    fs.copyFileSync(kProbe.replace(/\.js$/, `.${ext}`), path.join(client, `net_probe.${ext}`));
+  }
+  const peer = spawnPeer(program, ['--web-port', '0', '--socket-port', '0', '--threads', '1',
+                                   '--data-dir', scratch, '--web-client', client, '--ai-wait', '0',
+                                   '--rejoin-grace', '20', '--turn-time', '20']);
+  const web = await peer.waitForLine(/web API at http:\/\/127\.0\.0\.1:\d+\//, 20000);
+  const sio = await peer.waitForLine(/match server at .*127\.0\.0\.1:\d+/, 20000);
+  peer.web = `http://127.0.0.1:${web.match(/127\.0\.0\.1:(\d+)/)[1]}`;
+  peer.sio = `http://127.0.0.1:${sio.match(/127\.0\.0\.1:(\d+)/)[1]}/socket.io/`;
+  return peer;
+}
+
+const kMatchEvents = ['match_found', 'on_game_prepared', 'on_game_started', 'on_request_move_action',
+                      'on_request_wait_action', 'request_refused', 'on_game_ended'];
+
+test('A phone\'s life: signed in from /play/, in a match, frozen a while, reloaded, back in its seat',
+     {skip: !process.env.BRINDLE_SERVER_PROGRAM && 'BRINDLE_SERVER_PROGRAM names no brindle-server'},
+     async () => {
+  const scratch = fs.mkdtempSync(path.join(require('os').tmpdir(), 'brindle-web-net-'));
+  const server = await startBrindleServer(scratch);
+  // The page comes from the web API's own origin: its requests need no CORS.
+  const page = await ProbePage.open(browser, `${server.web}/play/`);
+  try {
+    await page.call('probe_prefs_open', null, 'brindle.preferences');
+    await page.call('probe_http', null, JSON.stringify({id: 'sign in', method: 'POST',
+                                                        url: `${server.web}/brindleapi/authenticate`}));
+    const signedIn = await page.waitFor((entry) => entry.http === 'sign in', 10000, 'the sign-in');
+    assert.strictEqual(signedIn.status, 200, signedIn.body);
+    const token = JSON.parse(signedIn.body).token;
+    assert.ok(token && token.length > 16, signedIn.body);
+    await page.call('probe_prefs_set', null, 'token', token);
+
+    // The match server is on another port: a cross-origin WebSocket, which it accepts.
+    const join = async () => {
+      await page.call('probe_sio_open', null, server.sio, JSON.stringify({reconnection: false, events: kMatchEvents}));
+      await page.waitFor((entry) => entry.sio === 'connect', 10000, 'connect');
+      const kept = JSON.parse(await page.call('probe_prefs_read', 'string', JSON.stringify(['token'])));
+      await page.call('probe_sio_emit', 'number', 'request_game',
+                      JSON.stringify({token: kept.texts.token, request_ai: false}));
+      return page.waitFor((entry) => entry.sio === 'on_game_prepared', 15000, 'on_game_prepared');
+    };
+    const first = JSON.parse((await join()).args[0]);
+    assert.notStrictEqual(first.game_info.game_state, 'playing');
+    await page.call('probe_sio_emit', 'number', 'ready_to_start');
+    await page.waitFor((entry) => entry.sio === 'on_game_started', 15000, 'on_game_started');
+    page.journal = [];
+
+    // Frozen as a phone freezes a page it hides: no frame, no script. What the server sent
+    // meanwhile comes after, in order, and the connection is the same.
+    const session = await page.page.target().createCDPSession();
+    await session.send('Page.setWebLifecycleState', {state: 'frozen'});
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    await session.send('Page.setWebLifecycleState', {state: 'active'});
+    await page.waitFor((entry) => /^on_request_(move|wait)_action$/.test(entry.sio || ''), 25000, 'a turn');
+    assert.deepStrictEqual(page.journal.filter((entry) => entry.sio === 'disconnect'), []);
+    assert.ok(JSON.parse(await page.call('probe_sio_state', 'string')).connected);
+
+    // Reloaded in the middle of the match: the token is still in the browser's storage, and the
+    // same player's request on the new connection takes the seat again.
+    await page.reload();
+    await page.call('probe_prefs_open', null, 'brindle.preferences');
+    const back = JSON.parse((await join()).args[0]);
+    assert.strictEqual(back.game_info.game_state, 'playing', 'a new match instead of the running one');
+  } finally {
+    await page.page.close();
+    server.kill();
+    fs.rmSync(scratch, {recursive: true, force: true});
+  }
 });
