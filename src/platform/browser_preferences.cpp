@@ -10,6 +10,8 @@
 namespace brindle {
 namespace {
 
+// clang-format off: the bodies are JavaScript, which it would take apart as C++. They are
+// stringified by the preprocessor, which splits "===", so they use "==".
 // The stored text, or null when there is none or storage cannot be read; freed by the caller.
 EM_JS(char*, brindle_storage_get, (const char* key), {
   try {
@@ -33,6 +35,7 @@ EM_JS(int, brindle_storage_set, (const char* key, const char* text), {
     return 0;
   }
 });
+// clang-format on
 
 std::optional<std::string> StoredText(const std::string& key) {
   std::unique_ptr<char, decltype(&std::free)> text(brindle_storage_get(key.c_str()), &std::free);

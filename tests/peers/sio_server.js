@@ -13,6 +13,7 @@
 //   "emit_back" order         emits order.event with order.args, where order is the JSON text
 //                             {"event": name, "args": [...]} (any number of arguments)
 //   "burst" count             emits "seq" with "0", "1", ... in that order
+//   "big" bytes               emits "big" with one string of that many "x"
 //   "disconnect_me"           disconnects the client from the server side
 //   "go_silent"               stops pinging the client and sends it nothing more
 //   any other                 emits "received" with JSON {"event": name, "args": [...]}
@@ -84,6 +85,7 @@ io.on("connection", (socket) => {
       case "burst":
         for (let i = 0; i < Number(args[0]); i++) socket.emit("seq", String(i));
         break;
+      case "big": socket.emit("big", "x".repeat(Number(args[0]))); break;
       case "disconnect_me": socket.disconnect(true); break;
       case "go_silent": silence(socket.conn); break;
       default: socket.emit("received", JSON.stringify({ event, args }));

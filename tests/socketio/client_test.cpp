@@ -15,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/scene.h"
+#include "platform/socketio/transport.h"
 
 namespace brindle {
 namespace {
@@ -228,6 +229,29 @@ TEST(SocketIoClient, ServerSideDisconnectEndsTheConnectionWithoutReconnecting) {
   EXPECT_FALSE(client.Active());
   EXPECT_TRUE(PollForPeerLine(&client, peer, "disconnect " + sid + " server namespace disconnect"));
   EXPECT_EQ(recorder.Count("connect"), 1u);
+}
+
+// The client's bound on one message: one just under it arrives whole, one over it ends the
+// connection as a transport error before it is handed on.
+TEST(SocketIoClient, AMessageOverTheClientsLimitEndsTheConnection) {
+  SioServerPeer peer;
+  ASSERT_TRUE(peer.Running());
+  SocketIoClient client(peer.Url(), NoReconnection());
+  Recorder recorder;
+  recorder.Listen(client, {"big", "disconnect"});
+  ASSERT_TRUE(PollUntil(client, [&] { return client.Connected(); }));
+  // The frame around the text: 42["big","..."]
+  constexpr size_t kFrame = 12;
+  const size_t under = socketio_detail::kMaxMessageBytes - kFrame;
+  client.Emit("big", std::to_string(under));
+  ASSERT_TRUE(PollUntil(client, [&] { return recorder.Count("big") == 1; }));
+  ASSERT_NE(recorder.Last("big")->Text(), nullptr);
+  EXPECT_EQ(recorder.Last("big")->Text()->size(), under);
+
+  client.Emit("big", std::to_string(under + 1));
+  ASSERT_TRUE(PollUntil(client, [&] { return recorder.Count("disconnect") == 1; }));
+  EXPECT_EQ(recorder.LastText("disconnect"), "transport error");
+  EXPECT_EQ(recorder.Count("big"), 1u);
 }
 
 TEST(SocketIoClient, CloseLeavesTheNamespaceInOrder) {

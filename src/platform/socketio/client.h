@@ -1,11 +1,13 @@
 #pragma once
 // The Socket.IO client: one connection manager per address, speaking Engine.IO v4 / Socket.IO v5
-// over WebSocket (TLS with the server's certificate checked against the system's trust store
-// when the address is https or wss).
+// over WebSocket: Beast's natively (TLS with the server's certificate checked against the
+// system's trust store when the address is https or wss), the browser's on the web.
 //
 // Nothing runs on a thread of its own: the network work and every handler run inside Poll(), so
 // a client polled from the frame loop delivers its events on the main thread, in the order they
-// arrived. SocketIoService (below) polls its clients once per frame.
+// arrived. In a browser, whose WebSocket reports between frames, the reports wait for that Poll;
+// a page the browser hides or freezes is polled again when it shows, and what came meanwhile
+// follows in order. SocketIoService (below) polls its clients once per frame.
 //
 // Built-in events, raised by the client itself and never taken from the server:
 //   "connect"     the namespace accepted us (Sid() is set)
@@ -106,7 +108,7 @@ class SocketIoClient {
   // Returns how many completions ran.
   size_t Poll();
   // Waits up to `wait` for some network work to be ready, then runs all that is ready. For
-  // tests and tools; the game polls once per frame instead.
+  // tests and tools; the game polls once per frame instead. In a browser it does not wait.
   size_t PollFor(std::chrono::milliseconds wait);
 
   class Impl;
