@@ -290,6 +290,24 @@ const cases = [
     await page.close();
   }],
 
+  ['The screen is kept awake while the game shows, and again once it shows after being hidden',
+   async () => {
+     const page = await openClient(browser, server.url, kPhone);
+     await waitForState(page, 'StartScreen');
+     // The browser's own sentinel: a screen lock not yet released.
+     const held = () => page.evaluate(() => {
+       const lock = Module.brindleWakeLock && Module.brindleWakeLock.held;
+       return !!lock && lock.type === 'screen' && !lock.released;
+     });
+     await waitFor('the wake lock', held, 10);
+     const other = await page.browserContext().newPage();  // another app in front
+     await waitFor('the lock let go while hidden', async () => !(await held()), 10);
+     await page.bringToFront();
+     await waitFor('the wake lock again', held, 10);
+     await other.close();
+     await page.close();
+   }],
+
   ['The browser\'s back button and Escape are the back button: twice quits the game', async () => {
     for (const press of ['back', 'Escape']) {
       const page = await openClient(browser, server.url, kDesktop);
