@@ -110,6 +110,14 @@ const cases = [
      const play = toCss(now, widget(now, 'StartScreenView', 'ConnectButton').rect, kLandscape);
      const onPlay = await pixelShares(page, play, {green: kButtonGreen});
      assert(onPlay.green > 0.5, `the PLAY button on its side: ${JSON.stringify(onPlay)}`);
+     // A large screen at the same ratio draws at most 4096 pixels a side, in the canvas's shape.
+     await page.setViewport({...kLandscape, width: 1600, height: 1000});
+     now = await waitFor('the large canvas', async () => {
+       const seen = await layout(page);
+       return seen.screen[0] !== kLandscape.width * 3 ? seen : null;
+     });
+     assert.deepStrictEqual(now.screen, [4096, 2560]);
+     checkInside(now, 'a large screen');
      await page.close();
    }],
 

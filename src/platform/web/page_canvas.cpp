@@ -45,7 +45,11 @@ PageCanvas::~PageCanvas() {
 glm::ivec2 PageCanvas::Fit() {
   double cssWidth = 0, cssHeight = 0;
   emscripten_get_element_css_size(kCanvas, &cssWidth, &cssHeight);
-  const double ratio = emscripten_get_device_pixel_ratio();
+  // Both sides scale alike, so a buffer held to kMaxSide keeps the canvas's shape.
+  double ratio = emscripten_get_device_pixel_ratio();
+  if (!(ratio > 0 && ratio < 16)) ratio = 1;
+  const double largest = std::max(cssWidth, cssHeight) * ratio;
+  if (largest > kMaxSide) ratio *= kMaxSide / largest;
   const glm::ivec2 wanted{
       std::clamp(static_cast<int>(std::lround(cssWidth * ratio)), 1, kMaxSide),
       std::clamp(static_cast<int>(std::lround(cssHeight * ratio)), 1, kMaxSide)};
