@@ -7,7 +7,11 @@
 // Launch: milliseconds from the navigation's start to the first frame drawn and to the first
 // frame on the start screen, the median of RUNS fresh pages (default 5), beside the time the
 // same browser takes to load and show a blank page from the same server (its own overhead).
-// The native client's launch is bench/desktop's; compare the two on the same cores.
+// Frames: SECONDS (default 30) of a match against the server's AI with the AI switch on (it plays
+// this side's shots too) at 1280x720, every animation frame: p50 and p99 of the time between
+// frames and of the time our code took in each (the game's and issuing the drawing commands),
+// against the 16.7 ms budget of a 60 Hz display.
+// The native client's launch and frames are bench/desktop's; compare them on the same cores.
 'use strict';
 const http = require('http');
 const path = require('path');
@@ -16,6 +20,7 @@ const client = require(path.join(__dirname, '..', '..', 'tests', 'web', 'client.
 
 const kGoalBytes = 2 * 1024 * 1024;
 const runs = Number(process.argv[2] || 5);
+const matchSeconds = Number(process.argv[3] || 30);
 
 // `url` as the server sends it to a browser that takes gzip: the bytes on the wire and the
 // body.
@@ -89,6 +94,41 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
                 `${ms(median(firstFrame))} = ${(median(firstFrame) / median(blank)).toFixed(1)}x, ` +
                 `start screen ${ms(median(startScreen))} = ` +
                 `${(median(startScreen) / median(blank)).toFixed(1)}x the blank page`);
+
+    // The frames of a match.
+    const viewport = {width: 1280, height: 720};
+    const tab = await client.openClient(browser, server.url, viewport);
+    let now = await client.waitForState(tab, 'StartScreen');
+    const click = async (name) => {
+      const box = client.toCss(now, client.widget(now, 'StartScreenView', name).rect, viewport);
+      await tab.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      await client.frames(tab, 5);
+    };
+    await click('RequestAi');
+    await click('ConnectButton');
+    now = await client.waitForState(tab, 'InMatch', 60);
+    const samples = await tab.evaluate((seconds) => new Promise((resolve) => {
+      const between = [], ours = [];
+      let last = 0;
+      const end = performance.now() + seconds * 1000;
+      const look = (time) => {
+        if (last) between.push(time - last);
+        last = time;
+        ours.push(Module._brindle_last_frame_ms());
+        if (time < end) requestAnimationFrame(look); else resolve({between, ours});
+      };
+      requestAnimationFrame(look);
+    }), matchSeconds);
+    const percentile = (values, p) => [...values].sort((a, b) => a - b)[
+        Math.min(values.length - 1, Math.floor(values.length * p))];
+    const budget = 1000 / 60;
+    const row = (name, values) => `  ${name.padEnd(26)} p50 ${percentile(values, 0.5).toFixed(2)} ms ` +
+        `(${(percentile(values, 0.5) / budget * 100).toFixed(0)}%)  p99 ` +
+        `${percentile(values, 0.99).toFixed(2)} ms (${(percentile(values, 0.99) / budget * 100).toFixed(0)}%)`;
+    console.log(`a match: ${samples.between.length} frames in ${matchSeconds} s at 1280x720; ` +
+                'share of the 16.7 ms budget in brackets');
+    console.log(row('between frames', samples.between));
+    console.log(row('our code in a frame', samples.ours));
   } finally {
     await browser.close();
     server.stop();

@@ -21,7 +21,7 @@ target_link_libraries(brindle-web PRIVATE brindle_scene brindle_sim brindle_net 
 target_link_options(brindle-web PRIVATE
   -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2
   -sENVIRONMENT=web
-  "-sEXPORTED_FUNCTIONS=['_main','_brindle_layout','_brindle_frames_drawn']"
+  "-sEXPORTED_FUNCTIONS=['_main','_brindle_layout','_brindle_frames_drawn','_brindle_last_frame_ms']"
   "-sEXPORTED_RUNTIME_METHODS=['ccall','UTF8ToString']"
   # The scene data and the font at the paths the native build reads them from: assets/ in the
   # working folder and Debian's font folder.

@@ -55,6 +55,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE long brindle_frames_drawn() {
   return client && client->page ? client->page->FramesDrawn() : 0;
 }
 
+extern "C" EMSCRIPTEN_KEEPALIVE double brindle_last_frame_ms() {
+  return client && client->page ? client->page->LastFrameSeconds() * 1000 : 0;
+}
+
 int main() {
   using namespace brindle;
   static Client state;

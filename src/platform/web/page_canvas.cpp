@@ -23,7 +23,7 @@ std::unique_ptr<PageCanvas> PageCanvas::Open() {
   attributes.alpha = false;  // the page behind never shows through
   attributes.depth = true;
   attributes.stencil = false;
-  attributes.antialias = true;
+  attributes.antialias = false;  // as the desktop's window: no multisampling to pay for
   attributes.premultipliedAlpha = false;
   attributes.powerPreference = EM_WEBGL_POWER_PREFERENCE_DEFAULT;
   const EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context =

@@ -113,6 +113,7 @@ void WebPage::Tick(void* self) {
 
 void WebPage::Frame(float deltaTime) {
   if (stopped_) return;
+  const double start = emscripten_get_now();
   const glm::ivec2 size = canvas_->Fit();
   input_.BeginFrame();
   scene_.Frame(deltaTime);
@@ -121,6 +122,7 @@ void WebPage::Frame(float deltaTime) {
   if (stopped_) return;
   renderer_->Draw(scene_, size);
   if (++framesDrawn_ == 1) brindle_mark_first_frame();
+  frameSeconds_ = (emscripten_get_now() - start) / 1000;
 }
 
 void WebPage::ServeDevice() {

@@ -35,6 +35,9 @@ class WebPage {
   glm::ivec2 ScreenSize() const { return canvas_->Size(); }
   // How many frames have been drawn: the page's tests wait on it.
   long FramesDrawn() const { return framesDrawn_; }
+  // Real seconds the last frame took in our code: the game's and issuing the drawing commands
+  // (the browser's GPU process finishes them later).
+  double LastFrameSeconds() const { return frameSeconds_; }
 
  private:
   static void Tick(void* self);
@@ -48,6 +51,7 @@ class WebPage {
   double lastTick_ = 0;  // ms, the page's clock at the last frame; 0 before the first
   size_t urlsOpened_ = 0;
   long framesDrawn_ = 0;
+  double frameSeconds_ = 0;
   bool stopped_ = false;
 };
 
