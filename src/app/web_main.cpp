@@ -72,6 +72,7 @@ int main() {
   state.data = LoadSceneData();
   if (!state.data) {
     LogError("brindle: the scene data cannot be read from the module's files");
+    WebPage::ShowNotice("The game's files are damaged. Reload the page.");
     return 1;
   }
   state.scene = std::make_unique<Scene>(state.prefs, 1);
@@ -81,6 +82,7 @@ int main() {
   state.page = WebPage::Open(*state.scene);
   if (!state.page) {
     LogError("brindle: this browser cannot draw the game (no WebGL2)");
+    WebPage::ShowNotice("This browser cannot draw the game: it has no WebGL2.");
     return 1;
   }
   state.page->Run();

@@ -282,6 +282,22 @@ const cases = [
      await page.close();
    }],
 
+  ['A browser without WebGL2 is told so on the page, with nothing thrown', async () => {
+    const plain = await launch({args: ['--disable-webgl']});
+    try {
+      const context = await plain.createBrowserContext();
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(error.message));
+      await page.goto(server.url, {waitUntil: 'load'});
+      await waitFor('the notice', () => page.evaluate(
+          () => /no WebGL2/.test(document.getElementById('status').textContent)), 20);
+      assert.deepStrictEqual(errors, []);
+    } finally {
+      await plain.close();
+    }
+  }],
+
   ['The privacy page opens in a new tab beside the game', async () => {
     const page = await openClient(browser, server.url, kDesktop);
     const now = await waitForState(page, 'StartScreen');

@@ -47,21 +47,25 @@ EM_JS(int, brindle_open_tab, (const char* address), {
   return 1;
 });
 
-// A page cannot close its own tab: it says the game has ended over the last picture.
-EM_JS(void, brindle_show_ended, (), {
-  var status = document.getElementById("status");
-  if (!status) {
-    status = document.createElement("div");
-    status.id = "status";
-    document.body.appendChild(status);
+// `text` over the canvas, in the page's notice (the one that said "Loading").
+EM_JS(void, brindle_show_notice, (const char* text), {
+  var notice = document.getElementById("status");
+  if (!notice) {
+    notice = document.createElement("div");
+    notice.id = "status";
+    document.body.appendChild(notice);
   }
-  status.textContent = "The game has ended. Reload the page to play again.";
+  notice.textContent = UTF8ToString(text);
 });
 
 // The page's timeline gets a mark at the first drawn frame: the launch benchmark reads it.
 EM_JS(void, brindle_mark_first_frame, (), { performance.mark("brindle-first-frame"); });
 
 }  // namespace
+
+void WebPage::ShowNotice(const std::string& text) {
+  brindle_show_notice(text.c_str());
+}
 
 std::unique_ptr<WebPage> WebPage::Open(Scene& scene) {
   std::unique_ptr<PageCanvas> canvas = PageCanvas::Open();
@@ -142,8 +146,9 @@ void WebPage::ServeDevice() {
   }
   brindle_keep_awake(device.ScreenKeptOn() && !device.QuitRequested());
   if (device.QuitRequested()) {
+    // A page cannot close its own tab: it says so over the last picture.
     stopped_ = true;
-    brindle_show_ended();
+    ShowNotice("The game has ended. Reload the page to play again.");
     emscripten_cancel_main_loop();
     if (sound_) scene_.Service<Audio>().SetOutput(nullptr);
     sound_ = nullptr;

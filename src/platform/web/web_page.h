@@ -6,6 +6,7 @@
 // already keeps.
 
 #include <memory>
+#include <string>
 
 #include "platform/gl/renderer.h"
 #include "platform/web/page_canvas.h"
@@ -21,6 +22,9 @@ class WebPage {
   // The canvas, the renderer and the sound for `scene`, which outlives the page; nothing (and a
   // warning) without WebGL2. Without Web Audio the game is silent.
   static std::unique_ptr<WebPage> Open(Scene& scene);
+  // `text` over the canvas, where the page said it was loading: what the player is told when
+  // the game cannot start or has ended.
+  static void ShowNotice(const std::string& text);
   WebPage(Scene& scene, std::unique_ptr<PageCanvas> canvas, std::unique_ptr<Renderer> renderer);
   ~WebPage();
   WebPage(const WebPage&) = delete;
