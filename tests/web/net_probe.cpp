@@ -178,7 +178,8 @@ EMSCRIPTEN_KEEPALIVE const char* probe_sio_state() {
   const auto& sio = TheProbe().sio;
   text = json{{"connected", sio && sio->Connected()},
               {"active", sio && sio->Active()},
-              {"sid", sio ? sio->Sid() : std::string()}}
+              {"sid", sio ? sio->Sid() : std::string()},
+              {"frames", TheProbe().frames}}
              .dump();
   return text.c_str();
 }

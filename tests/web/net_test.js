@@ -123,6 +123,7 @@ function spawnPeer(command, args, options = {}) {
     for (const waiter of [...waiters]) {
       if (waiter.pattern.test(line)) {
         waiters.splice(waiters.indexOf(waiter), 1);
+        clearTimeout(waiter.timer);
         waiter.resolve(line);
       }
     }
@@ -137,8 +138,9 @@ function spawnPeer(command, args, options = {}) {
       return new Promise((resolve, reject) => {
         const waiter = {pattern, resolve};
         waiters.push(waiter);
-        setTimeout(() => {
-          if (waiters.includes(waiter)) reject(new Error(`no line ${pattern} in:\n${lines.join('\n')}`));
+        waiter.timer = setTimeout(() => {
+          waiters.splice(waiters.indexOf(waiter), 1);
+          reject(new Error(`no line ${pattern} in:\n${lines.join('\n')}`));
         }, ms);
       });
     },
@@ -171,6 +173,8 @@ class ProbePage {
     this.console = [];
   }
   async load() {
+    // Only the page in front gets animation frames, which drive the probe's clients.
+    await this.page.bringToFront();
     await this.page.goto(this.url);
     await this.page.waitForFunction(() => window.probeIsReady === true, {timeout: 20000});
   }
@@ -493,18 +497,18 @@ async function startBrindleServer(scratch) {
   }
   const peer = spawnPeer(program, ['--web-port', '0', '--socket-port', '0', '--threads', '1',
                                    '--data-dir', scratch, '--web-client', client, '--ai-wait', '0',
-                                   '--rejoin-grace', '20', '--turn-time', '20']);
+                                   '--rejoin-grace', '20', '--turn-time', '20', '--ai-workers', '1']);
   const web = await peer.waitForLine(/web API at http:\/\/127\.0\.0\.1:\d+\//, 20000);
-  const sio = await peer.waitForLine(/match server at .*127\.0\.0\.1:\d+/, 20000);
+  const sio = await peer.waitForLine(/match server on port \d+/, 20000);
   peer.web = `http://127.0.0.1:${web.match(/127\.0\.0\.1:(\d+)/)[1]}`;
-  peer.sio = `http://127.0.0.1:${sio.match(/127\.0\.0\.1:(\d+)/)[1]}/socket.io/`;
+  peer.sio = `http://127.0.0.1:${sio.match(/port (\d+)/)[1]}/socket.io/`;
   return peer;
 }
 
 const kMatchEvents = ['match_found', 'on_game_prepared', 'on_game_started', 'on_request_move_action',
                       'on_request_wait_action', 'request_refused', 'on_game_ended'];
 
-test('A phone\'s life: signed in from /play/, in a match, frozen a while, reloaded, back in its seat',
+test('A phone\'s life: signed in from /play/, in a match, frozen, reloaded, and each time back in its seat',
      {skip: !process.env.BRINDLE_SERVER_PROGRAM && 'BRINDLE_SERVER_PROGRAM names no brindle-server'},
      async () => {
   const scratch = fs.mkdtempSync(path.join(require('os').tmpdir(), 'brindle-web-net-'));
@@ -536,15 +540,23 @@ test('A phone\'s life: signed in from /play/, in a match, frozen a while, reload
     await page.waitFor((entry) => entry.sio === 'on_game_started', 15000, 'on_game_started');
     page.journal = [];
 
-    // Frozen as a phone freezes a page it hides: no frame, no script. What the server sent
-    // meanwhile comes after, in order, and the connection is the same.
+    // Frozen as a phone freezes a page it hides: no frame, no script, and chromium closes the
+    // page's WebSocket without a word to it. Shown again, the client says the connection is
+    // lost at once (not after the heartbeat's 45 s) and a new one takes the seat again.
     const session = await page.page.target().createCDPSession();
     await session.send('Page.setWebLifecycleState', {state: 'frozen'});
-    await new Promise((resolve) => setTimeout(resolve, 3000));
+    await new Promise((resolve) => setTimeout(resolve, 2000));
     await session.send('Page.setWebLifecycleState', {state: 'active'});
-    await page.waitFor((entry) => /^on_request_(move|wait)_action$/.test(entry.sio || ''), 25000, 'a turn');
-    assert.deepStrictEqual(page.journal.filter((entry) => entry.sio === 'disconnect'), []);
-    assert.ok(JSON.parse(await page.call('probe_sio_state', 'string')).connected);
+    // Unfrozen, it is still hidden; another page in front and this one again shows it.
+    const other = await browser.newPage();
+    await other.bringToFront();
+    await page.page.bringToFront();
+    await other.close();
+    const lost = await page.waitFor((entry) => entry.sio === 'disconnect', 5000, 'the lost connection');
+    assert.deepStrictEqual(lost.args, ['transport error']);
+    page.journal = [];
+    const resumed = JSON.parse((await join()).args[0]);
+    assert.strictEqual(resumed.game_info.game_state, 'playing', 'a new match instead of the running one');
 
     // Reloaded in the middle of the match: the token is still in the browser's storage, and the
     // same player's request on the new connection takes the seat again.
