@@ -344,6 +344,14 @@ test('Socket.IO over the browser WebSocket: connect, events both ways, order, di
     assert.deepStrictEqual(probe.sioEvents('seq').map((entry) => entry.args[0]),
                            Array.from({length: 40}, (_, i) => String(i)));
 
+    // Acknowledgements reach their own emits, in order with the events.
+    await probe.call('probe_sio_emit_ack', 'number', 'ack_me', 'one', 'A');
+    await probe.call('probe_sio_emit_ack', 'number', 'ack_twice', 'two', 'B');
+    await probe.waitFor((entry) => entry.ack === 'B', 10000, 'the second acknowledgement');
+    const answered = probe.journal.filter((entry) => entry.ack || (entry.sio === 'echo' && entry.args[0] === 'two'));
+    assert.deepStrictEqual(answered.map((entry) => [entry.ack || 'echo', entry.args]),
+                           [['A', ['acked', 'one']], ['echo', ['two']], ['B', ['acked', 'two']]]);
+
     await probe.call('probe_sio_emit', 'number', 'custom', 'x');
     const received = await probe.waitFor((entry) => entry.sio === 'received', 10000, 'received');
     assert.deepStrictEqual(JSON.parse(received.args[0]), {event: 'custom', args: ['x']});
