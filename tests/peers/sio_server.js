@@ -14,6 +14,8 @@
 //                             {"event": name, "args": [...]} (any number of arguments)
 //   "burst" count             emits "seq" with "0", "1", ... in that order
 //   "big" bytes               emits "big" with one string of that many "x"
+//   "ack_me" ...args          acknowledges with "acked" and the same arguments, when asked to
+//   "ack_twice" ...args       acknowledges with "acked" after emitting "echo" with the arguments
 //   "disconnect_me"           disconnects the client from the server side
 //   "go_silent"               stops pinging the client and sends it nothing more
 //   any other                 emits "received" with JSON {"event": name, "args": [...]}
@@ -75,7 +77,13 @@ io.on("connection", (socket) => {
     socket.conn.on("heartbeat", () => socket.emit("pong_seen", String(++pongs)));
   }
   socket.onAny((event, ...args) => {
+    const ack = typeof args[args.length - 1] === "function" ? args.pop() : null;
     switch (event) {
+      case "ack_me": if (ack) ack("acked", ...args); break;
+      case "ack_twice":
+        socket.emit("echo", ...args);
+        if (ack) ack("acked", ...args);
+        break;
       case "echo": socket.emit("echo", ...args); break;
       case "emit_back": {
         const order = JSON.parse(args[0]);

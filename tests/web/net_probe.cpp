@@ -169,6 +169,16 @@ EMSCRIPTEN_KEEPALIVE int probe_sio_emit(const char* event, const char* text) {
   return text ? probe.sio->Emit(event, text) : probe.sio->Emit(event);
 }
 
+// Emits asking for an acknowledgement, which is noted as {"ack": tag, "args": [...]}.
+EMSCRIPTEN_KEEPALIVE int probe_sio_emit_ack(const char* event, const char* text, const char* tag) {
+  Probe& probe = TheProbe();
+  if (!probe.sio) return 0;
+  return probe.sio->EmitWithAck(event, text,
+                                [tag = std::string(tag)](const std::vector<json>& args) {
+                                  Note({{"ack", tag}, {"args", args}});
+                                });
+}
+
 EMSCRIPTEN_KEEPALIVE void probe_sio_close() {
   if (TheProbe().sio) TheProbe().sio->Close();
 }
@@ -178,7 +188,8 @@ EMSCRIPTEN_KEEPALIVE const char* probe_sio_state() {
   const auto& sio = TheProbe().sio;
   text = json{{"connected", sio && sio->Connected()},
               {"active", sio && sio->Active()},
-              {"sid", sio ? sio->Sid() : std::string()}}
+              {"sid", sio ? sio->Sid() : std::string()},
+              {"frames", TheProbe().frames}}
              .dump();
   return text.c_str();
 }

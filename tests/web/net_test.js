@@ -6,15 +6,12 @@
 // Exits 77 (skipped) when the probe was not built (no emscripten) or chromium is missing.
 'use strict';
 const assert = require('assert');
-const childProcess = require('child_process');
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
-const readline = require('readline');
 const test = require('node:test');
 
 const kProbe = process.env.BRINDLE_NET_PROBE || '';
-const kRoot = path.join(__dirname, '..', '..');
 
 function skip(why) {
   console.log(`[  SKIPPED ] ${why}`);
@@ -22,11 +19,8 @@ function skip(why) {
 }
 if (!kProbe || !fs.existsSync(kProbe)) skip('the web build of the network probe is missing (emscripten not installed?)');
 const browserKit = require('./browser.js');
+const {kPage, until, spawnPeer, startSioServer, ProbePage} = require('./probe_kit.js');
 if (!fs.existsSync(browserKit.kExecutable)) skip(`no chromium at ${browserKit.kExecutable}`);
-
-const kPage = `<!doctype html><meta charset="utf-8"><title>net probe</title>
-<script>var Module = {probeReady() { window.probeIsReady = true; }};</script>
-<script src="net_probe.js"></script>`;
 
 // ---- the local HTTP server: the page and the peers the HTTP client meets ----
 
@@ -101,108 +95,6 @@ function deadPort() {
       server.close(() => resolve(port));
     });
   });
-}
-
-// Resolves once `done()` holds, or after `ms` whatever it says; the caller checks again.
-async function until(done, ms) {
-  for (const end = Date.now() + ms; !done() && Date.now() < end;) {
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
-
-// ---- peers as processes ----
-
-// A process whose standard output lines are kept; `waitForLine` resolves on the first line
-// matching, or rejects after `ms`.
-function spawnPeer(command, args, options = {}) {
-  const child = childProcess.spawn(command, args, {stdio: ['pipe', 'pipe', 'pipe'], ...options});
-  const lines = [];
-  const waiters = [];
-  const onLine = (line) => {
-    lines.push(line);
-    for (const waiter of [...waiters]) {
-      if (waiter.pattern.test(line)) {
-        waiters.splice(waiters.indexOf(waiter), 1);
-        waiter.resolve(line);
-      }
-    }
-  };
-  readline.createInterface({input: child.stdout}).on('line', onLine);
-  readline.createInterface({input: child.stderr}).on('line', onLine);
-  return {
-    child, lines,
-    waitForLine(pattern, ms = 10000) {
-      const seen = lines.find((line) => pattern.test(line));
-      if (seen) return Promise.resolve(seen);
-      return new Promise((resolve, reject) => {
-        const waiter = {pattern, resolve};
-        waiters.push(waiter);
-        setTimeout(() => {
-          if (waiters.includes(waiter)) reject(new Error(`no line ${pattern} in:\n${lines.join('\n')}`));
-        }, ms);
-      });
-    },
-    kill() { child.stdin.end(); child.kill('SIGKILL'); },
-  };
-}
-
-async function startSioServer(args = []) {
-  const peer = spawnPeer('node', [path.join(kRoot, 'tests', 'peers', 'sio_server.js'), ...args]);
-  const line = await peer.waitForLine(/^listening \d+/);
-  peer.port = Number(line.split(' ')[1]);
-  return peer;
-}
-
-// ---- the page ----
-
-class ProbePage {
-  static async open(browser, url) {
-    const page = await browser.newPage();
-    const probe = new ProbePage(page, url);
-    page.on('console', (message) => probe.console.push(message.text()));
-    page.on('pageerror', (error) => probe.console.push(`page error: ${error.message}`));
-    await probe.load();
-    return probe;
-  }
-  constructor(page, url) {
-    this.page = page;
-    this.url = url;
-    this.journal = [];
-    this.console = [];
-  }
-  async load() {
-    await this.page.goto(this.url);
-    await this.page.waitForFunction(() => window.probeIsReady === true, {timeout: 20000});
-  }
-  async reload() {
-    this.journal = [];
-    await this.page.evaluate(() => { window.probeIsReady = false; });
-    await this.page.reload();
-    await this.page.waitForFunction(() => window.probeIsReady === true, {timeout: 20000});
-  }
-  call(name, returns, ...args) {
-    const types = args.map((arg) => (typeof arg === 'number' ? 'number' : 'string'));
-    return this.page.evaluate((n, r, t, a) => Module.ccall(n, r, t, a), name, returns, types, args);
-  }
-  async take() {
-    const fresh = JSON.parse(await this.call('probe_journal', 'string'));
-    this.journal.push(...fresh);
-    return this.journal;
-  }
-  // The first journal entry `match` accepts, waiting for it up to `ms`.
-  async waitFor(match, ms = 10000, what = 'an entry') {
-    const until = Date.now() + ms;
-    for (;;) {
-      const found = (await this.take()).find(match);
-      if (found) return found;
-      if (Date.now() > until) {
-        throw new Error(`no ${what} in ${ms} ms; journal:\n${JSON.stringify(this.journal, null, 1)}\n` +
-                        `console:\n${this.console.join('\n')}`);
-      }
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-  }
-  sioEvents(name) { return this.journal.filter((entry) => entry.sio === name); }
 }
 
 // ---- the tests ----
@@ -339,6 +231,14 @@ test('Socket.IO over the browser WebSocket: connect, events both ways, order, di
     await probe.waitFor((entry) => entry.sio === 'seq' && entry.args[0] === '39', 10000, 'the burst');
     assert.deepStrictEqual(probe.sioEvents('seq').map((entry) => entry.args[0]),
                            Array.from({length: 40}, (_, i) => String(i)));
+
+    // Acknowledgements reach their own emits, in order with the events.
+    await probe.call('probe_sio_emit_ack', 'number', 'ack_me', 'one', 'A');
+    await probe.call('probe_sio_emit_ack', 'number', 'ack_twice', 'two', 'B');
+    await probe.waitFor((entry) => entry.ack === 'B', 10000, 'the second acknowledgement');
+    const answered = probe.journal.filter((entry) => entry.ack || (entry.sio === 'echo' && entry.args[0] === 'two'));
+    assert.deepStrictEqual(answered.map((entry) => [entry.ack || 'echo', entry.args]),
+                           [['A', ['acked', 'one']], ['echo', ['two']], ['B', ['acked', 'two']]]);
 
     await probe.call('probe_sio_emit', 'number', 'custom', 'x');
     const received = await probe.waitFor((entry) => entry.sio === 'received', 10000, 'received');
@@ -493,18 +393,18 @@ async function startBrindleServer(scratch) {
   }
   const peer = spawnPeer(program, ['--web-port', '0', '--socket-port', '0', '--threads', '1',
                                    '--data-dir', scratch, '--web-client', client, '--ai-wait', '0',
-                                   '--rejoin-grace', '20', '--turn-time', '20']);
+                                   '--rejoin-grace', '20', '--turn-time', '20', '--ai-workers', '1']);
   const web = await peer.waitForLine(/web API at http:\/\/127\.0\.0\.1:\d+\//, 20000);
-  const sio = await peer.waitForLine(/match server at .*127\.0\.0\.1:\d+/, 20000);
+  const sio = await peer.waitForLine(/match server on port \d+/, 20000);
   peer.web = `http://127.0.0.1:${web.match(/127\.0\.0\.1:(\d+)/)[1]}`;
-  peer.sio = `http://127.0.0.1:${sio.match(/127\.0\.0\.1:(\d+)/)[1]}/socket.io/`;
+  peer.sio = `http://127.0.0.1:${sio.match(/port (\d+)/)[1]}/socket.io/`;
   return peer;
 }
 
 const kMatchEvents = ['match_found', 'on_game_prepared', 'on_game_started', 'on_request_move_action',
                       'on_request_wait_action', 'request_refused', 'on_game_ended'];
 
-test('A phone\'s life: signed in from /play/, in a match, frozen a while, reloaded, back in its seat',
+test('A phone\'s life: signed in from /play/, in a match, frozen, reloaded, and each time back in its seat',
      {skip: !process.env.BRINDLE_SERVER_PROGRAM && 'BRINDLE_SERVER_PROGRAM names no brindle-server'},
      async () => {
   const scratch = fs.mkdtempSync(path.join(require('os').tmpdir(), 'brindle-web-net-'));
@@ -536,15 +436,23 @@ test('A phone\'s life: signed in from /play/, in a match, frozen a while, reload
     await page.waitFor((entry) => entry.sio === 'on_game_started', 15000, 'on_game_started');
     page.journal = [];
 
-    // Frozen as a phone freezes a page it hides: no frame, no script. What the server sent
-    // meanwhile comes after, in order, and the connection is the same.
+    // Frozen as a phone freezes a page it hides: no frame, no script, and chromium closes the
+    // page's WebSocket without a word to it. Shown again, the client says the connection is
+    // lost at once (not after the heartbeat's 45 s) and a new one takes the seat again.
     const session = await page.page.target().createCDPSession();
     await session.send('Page.setWebLifecycleState', {state: 'frozen'});
-    await new Promise((resolve) => setTimeout(resolve, 3000));
+    await new Promise((resolve) => setTimeout(resolve, 2000));
     await session.send('Page.setWebLifecycleState', {state: 'active'});
-    await page.waitFor((entry) => /^on_request_(move|wait)_action$/.test(entry.sio || ''), 25000, 'a turn');
-    assert.deepStrictEqual(page.journal.filter((entry) => entry.sio === 'disconnect'), []);
-    assert.ok(JSON.parse(await page.call('probe_sio_state', 'string')).connected);
+    // Unfrozen, it is still hidden; another page in front and this one again shows it.
+    const other = await browser.newPage();
+    await other.bringToFront();
+    await page.page.bringToFront();
+    await other.close();
+    const lost = await page.waitFor((entry) => entry.sio === 'disconnect', 5000, 'the lost connection');
+    assert.deepStrictEqual(lost.args, ['transport error']);
+    page.journal = [];
+    const resumed = JSON.parse((await join()).args[0]);
+    assert.strictEqual(resumed.game_info.game_state, 'playing', 'a new match instead of the running one');
 
     // Reloaded in the middle of the match: the token is still in the browser's storage, and the
     // same player's request on the new connection takes the seat again.

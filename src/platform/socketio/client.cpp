@@ -92,14 +92,15 @@ void SocketIoClient::Impl::Open() {
 void SocketIoClient::Impl::Close() {
   const bool wasConnected = state_ == State::Connected;
   reconnectDeadline_.Cancel();
-  buffered_.clear();
+  DropBuffered();
   if (wasConnected) SendPacket(SioPacket{SioType::Disconnect, options_.nsp, {}, {}, 0});
   ReleaseTransport(/*orderly=*/true);
   state_ = State::Closed;
   if (wasConnected) PostBuiltIn("disconnect", "io client disconnect");
 }
 
-bool SocketIoClient::Impl::Emit(std::string_view event, std::optional<std::string_view> text) {
+bool SocketIoClient::Impl::Emit(std::string_view event, std::optional<std::string_view> text,
+                                AckHandler onAck) {
   if (IsBuiltInEvent(event) || sio::IsReservedEventName(event)) {
     LogWarning("socket.io: '" + std::string(event) +
                "' is an event name the client raises itself; not sent");
@@ -109,15 +110,26 @@ bool SocketIoClient::Impl::Emit(std::string_view event, std::optional<std::strin
     LogWarning("socket.io: '" + std::string(event) + "' not sent: the connection is closed");
     return false;
   }
+  if (onAck && acks_.size() >= kMaxPendingAcks) {
+    LogWarning("socket.io: '" + std::string(event) + "' not sent: " + std::to_string(acks_.size()) +
+               " acknowledgements are awaited already");
+    return false;
+  }
   std::string_view args[1];
   if (text) args[0] = *text;
-  std::string frame = EngineMessage(
-      sio::MakeEvent(options_.nsp, event, std::span<const std::string_view>(args, text ? 1 : 0)));
+  SioPacket packet =
+      sio::MakeEvent(options_.nsp, event, std::span<const std::string_view>(args, text ? 1 : 0));
+  std::optional<uint64_t> ackId;
+  if (onAck) ackId = packet.id = nextAckId_++;
+  PendingEmit pending{std::string(event), EngineMessage(packet), ackId};
   if (state_ != State::Connected) {
-    buffered_.push_back({std::string(event), std::move(frame)});
+    if (ackId) acks_.emplace(*ackId, std::move(onAck));
+    buffered_.push_back(std::move(pending));
     return true;
   }
-  return SendFrame(std::string(event), std::move(frame));
+  if (!SendFrame(pending.event, std::move(pending.frame))) return false;
+  if (ackId) acks_.emplace(*ackId, std::move(onAck));
+  return true;
 }
 
 size_t SocketIoClient::Impl::Poll() {
@@ -281,7 +293,8 @@ void SocketIoClient::Impl::OnMessage(const EioPacket& packet) {
           "socket.io: dropped an event with binary arguments, which this client does not take");
       break;
     case SioType::Ack:
-      break;  // we ask for no acknowledgements
+      if (state_ == State::Connected) OnAck(std::move(*socketPacket));
+      break;
   }
 }
 
@@ -295,7 +308,9 @@ void SocketIoClient::Impl::OnJoined(const SioPacket& packet) {
   while (!buffered_.empty() && transport_) {
     PendingEmit pending = std::move(buffered_.front());
     buffered_.pop_front();
-    SendFrame(pending.event, std::move(pending.frame));
+    if (!SendFrame(pending.event, std::move(pending.frame)) && pending.ackId) {
+      acks_.erase(*pending.ackId);
+    }
   }
   DispatchBuiltIn("connect", "");
 }
@@ -310,7 +325,7 @@ void SocketIoClient::Impl::OnRefused(const SioPacket& packet) {
   // A refusal by the server's middleware stands until something changes: no retry.
   ReleaseTransport(/*orderly=*/true);
   state_ = State::Closed;
-  buffered_.clear();
+  DropBuffered();
   LogInfo("socket.io: the server refused the namespace " + options_.nsp + ": " + message);
   DispatchBuiltIn("error", message);
 }
@@ -319,7 +334,7 @@ void SocketIoClient::Impl::OnServerDisconnect() {
   const bool wasConnected = state_ == State::Connected;
   ReleaseTransport(/*orderly=*/true);
   state_ = State::Closed;
-  buffered_.clear();
+  DropBuffered();
   if (wasConnected) {
     DispatchBuiltIn("disconnect", "io server disconnect");
   } else {
@@ -342,6 +357,43 @@ void SocketIoClient::Impl::OnEvent(SioPacket packet, std::string_view dataText) 
     for (size_t i = 1; i < data.size(); ++i) event.args.push_back(std::move(data[i]));
   }
   Dispatch(event);
+}
+
+void SocketIoClient::Impl::OnAck(SioPacket packet) {
+  auto it = packet.id ? acks_.find(*packet.id) : acks_.end();
+  // Unknown: never asked for, answered already, or waiting still to be sent.
+  const bool waiting = it != acks_.end() && std::none_of(buffered_.begin(), buffered_.end(),
+                                                         [&](const PendingEmit& pending) {
+                                                           return pending.ackId == packet.id;
+                                                         });
+  if (!waiting) {
+    LogWarning("socket.io: dropped an acknowledgement that answers nothing sent");
+    return;
+  }
+  const AckHandler handler = std::move(it->second);
+  acks_.erase(it);
+  std::vector<nlohmann::json> args;
+  for (nlohmann::json& arg : *packet.data) args.push_back(std::move(arg));
+  if (!detached_) handler(args);
+}
+
+void SocketIoClient::Impl::DropBuffered() {
+  for (const PendingEmit& pending : buffered_) {
+    if (pending.ackId) acks_.erase(*pending.ackId);
+  }
+  buffered_.clear();
+}
+
+void SocketIoClient::Impl::DropSentAcks() {
+  const size_t before = acks_.size();
+  std::erase_if(acks_, [this](const auto& entry) {
+    return std::none_of(buffered_.begin(), buffered_.end(),
+                        [&](const PendingEmit& pending) { return pending.ackId == entry.first; });
+  });
+  if (acks_.size() < before) {
+    LogInfo("socket.io: " + std::to_string(before - acks_.size()) +
+            " acknowledgements will not come: their connection ended");
+  }
 }
 
 void SocketIoClient::Impl::ConnectionEnded(const std::string& reason) {
@@ -376,7 +428,7 @@ void SocketIoClient::Impl::RetryOrStop() {
   if (!buffered_.empty()) {
     LogWarning("socket.io: " + std::to_string(buffered_.size()) +
                " events emitted while connecting were dropped");
-    buffered_.clear();
+    DropBuffered();
   }
 }
 
@@ -392,6 +444,7 @@ std::chrono::milliseconds SocketIoClient::Impl::NextBackoff() {
 }
 
 void SocketIoClient::Impl::ReleaseTransport(bool orderly) {
+  DropSentAcks();
   attemptDeadline_.Cancel();
   heartbeatDeadline_.Cancel();
   pendingAttachments_ = 0;
@@ -486,6 +539,10 @@ bool SocketIoClient::Emit(std::string_view event) {
 }
 bool SocketIoClient::Emit(std::string_view event, std::string_view text) {
   return impl_->Emit(event, text);
+}
+bool SocketIoClient::EmitWithAck(std::string_view event, std::string_view text, AckHandler onAck) {
+  if (!onAck) return impl_->Emit(event, text);
+  return impl_->Emit(event, text, std::move(onAck));
 }
 bool SocketIoClient::Connected() const {
   return impl_->Connected();

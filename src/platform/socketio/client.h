@@ -96,6 +96,14 @@ class SocketIoClient {
   // packet exceeds the server's maxPayload.
   bool Emit(std::string_view event);
   bool Emit(std::string_view event, std::string_view text);
+  // The server's acknowledgement: its arguments, decoded.
+  using AckHandler = std::function<void(const std::vector<nlohmann::json>& args)>;
+  // Emit, asking the server to acknowledge; `onAck` runs once, from Poll, when it does. One not
+  // acknowledged when its connection ends is dropped and its handler never runs (the server's
+  // answer could only come on that connection). At most kMaxPendingAcks wait at a time; more
+  // are refused, as Emit refuses, with a warning.
+  static constexpr size_t kMaxPendingAcks = 256;
+  bool EmitWithAck(std::string_view event, std::string_view text, AckHandler onAck);
 
   bool Connected() const;
   // Connecting, connected or waiting to reconnect: an event emitted now will go out.

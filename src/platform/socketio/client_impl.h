@@ -51,7 +51,7 @@ class SocketIoClient::Impl final : public socketio_detail::Transport::Listener {
   void Off(std::string_view event);
   void Open();
   void Close();
-  bool Emit(std::string_view event, std::optional<std::string_view> text);
+  bool Emit(std::string_view event, std::optional<std::string_view> text, AckHandler onAck = {});
 
   bool Connected() const { return state_ == State::Connected; }
   bool Active() const { return state_ != State::Closed; }
@@ -78,6 +78,7 @@ class SocketIoClient::Impl final : public socketio_detail::Transport::Listener {
   struct PendingEmit {
     std::string event;
     std::string frame;
+    std::optional<uint64_t> ackId;  // with its handler in `acks_`
   };
 
   void OnTransportOpen() override;
@@ -91,6 +92,11 @@ class SocketIoClient::Impl final : public socketio_detail::Transport::Listener {
   void OnRefused(const sio::SioPacket& packet);
   void OnServerDisconnect();
   void OnEvent(sio::SioPacket packet, std::string_view dataText);
+  void OnAck(sio::SioPacket packet);
+  // Drops the acknowledgements the server can no longer send: those of emits that went out.
+  void DropSentAcks();
+  // Drops the emits waiting for the connection, with their acknowledgements.
+  void DropBuffered();
 
   // The session ended on its own: "disconnect" when it had connected, otherwise "error".
   void ConnectionEnded(const std::string& reason);
@@ -127,7 +133,9 @@ class SocketIoClient::Impl final : public socketio_detail::Transport::Listener {
   std::string sid_;
   int failures_ = 0;                 // failed attempts since the last connection: the back-off step
   uint32_t pendingAttachments_ = 0;  // binary frames of a dropped binary packet still to skip
-  std::deque<PendingEmit> buffered_;  // emitted before the namespace answered
+  std::deque<PendingEmit> buffered_;     // emitted before the namespace answered
+  std::map<uint64_t, AckHandler> acks_;  // by acknowledgement id, sent or buffered
+  uint64_t nextAckId_ = 0;
 
   socketio_detail::Deadline attemptDeadline_;
   socketio_detail::Deadline heartbeatDeadline_;
