@@ -16,7 +16,7 @@
 # c/b, and c/(3*b), the share of three times one node's figure that three nodes reach.
 #
 # Cores: the nodes on 0, 1 and 2, PostgreSQL on the next third of the rest, wrk on the others.
-# With fewer than 6 cores everything shares them (a note says so); the ratios are then not
+# With fewer than 5 cores everything shares them (a note says so); the ratios are then not
 # those of nodes with a core each.
 #
 # Settings (environment): DURATION seconds per run (10), CONNECTIONS per wrk process (64),
@@ -56,7 +56,7 @@ build_bench "$work/build.log" brindle-server
 server_program="$build/src/server/brindle-server"
 
 # PostgreSQL on a third of the cores past the nodes', wrk on the rest.
-split_cores 3 || echo "note: only $cores cores, fewer than the 6 this needs: the nodes share" \
+split_cores 3 || echo "note: only $cores cores, fewer than the 5 this needs: the nodes share" \
   "cores (${node_cores[*]}), and PostgreSQL and wrk run on all of them"
 
 # Starts a node on a core of its own, one I/O thread; its web API's base URL goes into apis.

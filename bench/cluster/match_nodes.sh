@@ -21,8 +21,9 @@
 # and whose core, would be measured with the nodes'.
 #
 # Cores: the nodes on 0, 1 and 2; PostgreSQL, Redis and HAProxy on the next quarter of the rest;
-# the load generator on the others. With fewer than 6 cores everything shares them (a note says
-# so), and the capacities are not those of nodes with a core each. The nodes' CPU use (% of a
+# the load generator on the others, or as BRINDLE_NODE_CORES, BRINDLE_SERVICE_CORES and
+# BRINDLE_LOAD_CORES choose (bench/cluster/common.sh). With fewer than 5 cores everything shares
+# them (a note says so), and the capacities are not those of nodes with a core each. The nodes' CPU use (% of a
 # core each), Redis's and the time the hypervisor took for others from all CPUs (steal, in % of
 # a core) are printed per step, over the generator's measuring window, and what other
 # processes took of the nodes' cores (in % of a core, all of them together): a step where
@@ -187,7 +188,7 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 build_bench "$work/build.log" brindle-server bench_match_load
-[ "$shared_cores" = no ] || echo "note: only $cores cores, fewer than the 6 this needs: the nodes" \
+[ "$shared_cores" = no ] || echo "note: only $cores cores, fewer than the 5 this needs: the nodes" \
   "share cores (${node_cores[*]}), and the services and the load generator run on all of them"
 echo "cores: nodes ${node_cores[*]}, PostgreSQL/Redis/HAProxy $service_cores, load generator" \
   "$load_cores ($load_threads threads); limit: p99 < $limit_ms ms, no errors"

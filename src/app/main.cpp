@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/headless_history.h"
 #include "app/headless_player.h"
 #include "app/headless_replayer.h"
 #include "core/build_settings.h"
@@ -53,6 +54,8 @@ constexpr const char* kUsage =
     "                      history, play every stored turn again and check each turn's rest\n"
     "                      and receipt: one line a turn, then exit 0 when every turn agrees\n"
     "                      and 1 otherwise\n"
+    "  --history           (with --headless) sign in as the profile and list its whole match\n"
+    "                      history, every page of it: one line a match, newest first\n"
     "  --help              this text\n"
     "The log goes to standard error, one line a channel message. Exits 1 on a network error,\n"
     "2 on a bad argument.\n";
@@ -85,8 +88,9 @@ struct Options {
   bool ai = false;
   float speed = 1;
   uint64_t seed = 1;
-  std::string profile;  // empty: the default profile
-  std::string replay;   // empty: no match to replay
+  std::string profile;   // empty: the default profile
+  std::string replay;    // empty: no match to replay
+  bool history = false;  // list the profile's match history
 };
 
 // A profile name becomes part of a file name: letters, digits, '-' and '_' only.
@@ -127,6 +131,8 @@ bool Parse(int argc, char** argv, Options& o) {
       o.profile = v;
     } else if (arg == "--replay" && (v = value()) && *v) {
       o.replay = v;
+    } else if (arg == "--history") {
+      o.history = true;
     } else if (arg == "--seed" && (v = value())) {
       o.seed = std::strtoull(v, nullptr, 10);
     } else {
@@ -135,6 +141,7 @@ bool Parse(int argc, char** argv, Options& o) {
   }
   // A replay plays nothing and shows nothing: it is a headless run of its own.
   if (!o.replay.empty() && (!o.headless || o.play > 0)) return false;
+  if (o.history && (!o.headless || o.play > 0 || !o.replay.empty())) return false;
   return o.speed > 0 && o.play >= 0 && o.window.x > 0 && o.window.y > 0;
 }
 
@@ -144,7 +151,8 @@ bool Parse(int argc, char** argv, Options& o) {
 // opponent's turn, the verdict) are real time, and a faster clock would end the client's 10 s
 // connection time-out, 30 s search or wait for the server first, again and again.
 int RunHeadless(brindle::Scene& scene, const Options& options, brindle::HeadlessPlayer* player,
-                const brindle::HeadlessReplayer* replayer) {
+                const brindle::HeadlessReplayer* replayer,
+                const brindle::HeadlessHistory* history) {
   using namespace brindle;
   constexpr double kFrameSeconds = 1.0 / Scene::kTargetFrameRate;
   auto due = std::chrono::steady_clock::now();
@@ -153,6 +161,7 @@ int RunHeadless(brindle::Scene& scene, const Options& options, brindle::Headless
     scene.Frame(1.0f / Scene::kTargetFrameRate);
     if (player && player->Done()) return 0;
     if (replayer && replayer->AllAgree()) return *replayer->AllAgree() ? 0 : 1;
+    if (history && history->Listed()) return *history->Listed() ? 0 : 1;
     const GameState state = scene.Main<MainUiController>()->GetGameState();
     if (state == GameState::NetworkError) {
       const std::string address =
@@ -232,6 +241,15 @@ int main(int argc, char** argv) {
     };
   }
 
+  HeadlessHistory* history = nullptr;
+  if (options.history) {
+    history = &scene.CreateEntity("HeadlessHistory").AddComponent<HeadlessHistory>();
+    history->OnLine = [](const std::string& line) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    };
+  }
+
   if (!options.headless) {
     DesktopOptions desktopOptions;
     desktopOptions.window.size = options.window;
@@ -244,5 +262,5 @@ int main(int argc, char** argv) {
     desktop->Run([player] { return !player || !player->Done(); });
     return 0;
   }
-  return RunHeadless(scene, options, player, replayer);
+  return RunHeadless(scene, options, player, replayer, history);
 }

@@ -5,6 +5,8 @@
 
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
+#include <optional>
+#include <string>
 
 #include "core/signal.h"
 #include "wire/records.h"
@@ -12,6 +14,15 @@
 namespace brindle {
 
 class Scene;
+
+// A verdict's receipt beside the one this device computed for the same turn.
+struct TurnReceipt {
+  int turn = 0;                       // from 1, as the match's history numbers its turns
+  std::string server;                 // as the verdict carried it; empty: the server sent none
+  std::optional<std::string> device;  // none: this device did not simulate the turn's shot
+
+  bool Matches() const { return device && *device == server; }
+};
 
 class MatchEvents {
  public:
@@ -37,6 +48,8 @@ class MatchEvents {
   Signal<glm::vec2> PlayerShot;
   // The server's verdict on a turn placed the bodies.
   GameEvent TurnCompleted;
+  // The verdict's receipt, checked against this device's own.
+  Signal<const TurnReceipt&> ReceiptChecked;
   // The match's physics step ran (its shot, if one was due, applied).
   GameEvent MatchStepped;
 

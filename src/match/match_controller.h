@@ -17,7 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "match/match_record.h"
 #include "platform/component.h"
+#include "sim/scene_data.h"
 #include "wire/records.h"
 
 namespace brindle {
@@ -64,6 +66,13 @@ class MatchController final : public MainComponent<MatchController> {
   // walls (x) and the backs of the goal boxes (y). A place the server sends beyond it is
   // refused: a body there would sit outside the walls for the rest of the match. Zero: no bound.
   glm::vec2 PitchExtent{0};
+  // The pitch as the referee rules it (the playing area), for the receipts' check; the scene
+  // sets it from its data.
+  PitchData PlayingPitch{};
+  // The match under way as this device holds it: its turns and their receipts.
+  MatchRecord Record;
+  // A replay is drawn over the pitch: no puk may be picked until it ends.
+  bool PitchInReplay = false;
 
   bool TestMatch() const { return MatchFoundData && MatchFoundData->TestMatch; }
   bool IsPaused() const { return Paused; }
@@ -129,6 +138,8 @@ class MatchController final : public MainComponent<MatchController> {
 
   // "on_turn_success".
   void TurnComplete(const TurnResultsModel& turnResult);
+  // Keeps the turn in Record and checks its receipt against this device's own.
+  void CheckReceipt(const TurnResultsModel& turnResult);
   void RepositionObjects(const GamePositionsModel& positionsModel);
   void AnimateBackToPositions(const std::vector<PukModel>& puks);
   void ReCreatePuks(const std::vector<PukModel>& puks);

@@ -56,6 +56,7 @@ void MatchController::MatchPrepared(const OnGamePreparedModel& data) {
   DestroyPuks();
   _latestPositionsModel.reset();  // the last match's places are not this one's
   GamePreparedData = data;
+  Record.Begin(data);
   if (TestMatch()) {
     ReadyToStartGame();
     return;

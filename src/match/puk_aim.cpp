@@ -104,7 +104,7 @@ bool PukAim::MayBePicked() const {
   if (IsTestPuk()) return true;
   const MatchController* match = Main<MatchController>();
   return match && !match->UserTurnTaken && match->IsUserTurn && IsLocalUsersPuk(Puk()) &&
-         !match->AiRequested;
+         !match->AiRequested && !match->PitchInReplay;
 }
 
 void PukAim::OnPointerDown() {

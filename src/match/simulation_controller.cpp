@@ -31,6 +31,7 @@ SimulationController::SimulationController() {
 
 void SimulationController::StartSimulation() {
   Debugger::I("MATCH simulation started", LogType::MATCH);
+  _lastReport.reset();
   // Until the watch arms, a previous simulation that was already reported stays idle.
   Invoke(kArmMethod, SimulationStartDelay);
 }
@@ -64,6 +65,7 @@ void SimulationController::ReportSimulationStop(const std::optional<SimulationRe
   _simulationReported = true;
   EndShot(GetScene(), Main<Ball>(), LivePuks(GetScene()));
   const SimulationResultModel result = data ? *data : GetSimulationResult();
+  _lastReport = result;
   if (!Main<NetworkManager>()) {
     LogWarning("simulation result not sent: no NetworkManager in the scene");
     return;
@@ -80,6 +82,7 @@ void SimulationController::ResetSimulationController() {
   CancelInvoke(kArmMethod);
   _simulationReported = true;
   SetRunning(false);
+  _lastReport.reset();
 }
 
 }  // namespace brindle

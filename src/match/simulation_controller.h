@@ -4,6 +4,7 @@
 // ("simulation_run_result"). Also builds that record on demand: for a goal, which is reported
 // at once, and for the AI's request.
 
+#include <optional>
 #include <vector>
 
 #include "platform/component.h"
@@ -32,6 +33,8 @@ class SimulationController final : public MainComponent<SimulationController> {
   // with a warning, while no simulation is watched.
   void ReportSimulationStop(const std::optional<SimulationResultModel>& data = std::nullopt);
   SimulationResultModel GetSimulationResult() const;
+  // What the last watched shot reported, until the next shot's watch arms; nothing before.
+  const std::optional<SimulationResultModel>& LastReport() const { return _lastReport; }
   void ResetSimulationController();
 
   void FixedUpdate() override { CheckForSimulationStop(); }
@@ -42,6 +45,7 @@ class SimulationController final : public MainComponent<SimulationController> {
   void SetRunning(bool running);
 
   bool _simulationReported = false;
+  std::optional<SimulationResultModel> _lastReport;
 };
 
 }  // namespace brindle

@@ -85,6 +85,7 @@ void MatchController::UserAction(const PlayerActionModel& data) {
   UserTurnTaken = true;
   ActionTaken();
   RegisterAction(*shot, data.pukId);
+  Record.ShotPlayed(data);
   // The shot leaves at once, before its impulse is applied in the next physics step.
   if (NetworkManager* network = Network(GetScene(), "'on_action_performed'"))
     network->SendPlayerAction(data);
@@ -123,6 +124,7 @@ void MatchController::OtherPlayerAction(const PlayerActionModel& data) {
   }
   ActionTaken();
   RegisterAction(*shot, data.pukId);
+  Record.ShotPlayed(data);
 }
 
 void MatchController::UserActionAi(const PlayerActionModel& data) {
@@ -146,6 +148,7 @@ void MatchController::UserActionAi(const PlayerActionModel& data) {
   UserTurnTaken = true;
   ActionTaken();
   RegisterAction(*shot, data.pukId);
+  Record.ShotPlayed(data);
   // The record goes out as it came, so the opponent's device converts it with its own factor.
   if (NetworkManager* network = Network(GetScene(), "'on_action_performed'"))
     network->SendPlayerAction(data);

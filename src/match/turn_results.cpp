@@ -20,6 +20,7 @@ void MatchController::TurnComplete(const TurnResultsModel& turnResult) {
     return;
   }
   IsFirstMove = turnResult.result.foulGoal || turnResult.result.goalMade;
+  CheckReceipt(turnResult);
   IsUserTurn = false;
   RepositionObjects(turnResult.result);
   // Answered at once, while the slides back may still run.
@@ -29,6 +30,20 @@ void MatchController::TurnComplete(const TurnResultsModel& turnResult) {
     LogWarning("'ready_for_next_turn' not sent: no NetworkManager in the scene");
   }
   GetScene().Service<MatchEvents>().TurnCompleted.Raise();
+}
+
+void MatchController::CheckReceipt(const TurnResultsModel& turnResult) {
+  // Whose turn it was: the local side's while its turn is open, else the opponent's.
+  const bool homeTurn = IsUserTurn == IsPlayingHome();
+  const SimulationController* watch = Main<SimulationController>();
+  const TurnReceipt check =
+      Record.Decide(turnResult, homeTurn, watch ? watch->LastReport() : std::nullopt, PlayingPitch);
+  // A server that sends no receipts (they are an extension) is not a mismatch.
+  if (check.device && !check.server.empty() && !check.Matches()) {
+    LogWarning("turn " + std::to_string(check.turn) + ": the verdict's receipt " + check.server +
+               " is not this device's " + *check.device);
+  }
+  GetScene().Service<MatchEvents>().ReceiptChecked.Raise(check);
 }
 
 void MatchController::RepositionObjects(const GamePositionsModel& positionsModel) {

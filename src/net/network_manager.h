@@ -57,14 +57,29 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   void GetAvatars(std::function<void(const GetAvatarsModel&)> done);
   // Tells the web API the selected avatar; only a failure is looked at.
   void SetAvatar(int avatarId);
-  // The signed-in player's newest matches (one page of getMatches), then `done` with them. An
-  // answer that is not such a page (over kMaxListedMatches among them) is a network error, and
-  // `done` is not called.
-  void GetMatches(std::function<void(const GetMatchesModel&)> done);
+  // The reads a screen asks for (the history, the leaderboard) call this, when given, on a
+  // failure instead of showing the network error, with why it failed: the screen tells the
+  // player and stays.
+  using FailedCallback = std::function<void(const std::string& why)>;
+  // One page of the signed-in player's matches (getMatches), newest first, then `done` with it:
+  // the newest, or with `before` (a page's `next`) those after that page. An answer that is not
+  // such a page (over kMaxListedMatches among them) is a failure, and `done` is not called.
+  void GetMatches(std::function<void(const GetMatchesModel&)> done, FailedCallback failed = {},
+                  const std::string& before = {});
+  // The signed-in player's whole history, page after page along each page's `next`, at most
+  // kMaxHistoryPages pages; then `done` with the matches, newest first, and whether that was the
+  // whole history. A page that fails, or a `next` that does not move on, fails the listing.
+  void ListMatches(std::function<void(const std::vector<MatchListingModel>&, bool whole)> done,
+                   FailedCallback failed = {});
+  static constexpr size_t kMaxHistoryPages = 20;
   // One of the signed-in player's matches with its kept turns (getMatch), then `done` with it;
-  // as for GetMatches, an unusable answer (over kMaxStoredTurns turns, another match) is a
-  // network error.
-  void GetMatch(const std::string& matchId, std::function<void(const GetMatchModel&)> done);
+  // as for GetMatches, an unusable answer (over kMaxStoredTurns turns, another match) fails.
+  void GetMatch(const std::string& matchId, std::function<void(const GetMatchModel&)> done,
+                FailedCallback failed = {});
+  // The leaderboard (getLeaderboard) with the signed-in player's own rank, then `done` with it;
+  // an answer over kMaxLeaders players, or with a player without an id, fails.
+  void GetLeaderboard(std::function<void(const GetLeaderboardModel&)> done,
+                      FailedCallback failed = {});
 
   // From the cache within this call, else downloaded. No name (an avatar id that is not in the
   // list) is ignored: nothing is fetched and `done` is not called. A download that fails hands
@@ -169,6 +184,13 @@ class NetworkManager final : public MainComponent<NetworkManager> {
                                      std::string_view endpoint) const;
   template <class Record>
   std::optional<Record> ParseAnswer(const HttpResponse& response, std::string_view endpoint) const;
+  // A GET of `endpoint` with the signed-in player's token and `fields` whose answer reads as
+  // `Record` and has what the game needs (and what `check` asks: empty when it does), then
+  // `done`. A failure is the network error, or `failed` when given.
+  template <class Record>
+  void ReadAnswer(std::string_view endpoint, HttpForm fields,
+                  std::function<std::string(const Record&)> check,
+                  std::function<void(const Record&)> done, FailedCallback failed);
   // Images by key, kept for the whole run; `order` is the order they entered.
   template <class Key>
   struct ImageCache {
@@ -202,6 +224,7 @@ class NetworkManager final : public MainComponent<NetworkManager> {
   static constexpr std::string_view _staticSetAvatarsAddress = "setavatar";
   static constexpr std::string_view _staticMatchesAddress = "getMatches";
   static constexpr std::string_view _staticMatchAddress = "getMatch";
+  static constexpr std::string_view _staticLeaderboardAddress = "getLeaderboard";
 
   // The match server channel.
   static constexpr float _gameServiceTimeoutSeconds = 10.0f;

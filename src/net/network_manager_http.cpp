@@ -66,6 +66,15 @@ std::string Lacks(const GetMatchesModel& page) {
   return "";
 }
 
+std::string Lacks(const GetLeaderboardModel& board) {
+  if (board.players.size() > kMaxLeaders)
+    return "it lists " + std::to_string(board.players.size()) + " players, over " +
+           std::to_string(kMaxLeaders);
+  for (const RankedPlayerModel& player : board.players)
+    if (player.id.empty()) return "it lists a player without an id";
+  return "";
+}
+
 std::string Lacks(const GetMatchModel& match) {
   if (match.id.empty()) return "it names no match";
   if (match.turns.size() > kMaxStoredTurns)
@@ -262,46 +271,112 @@ void NetworkManager::SetAvatar(int avatarId) {
        [this, address](const HttpResponse& response) { HandleRequestState(response, address); });
 }
 
-void NetworkManager::GetMatches(std::function<void(const GetMatchesModel&)> done) {
+template <class Record>
+void NetworkManager::ReadAnswer(std::string_view endpoint, HttpForm fields,
+                                std::function<std::string(const Record&)> check,
+                                std::function<void(const Record&)> done, FailedCallback failed) {
   UserManager* users = Main<UserManager>();
   if (users == nullptr) {
-    LogWarning("GetMatches: no UserManager holds the token");
+    LogWarning(std::string(endpoint) + ": no UserManager holds the token");
+    if (failed) failed("no profile is signed in");
     return;
   }
   HttpForm form{{"token", users->GetUserToken()}};
-  std::string address = _staticServerAddress() + std::string(_staticMatchesAddress);
+  form.insert(form.end(), fields.begin(), fields.end());
+  std::string address = _staticServerAddress() + std::string(endpoint);
   Send(
       {HttpMethod::Get, address, std::move(form)},
-      [this, address, done = std::move(done)](const HttpResponse& response) {
-        if (!HandleRequestState(response, address)) return;
-        std::optional<GetMatchesModel> page = ParseAnswer<GetMatchesModel>(response, "getMatches");
-        if (page && done) done(*page);
+      [this, address, endpoint = std::string(endpoint), check = std::move(check),
+       done = std::move(done), failed = std::move(failed)](const HttpResponse& response) {
+        if (!failed) {
+          if (!HandleRequestState(response, address)) return;
+          std::optional<Record> record = ParseAnswer<Record>(response, endpoint);
+          if (!record) return;
+          if (const std::string lacks = check ? check(*record) : ""; !lacks.empty())
+            return RejectAnswer(endpoint, lacks);
+          if (done) done(*record);
+          return;
+        }
+        // The screen that asked tells the player; the network error is not shown.
+        if (const std::string failure = FailureOf(response); !failure.empty()) {
+          LogWarning("Web request to " + address + " failed: " + failure);
+          return failed(failure);
+        }
+        std::string error;
+        std::optional<Record> record = FromJson<Record>(response.body, &error);
+        if (record) error = Lacks(*record);
+        if (record && error.empty() && check) error = check(*record);
+        if (!error.empty()) {
+          LogWarning("The " + endpoint + " answer is not the expected record: " + error);
+          return failed(error);
+        }
+        if (done) done(*record);
       },
       kHistoryBounds);
 }
 
+void NetworkManager::GetMatches(std::function<void(const GetMatchesModel&)> done,
+                                FailedCallback failed, const std::string& before) {
+  HttpForm fields;
+  if (!before.empty()) fields.emplace_back("before", before);
+  ReadAnswer<GetMatchesModel>(_staticMatchesAddress, std::move(fields), {}, std::move(done),
+                              std::move(failed));
+}
+
+void NetworkManager::ListMatches(
+    std::function<void(const std::vector<MatchListingModel>&, bool whole)> done,
+    FailedCallback failed) {
+  struct Listing {
+    std::vector<MatchListingModel> matches;
+    std::string before;  // the cursor of the page asked for; empty for the first
+    size_t pages = 0;
+    std::function<void()> next;
+  };
+  auto listing = std::make_shared<Listing>();
+  auto fail = [failed](const std::string& why) {
+    if (failed) failed(why);
+  };
+  // The page callbacks hold the listing weakly: the request under way holds its only strong
+  // reference, so nothing keeps itself alive.
+  std::weak_ptr<Listing> weak = listing;
+  listing->next = [this, weak, done, fail, failed]() {
+    std::shared_ptr<Listing> held = weak.lock();
+    if (!held) return;
+    GetMatches(
+        [held, done, fail](const GetMatchesModel& page) {
+          held->matches.insert(held->matches.end(), page.matches.begin(), page.matches.end());
+          ++held->pages;
+          if (page.next.empty()) return done(held->matches, true);
+          if (page.next == held->before) {
+            LogWarning("getMatches: the page after " + held->before + " is the same page");
+            return fail("the history does not move on");
+          }
+          if (held->pages >= kMaxHistoryPages) return done(held->matches, false);
+          held->before = page.next;
+          held->next();
+        },
+        failed ? FailedCallback([held, fail](const std::string& why) { fail(why); })
+               : FailedCallback(),
+        held->before);
+  };
+  listing->next();
+}
+
 void NetworkManager::GetMatch(const std::string& matchId,
-                              std::function<void(const GetMatchModel&)> done) {
-  UserManager* users = Main<UserManager>();
-  if (users == nullptr) {
-    LogWarning("GetMatch: no UserManager holds the token");
-    return;
-  }
-  HttpForm form{{"token", users->GetUserToken()}, {"id", matchId}};
-  std::string address = _staticServerAddress() + std::string(_staticMatchAddress);
-  Send(
-      {HttpMethod::Get, address, std::move(form)},
-      [this, address, matchId, done = std::move(done)](const HttpResponse& response) {
-        if (!HandleRequestState(response, address)) return;
-        std::optional<GetMatchModel> match = ParseAnswer<GetMatchModel>(response, "getMatch");
-        if (!match) return;
-        if (match->id != matchId) {
-          RejectAnswer("getMatch", "it is another match");
-          return;
-        }
-        if (done) done(*match);
+                              std::function<void(const GetMatchModel&)> done,
+                              FailedCallback failed) {
+  ReadAnswer<GetMatchModel>(
+      _staticMatchAddress, {{"id", matchId}},
+      [matchId](const GetMatchModel& match) {
+        return match.id == matchId ? "" : "it is another match";
       },
-      kHistoryBounds);
+      std::move(done), std::move(failed));
+}
+
+void NetworkManager::GetLeaderboard(std::function<void(const GetLeaderboardModel&)> done,
+                                    FailedCallback failed) {
+  ReadAnswer<GetLeaderboardModel>(_staticLeaderboardAddress, {}, {}, std::move(done),
+                                  std::move(failed));
 }
 
 template <class Key>

@@ -23,9 +23,11 @@
 #include "shell/game_controller.h"
 #include "ui/end_game_panel_controller.h"
 #include "ui/in_game_panel_controller.h"
+#include "ui/leaderboard_panel.h"
 #include "ui/main_ui_controller.h"
 #include "ui/matchmaker_panel_controller.h"
 #include "ui/overlays.h"
+#include "ui/replay_viewer.h"
 #include "ui/start_screen_panel_controller.h"
 
 namespace brindle {
@@ -83,6 +85,19 @@ Panel* AddDataView(Scene& scene, Entity& root, MainUiController& ui, const char*
   return &panel;
 }
 
+// The replay's player, and its controls over every view.
+void BuildReplayViewer(Scene& scene, const SceneData& data) {
+  ReplayViewer& viewer = scene.CreateEntity("Replay").AddComponent<ReplayViewer>();
+  viewer.Data = data;
+  Entity* bar = LoadOverlay(scene, "replay_bar.json");
+  if (!bar) return;
+  viewer.Bar = bar;
+  viewer.StatusText = Widget<Text>(*bar, "Head/Status");
+  viewer.SpeedLabel = Widget<Text>(*bar, "SpeedButton/Label");
+  OnClick(*bar, "SpeedButton", [&viewer] { viewer.CycleSpeed(); });
+  OnClick(*bar, "BackButton", [&viewer] { viewer.Back(); });
+}
+
 // The fade and the toast over every view, from their data files.
 void BuildOverlays(Scene& scene) {
   if (Entity* fade = LoadOverlay(scene, "fade.json")) {
@@ -93,6 +108,34 @@ void BuildOverlays(Scene& scene) {
     manager.ToastText = Widget<Text>(*toast, "ToastText");
     manager.Animator = toast->GetComponent<Animator>();
   }
+}
+
+LeaderboardPanel::Row LeaderboardRow(Entity& panel, const std::string& path) {
+  Entity* row = FindByPath(panel, path);
+  if (!row) {
+    LogWarning(panel.Name() + ": no row at '" + path + "'");
+    return {};
+  }
+  return {row, Widget<Text>(*row, "Rank"), Widget<Text>(*row, "Name"), Widget<Text>(*row, "Level"),
+          Widget<Text>(*row, "Experience")};
+}
+
+// The leaderboard, a panel of the start screen's view data.
+void BuildLeaderboard(Entity& view) {
+  Entity* entity = FindByPath(view, "LeaderboardPanel");
+  if (!entity) return;
+  auto& board = entity->AddComponent<LeaderboardPanel>();
+  for (size_t i = 0; i < LeaderboardPanel::kRowsPerPage; ++i)
+    board.Rows.push_back(LeaderboardRow(*entity, "Row" + std::to_string(i)));
+  board.Me = LeaderboardRow(*entity, "Me");
+  board.StatusText = Widget<Text>(*entity, "Status");
+  board.PageText = Widget<Text>(*entity, "Page");
+  board.PreviousButton = FindByPath(*entity, "PreviousButton");
+  board.NextButton = FindByPath(*entity, "NextButton");
+  OnClick(view, "LeaderboardButton", [&board] { board.Open(); });
+  OnClick(*entity, "BackButton", [&board] { board.Close(); });
+  OnClick(*entity, "PreviousButton", [&board] { board.PreviousPage(); });
+  OnClick(*entity, "NextButton", [&board] { board.NextPage(); });
 }
 
 void BuildStartScreen(Scene& scene, Entity& root, MainUiController& ui) {
@@ -124,6 +167,7 @@ void BuildStartScreen(Scene& scene, Entity& root, MainUiController& ui) {
   OnClick(*view, "PrivacyButton", [&panel] { panel.OpenPrivacyPolicy(); });
   OnClick(*view, "DevButton", [&panel] { panel.OpenDevPanel(); });
   OnClick(*view, "AdminPanel/TestMatchButton", [&panel] { panel.LoadPukTestScene(); });
+  BuildLeaderboard(*view);
 
   const std::optional<std::string> button = ReadTextFile(AssetPath("ui/avatar_select_button.json"));
   if (!button) return;
@@ -150,6 +194,7 @@ void BuildEndScreen(Scene& scene, Entity& root, MainUiController& ui) {
   panel.UserAvatarImage = Widget<RawImage>(*view, "UserAvatar");
   panel.OpponentAvatarImage = Widget<RawImage>(*view, "OpponentAvatar");
   OnClick(*view, "ContinueButton", [&panel] { panel.Continue(); });
+  OnClick(*view, "WatchAgainButton", [&panel] { panel.WatchAgain(); });
 }
 
 void BuildMatchmakingScreen(Scene& scene, Entity& root, MainUiController& ui) {
@@ -206,7 +251,10 @@ void BuildInMatchPanel(Scene& scene, Entity& root, MainUiController& ui) {
   panel.TurnNotificationText = Widget<Text>(*view, "Notice/Text");
   panel.UserTurnSeconds = Widget<Text>(*view, "UserTurnIndicator/Seconds");
   panel.OpponentTurnSeconds = Widget<Text>(*view, "OpponentTurnIndicator/Seconds");
+  panel.ReceiptText = Widget<Text>(*view, "Receipt");
+  panel.LastGoalButton = FindByPath(*view, "LastGoalButton");
   OnClick(*view, "ExitButton", [&panel] { panel.ExitGame(); });
+  OnClick(*view, "LastGoalButton", [&panel] { panel.WatchLastGoal(); });
   BuildAiDebugPanel(*view);
 }
 
@@ -254,11 +302,13 @@ void BuildDeviceScene(Scene& scene, const SceneData& data) {
   match.PukTemplate = data.puk.templateName;
   match.BallTemplate = data.ball.templateName;
   match.PitchExtent = {data.pitch.halfWidth, data.pitch.halfLength + data.pitch.goalDepth};
+  match.PlayingPitch = data.pitch;
   if (Entity* pitch = scene.Find("PitchSurface"))
     match.FieldMeshRenderer = pitch->GetComponent<MeshRenderer>();
   matchEntity.AddComponent<TestGameController>();
 
   BuildViews(scene);
+  BuildReplayViewer(scene, data);
   BuildOverlays(scene);
   WireLink(scene);
   WireMatch(scene);

@@ -14,6 +14,7 @@
 #include "ui/in_game_panel_controller.h"
 #include "ui/main_ui_controller.h"
 #include "ui/matchmaker_panel_controller.h"
+#include "ui/replay_viewer.h"
 
 namespace brindle {
 namespace {
@@ -66,6 +67,16 @@ void WireSetUp(Scene& scene, MatchEvents& events) {
       ToInMatchPanel(scene, [](InGamePanelController& panel) { panel.GameReadyToStart(); }));
 }
 
+// Added first, so a replay has given the pitch back before anyone else acts on the event.
+void WireReplays(Scene& scene, MatchEvents& events) {
+  auto giveWay = [&scene] {
+    if (ReplayViewer* viewer = scene.Main<ReplayViewer>()) viewer->GiveWay();
+  };
+  events.ShotTaken.AddListener(giveWay);
+  events.UserTurnOpened.AddListener([giveWay](int) { giveWay(); });
+  events.MatchOver.AddListener([giveWay](const OnGameEnded&) { giveWay(); });
+}
+
 void WireTurns(Scene& scene, MatchEvents& events) {
   events.UserTurnOpened.AddListener(ToInMatchPanel<int>(
       scene, [](InGamePanelController& panel, int seconds) { panel.ShowPlayerTurn(seconds); }));
@@ -77,8 +88,14 @@ void WireTurns(Scene& scene, MatchEvents& events) {
   events.PlayerShot.AddListener([&scene](glm::vec2 shot) {
     if (SoundFXController* sounds = scene.Main<SoundFXController>()) sounds->OnPlayerShoot(shot);
   });
-  events.TurnCompleted.AddListener(
-      ToInMatchPanel(scene, [](InGamePanelController& panel) { panel.ResetTurnTimers(); }));
+  events.TurnCompleted.AddListener(ToInMatchPanel(scene, [](InGamePanelController& panel) {
+    panel.ResetTurnTimers();
+    panel.ShowLastGoalButton();
+  }));
+  events.ReceiptChecked.AddListener(ToInMatchPanel<const TurnReceipt&>(
+      scene, [](InGamePanelController& panel, const TurnReceipt& receipt) {
+        panel.ShowReceipt(receipt);
+      }));
   events.MatchStepped.AddListener(ToInMatchPanel(scene, [&scene](InGamePanelController& panel) {
     if (const MatchController* match = scene.Main<MatchController>()) {
       panel.WriteDebugPositionsText(match->GetCurrentPucks());
@@ -126,6 +143,7 @@ void WireGoals(Scene& scene, MatchEvents& events) {
 
 void WireMatch(Scene& scene) {
   MatchEvents& events = scene.Service<MatchEvents>();
+  WireReplays(scene, events);
   WireSetUp(scene, events);
   WireTurns(scene, events);
   WireGoals(scene, events);

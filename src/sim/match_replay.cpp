@@ -5,6 +5,7 @@
 #include <glm/geometric.hpp>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "sim/pitch_simulation.h"
 #include "sim/shot_replay.h"
@@ -15,6 +16,7 @@ namespace brindle {
 namespace {
 
 constexpr float kApart = std::numeric_limits<float>::infinity();
+constexpr int kMaxShotSteps = 3000;  // 60 s of pitch time: every shot rests long before
 
 // The differences of one turn, each named by the field it is about.
 struct Differences {
@@ -131,75 +133,163 @@ std::optional<SimulationResultModel> Refereed(std::optional<SimulationResultMode
   return rest;
 }
 
-// Plays the turn's shot from `before` and compares its rest, as the referee rules it, with the
-// verdict.
-void ReplayShotTurn(PitchSimulation& sim, const PitchData& pitch, const GamePositionsModel& before,
-                    const StoredTurnModel& turn, Differences& d) {
+}  // namespace
+
+SimulationResultModel StoodStill(const GamePositionsModel& before) {
+  SimulationResultModel rest;
+  rest.puks = before.puks;
+  rest.ballX = before.ballX;
+  rest.ballY = before.ballY;
+  return rest;
+}
+
+GamePositionsModel VerdictAsRested(const GamePositionsModel& verdict,
+                                   const SimulationResultModel& rest, const PitchData& pitch) {
+  // Exactly the texts CompareRest compares come from the rest, so the two agree.
+  GamePositionsModel rested = verdict;
+  const std::optional<SimulationResultModel> ruled = Refereed(rest, pitch);
+  const bool goal = ruled->isHomeGoal || ruled->isAwayGoal;
+  if (goal != VerdictHasGoal(verdict)) {
+    rested.goalMade = goal;
+    rested.foulGoal = false;
+    return rested;
+  }
+  if (!goal) {
+    rested.ballX = ruled->ballX;
+    rested.ballY = ruled->ballY;
+  }
+  if (ruled->puks.size() != verdict.puks.size()) {
+    rested.puks = ruled->puks;
+    return rested;
+  }
+  for (size_t i = 0; i < ruled->puks.size(); ++i) {
+    PukModel& stored = rested.puks[i];
+    const PukModel& replayed = ruled->puks[i];
+    stored.id = replayed.id;
+    if (!goal && !stored.was_in_goal) {
+      stored.x = replayed.x;
+      stored.y = replayed.y;
+    }
+    stored.xRot = replayed.xRot;
+    stored.yRot = replayed.yRot;
+    stored.zRot = replayed.zRot;
+  }
+  return rested;
+}
+
+MatchPlayback::MatchPlayback(const SceneData& scene, GetMatchModel match, size_t first, size_t end)
+    : scene_(scene),
+      match_(std::move(match)),
+      pitch_(scene_),
+      next_(std::min(first, match_.turns.size())),
+      end_(std::min(std::max(end, next_), match_.turns.size())),
+      first_(next_) {}
+
+MatchPlayback::~MatchPlayback() = default;
+
+const GamePositionsModel& MatchPlayback::Before(size_t turn) const {
+  return turn == 0 ? match_.start : match_.turns[turn - 1].verdict;
+}
+
+const StoredTurnModel* MatchPlayback::Current() const {
+  if (underWay_) return &match_.turns[next_];
+  return next_ > first_ ? &match_.turns[next_ - 1] : nullptr;
+}
+
+bool MatchPlayback::Step() {
+  if (Done()) return false;
+  if (!underWay_) {
+    BeginTurn();
+    return true;
+  }
+  if (pitch_.StepShot() || ++steps_ >= kMaxShotSteps) EndTurn(pitch_.Result());
+  return true;
+}
+
+void MatchPlayback::BeginTurn() {
+  const StoredTurnModel& turn = match_.turns[next_];
+  const GamePositionsModel& before = Before(next_);
+  current_ = ReplayedTurn{turn.turn, turn.side, turn.kind, {}};
+  Differences d{current_.differences};
+  // The receipts hold the physics version that played the match; another one moves the shots.
+  d.Texts("physics", match_.physics, std::string(kPhysicsVersion));
+  underWay_ = true;
+  steps_ = 0;
+  aiReproduced_ = false;
+  if (turn.kind == "pass") {
+    // Nothing moves: the board stands for the turn, and the verdict must leave it so.
+    pitch_.SetBoard(before.puks, Point(before.ballX, before.ballY).value_or(glm::vec2(0)));
+    return EndTurn(std::nullopt);
+  }
+  if (turn.kind != "shot" && turn.kind != "ai") {
+    d.Texts("kind", turn.kind, "shot, ai or pass");
+    return EndTurn(std::nullopt);
+  }
   const std::optional<glm::vec2> ball = Point(before.ballX, before.ballY);
   const std::optional<glm::vec2> xy = Point(turn.x, turn.y);
   if (!ball || !xy) {
     d.Note("the board or the shot does not read");
-    return;
+    return EndTurn(std::nullopt);
   }
   ShotToReplay shot{before.puks, *ball, turn.puk_id, *xy, std::nullopt};
+  float power = 0;
   if (turn.kind == "ai") {
     shot.shotVector = {0, 0};
     shot.aiTarget = *xy;
-    const float gap = NearestPowerGap([&](float power) {
-      const auto rest = Refereed(ReplayShot(sim, shot, power), pitch);
+    if (!search_) search_ = std::make_unique<PitchSimulation>(scene_);
+    const NearestPower nearest = FindNearestPower([&](float p) {
+      const auto rest = Refereed(ReplayShot(*search_, shot, p), scene_.pitch);
       return rest ? RestGap(*rest, turn.verdict) : kApart;
     });
-    if (gap <= kAiReportTolerance) return;
-    d.Note("no AI power from " + FormatNumberText(kAiPowerMin) + " to " +
-           FormatNumberText(kAiPowerMax) + " reproduces the verdict (nearest by " +
-           FormatNumberText(gap) + "); at the middle power:");
-    const size_t noted = d.out.size();
-    if (const auto rest = Refereed(ReplayShot(sim, shot, (kAiPowerMin + kAiPowerMax) / 2), pitch))
-      CompareRest(*rest, turn.verdict, d);
-    if (d.out.size() == noted) d.Note("the middle power's rest reads as the verdict's");
-    return;
+    aiReproduced_ = nearest.gap <= kAiReportTolerance;
+    if (aiReproduced_) {
+      power = nearest.power;
+    } else {
+      power = (kAiPowerMin + kAiPowerMax) / 2;
+      d.Note("no AI power from " + FormatNumberText(kAiPowerMin) + " to " +
+             FormatNumberText(kAiPowerMax) + " reproduces the verdict (nearest by " +
+             FormatNumberText(nearest.gap) + "); at the middle power:");
+    }
   }
-  const std::optional<SimulationResultModel> rest = Refereed(ReplayShot(sim, shot), pitch);
-  if (!rest) {
+  if (!BeginShot(pitch_, shot, power)) {
     d.Note("the shot cannot be played on its board (puk " + turn.puk_id + ")");
-    return;
+    return EndTurn(std::nullopt);
   }
-  CompareRest(*rest, turn.verdict, d);
 }
 
-}  // namespace
+void MatchPlayback::EndTurn(const std::optional<SimulationResultModel>& rest) {
+  const StoredTurnModel& turn = match_.turns[next_];
+  const GamePositionsModel& before = Before(next_);
+  Differences d{current_.differences};
+  std::optional<PlayerActionModel> shot;
+  if (turn.kind == "shot" || turn.kind == "ai") {
+    shot.emplace();
+    shot->ai = turn.kind == "ai";
+    shot->pukId = turn.puk_id;
+    shot->X = turn.x;
+    shot->Y = turn.y;
+  }
+  if (turn.kind == "pass") {
+    ComparePass(before, turn.verdict, d);
+  } else if (rest && !aiReproduced_) {
+    // An AI shot that some power reproduces agrees within the tolerance, not to the digit.
+    const size_t noted = d.out.size();
+    CompareRest(*Refereed(rest, scene_.pitch), turn.verdict, d);
+    if (turn.kind == "ai" && d.out.size() == noted)
+      d.Note("the middle power's rest reads as the verdict's");
+  }
+  d.Texts("receipt", turn.receipt,
+          ShotReceipt(before, shot ? &*shot : nullptr, turn.verdict, match_.physics));
+  played_.push_back(std::move(current_));
+  underWay_ = false;
+  ++next_;
+}
 
 std::vector<ReplayedTurn> ReplayMatch(const SceneData& scene, const GetMatchModel& match) {
-  PitchSimulation sim(scene);
-  std::vector<ReplayedTurn> replayed;
-  const GamePositionsModel* before = &match.start;
-  for (const StoredTurnModel& turn : match.turns) {
-    ReplayedTurn& out = replayed.emplace_back();
-    out.turn = turn.turn;
-    out.side = turn.side;
-    out.kind = turn.kind;
-    Differences d{out.differences};
-    // The receipts hold the physics version that played the match; another one moves the shots.
-    d.Texts("physics", match.physics, std::string(kPhysicsVersion));
-
-    std::optional<PlayerActionModel> shot;
-    if (turn.kind == "shot" || turn.kind == "ai") {
-      shot.emplace();
-      shot->ai = turn.kind == "ai";
-      shot->pukId = turn.puk_id;
-      shot->X = turn.x;
-      shot->Y = turn.y;
-      ReplayShotTurn(sim, scene.pitch, *before, turn, d);
-    } else if (turn.kind == "pass") {
-      ComparePass(*before, turn.verdict, d);
-    } else {
-      d.Texts("kind", turn.kind, "shot, ai or pass");
-    }
-    d.Texts("receipt", turn.receipt,
-            ShotReceipt(*before, shot ? &*shot : nullptr, turn.verdict, match.physics));
-    before = &turn.verdict;
+  MatchPlayback playback(scene, match);
+  while (playback.Step()) {
   }
-  return replayed;
+  return playback.Played();
 }
 
 std::string ReplayLine(const ReplayedTurn& turn) {

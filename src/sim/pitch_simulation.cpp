@@ -174,13 +174,16 @@ void PitchSimulation::EndShot() {
   brindle::EndShot(scene_, ball_, puks_);
 }
 
+bool PitchSimulation::StepShot() {
+  Step();
+  if (!goal_ && !AtRest()) return false;
+  EndShot();
+  return true;
+}
+
 int PitchSimulation::RunUntilRest(int maxSteps) {
   for (int step = 1; step <= maxSteps; ++step) {
-    Step();
-    if (goal_ || AtRest()) {
-      EndShot();
-      return step;
-    }
+    if (StepShot()) return step;
   }
   return maxSteps;
 }

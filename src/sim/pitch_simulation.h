@@ -53,6 +53,9 @@ class PitchSimulation {
   // Steps until the ball and every puk have stopped, the ball has entered a goal area (the shot
   // ends there, as on a device), or `maxSteps` have run; the number of steps run.
   int RunUntilRest(int maxSteps = 3000);
+  // One step of RunUntilRest: true (the shot ended on the bodies) once they rest or the ball
+  // entered a goal area.
+  bool StepShot();
   // Ends the shot on the bodies, as a rest or a goal does.
   void EndShot();
   // The tag of the goal area ("HomeGoal" or "AwayGoal") the ball entered since the last shot.

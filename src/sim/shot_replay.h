@@ -37,15 +37,24 @@ struct ShotToReplay {
   std::optional<glm::vec2> aiTarget;  // an AI shot: the point aimed at; each device draws the power
 };
 
-// Plays `shot` on `sim` as a device plays it, on a board set up from the records as a device
-// sets it up from a verdict, until every body rests or the ball enters a goal; the report a
-// device would send. An AI shot goes towards its target with `aiPower`. Nothing when the board or
-// the puk is not one a device would play.
+// Sets up the board of `shot` on `sim` from the records, as a device sets it up from a verdict,
+// and takes the shot: its impulse goes in with the next step. An AI shot goes towards its target
+// with `aiPower`. False when the board or the puk is not one a device would play.
+bool BeginShot(PitchSimulation& sim, const ShotToReplay& shot, float aiPower = 0);
+
+// BeginShot, then steps until every body rests or the ball enters a goal; the report a device
+// would send. Nothing when the shot could not begin.
 std::optional<SimulationResultModel> ReplayShot(PitchSimulation& sim, const ShotToReplay& shot,
                                                 float aiPower = 0);
 
-// The nearest `gap(power)` comes to zero over the devices' power range, searched until it comes
-// within kAiReportTolerance (then that gap) or the powers a float can tell apart are exhausted.
+// The power over the devices' range where `gap(power)` comes nearest to zero, searched until it
+// comes within kAiReportTolerance or the powers a float can tell apart are exhausted.
+struct NearestPower {
+  float gap;
+  float power;
+};
+NearestPower FindNearestPower(const std::function<float(float power)>& gap);
+// Its gap alone.
 float NearestPowerGap(const std::function<float(float power)>& gap);
 
 // Whether a ball at rest lies on the playing area, between the walls and the goal lines. The

@@ -5,6 +5,7 @@
 #include "platform/widgets.h"
 #include "ui/avatar_pictures.h"
 #include "ui/main_ui_controller.h"
+#include "ui/replay_viewer.h"
 
 namespace brindle {
 namespace {
@@ -31,6 +32,7 @@ EndGamePanelController::Side EndGamePanelController::LocalSide() const {
 
 void EndGamePanelController::ShowEndGameScreen(const OnGameEnded& data) {
   _data = data.game_info;
+  _counted = false;
   SetupData();
   if (Main<MainUiController>()) Main<MainUiController>()->UpdateGameState(GameState::EndMatch);
 }
@@ -54,7 +56,7 @@ void EndGamePanelController::SetupData() {
 
 void EndGamePanelController::OnEnable() {
   DataLoaded = true;
-  StartUserXPAnimations();
+  if (!_counted) StartUserXPAnimations();
 }
 
 void EndGamePanelController::StartUserXPAnimations() {
@@ -72,6 +74,11 @@ Routine EndGamePanelController::AnimateXpAmount() {
   if (side.newLevel > side.oldLevel && UserXPText) {
     UserXPText->text = XpText(counted, side.newLevel) + "\n LEVEL UP!";
   }
+  _counted = true;
+}
+
+void EndGamePanelController::WatchAgain() {
+  if (ReplayViewer* viewer = Main<ReplayViewer>()) viewer->WatchMatchAgain();
 }
 
 void EndGamePanelController::Continue() {

@@ -2,7 +2,8 @@
 // The end-of-match screen, the view of EndMatch: the result from the local user's side ("YOU
 // WON", "YOU LOST" or "DRAW"), the final score, both avatars, and the local user's experience
 // counted up from the old to the new value, one point a frame, ending with a level-up line
-// when the level rose. Its continue button goes back to a fresh start.
+// when the level rose. Its continue button goes back to a fresh start; its watch-again button
+// plays the match again (ui/replay_viewer.h) and comes back here.
 
 #include <memory>
 #include <optional>
@@ -31,6 +32,8 @@ class EndGamePanelController final : public MainView {
   bool IsHome() const;
   // The continue button: back to a fresh start.
   void Continue();
+  // The watch-again button: the match that has just ended, played again.
+  void WatchAgain();
   // Starts another count of the experience.
   void StartUserXPAnimations();
 
@@ -47,6 +50,8 @@ class EndGamePanelController final : public MainView {
   Routine AnimateXpAmount();
 
   std::optional<GameEndInfo> _data;
+  // The count of this match's experience has run: coming back from its replay shows the end.
+  bool _counted = false;
 };
 
 }  // namespace brindle

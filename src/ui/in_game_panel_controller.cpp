@@ -17,6 +17,7 @@
 #include "sim/ball.h"
 #include "sim/puk_controller.h"
 #include "ui/avatar_pictures.h"
+#include "ui/replay_viewer.h"
 
 namespace brindle {
 namespace {
@@ -63,6 +64,8 @@ void InGamePanelController::OnDisable() {
 
 void InGamePanelController::SetupScoreBoard(const OnGamePreparedModel& data) {
   _data = data;
+  SetText(ReceiptText, "");
+  if (LastGoalButton) LastGoalButton->SetActive(false);
   GetScene().Service<MatchState>().score = {};
   SetText(UserScoreText, "0");
   SetText(OpponentScoreText, "0");
@@ -193,6 +196,31 @@ void InGamePanelController::WriteDebugPositionsText(const std::vector<PukControl
 
 void InGamePanelController::ExitGame() {
   GetScene().Service<AppRequests>().RestartGame.Raise(1);
+}
+
+void InGamePanelController::ShowReceipt(const TurnReceipt& receipt) {
+  if (!ReceiptText) return;
+  const std::string turn = "TURN " + std::to_string(receipt.turn) + " RECEIPT ";
+  if (receipt.server.empty()) {
+    ReceiptText->text = turn + "NONE";
+  } else if (!receipt.device) {
+    ReceiptText->text = turn + receipt.server + "\nNOT SIMULATED ON THIS DEVICE";
+  } else if (receipt.Matches()) {
+    ReceiptText->text = turn + receipt.server + "\nMATCHES THIS DEVICE";
+  } else {
+    ReceiptText->text = turn + receipt.server + "\nTHIS DEVICE: " + *receipt.device;
+  }
+  // A receipt that differs stands out; one that matches stays in the background.
+  ReceiptText->Color = receipt.Matches() ? glm::vec4(1, 1, 1, 0.7f) : glm::vec4(1, 0.48f, 0.31f, 1);
+}
+
+void InGamePanelController::ShowLastGoalButton() {
+  const MatchController* match = Main<MatchController>();
+  if (LastGoalButton) LastGoalButton->SetActive(match && match->Record.LastGoal().has_value());
+}
+
+void InGamePanelController::WatchLastGoal() {
+  if (ReplayViewer* viewer = Main<ReplayViewer>()) viewer->WatchLastGoal();
 }
 
 void InGamePanelController::Update() {

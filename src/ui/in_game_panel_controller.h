@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/match_events.h"
 #include "ui/main_view.h"
 #include "ui/opponent_label.h"
 #include "wire/records.h"
@@ -41,6 +42,10 @@ class InGamePanelController final : public MainView {
   // The seconds left of the running turn, in the side's turn indicator.
   Text* UserTurnSeconds = nullptr;
   Text* OpponentTurnSeconds = nullptr;
+  // The last turn's receipt, and whether this device computed the same.
+  Text* ReceiptText = nullptr;
+  // Shown once the match has a goal to see again.
+  Entity* LastGoalButton = nullptr;
 
   // Notices that must be read whole: one of them plays its whole "show" animation before a
   // later notice replaces it (a turn's notice comes moments after a goal's).
@@ -68,6 +73,12 @@ class InGamePanelController final : public MainView {
   void WriteDebugPositionsText(const std::vector<PukController*>& puks);
   // The exit button.
   void ExitGame();
+  // The last turn's receipt beside this device's own.
+  void ShowReceipt(const TurnReceipt& receipt);
+  // After each verdict: the last-goal button shows once the match has a goal.
+  void ShowLastGoalButton();
+  // The last-goal button.
+  void WatchLastGoal();
 
   void OnEnable() override;
   void OnDisable() override;

@@ -452,6 +452,22 @@ BRINDLE_FIELDS(GetMatchModel) {
       Field("turns", &R::turns),
   };
 }
+BRINDLE_FIELDS(RankedPlayerModel) {
+  return std::tuple{
+      Field("rank", &R::rank),
+      Field("id", &R::id),
+      Field("name", &R::name),
+      Field("avatar_id", &R::avatar_id),
+      Field("level", &R::level),
+      Field("experience", &R::experience),
+  };
+}
+BRINDLE_FIELDS(GetLeaderboardModel) {
+  return std::tuple{
+      Field("players", &R::players),
+      Field("me", &R::me),
+  };
+}
 // clang-format on
 
 #undef BRINDLE_FIELDS
@@ -933,6 +949,8 @@ BRINDLE_RECORD(MatchPlayerModel)
 BRINDLE_RECORD(TurnScoreModel)
 BRINDLE_RECORD(StoredTurnModel)
 BRINDLE_RECORD(GetMatchModel)
+BRINDLE_RECORD(RankedPlayerModel)
+BRINDLE_RECORD(GetLeaderboardModel)
 
 #undef BRINDLE_RECORD
 

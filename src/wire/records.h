@@ -342,6 +342,26 @@ struct GetMatchModel {
   std::vector<StoredTurnModel> turns;
 };
 
+// --- The leaderboard (the web API's getLeaderboard) ---
+
+// The most players the leaderboard lists; an answer with more is not one the web API gives.
+inline constexpr size_t kMaxLeaders = 50;
+
+struct RankedPlayerModel {
+  int rank = 0;  // from 1
+  std::string id;
+  std::string name;
+  int avatar_id = 0;
+  int level = 0;
+  int experience = 0;
+};
+
+struct GetLeaderboardModel {
+  std::vector<RankedPlayerModel> players;  // the top ones, best first
+  // The asking player, with their rank; rank 0 when the request carried no token for anyone.
+  RankedPlayerModel me;
+};
+
 // --- JSON text ---
 
 // Compact JSON text with every key in field order. Defined for every record above.

@@ -5,14 +5,14 @@
 // the store's SQLite file and the replay names that turn, the body and both texts, and exits 1.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include "core/build_settings.h"
 #include "device/back_end.h"
+#include "match/stored_turns.h"
 #include "platform/preferences.h"
 #include "wire/number_text.h"
 #include "wire/records.h"
@@ -24,39 +24,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kMatchBound = 120s;
 constexpr auto kReplayBound = 60s;
-
-// Runs one SQL statement with one text parameter on the store file, as another program would.
-bool Execute(const std::filesystem::path& file, const char* sql, const std::string& text, int turn,
-             int64_t matchKey) {
-  sqlite3* db = nullptr;
-  bool done = sqlite3_open(file.c_str(), &db) == SQLITE_OK;
-  sqlite3_stmt* statement = nullptr;
-  done = done && sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
-         sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-         sqlite3_bind_text(statement, 1, text.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-         sqlite3_bind_int(statement, 2, turn) == SQLITE_OK &&
-         sqlite3_bind_int64(statement, 3, matchKey) == SQLITE_OK &&
-         sqlite3_step(statement) == SQLITE_DONE && sqlite3_changes(db) == 1;
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return done;
-}
-
-int64_t MatchKey(const std::filesystem::path& file, const std::string& matchId) {
-  sqlite3* db = nullptr;
-  int64_t key = -1;
-  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT key FROM match_results WHERE match_id = ?1", -1, &statement,
-                           nullptr) == SQLITE_OK &&
-        sqlite3_bind_text(statement, 1, matchId.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-      key = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return key;
-}
 
 class HistoryReplay : public ::testing::Test {
  protected:
@@ -96,23 +63,6 @@ class HistoryReplay : public ::testing::Test {
     return user ? user->UserToken : "";
   }
 
-  // The newest match of the token's history, once the store's writer has stored it.
-  std::optional<GetMatchModel> NewestMatch(const std::string& token) const {
-    for (int tries = 0; tries < 100; ++tries) {
-      const std::optional<std::string> page = testing::WebAnswer(
-          server_->ApiHost(), HttpMethod::Get, "getMatches", HttpForm{{"token", token}});
-      const auto matches = page ? FromJson<GetMatchesModel>(*page) : std::nullopt;
-      if (matches && !matches->matches.empty()) {
-        const std::optional<std::string> match =
-            testing::WebAnswer(server_->ApiHost(), HttpMethod::Get, "getMatch",
-                               HttpForm{{"token", token}, {"id", matches->matches[0].id}});
-        return match ? FromJson<GetMatchModel>(*match) : std::nullopt;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
-  }
-
   struct Replayed {
     std::optional<int> status;
     std::vector<std::string> turnLines;  // the lines that start with "turn "
@@ -139,12 +89,28 @@ TEST_F(HistoryReplay, EveryTurnAgreesUntilAVerdictIsChangedInTheStore) {
   }
   const std::string token = Token();
   ASSERT_FALSE(token.empty()) << "the client stored no profile";
-  const std::optional<GetMatchModel> match = NewestMatch(token);
+  const std::optional<GetMatchModel> match = testing::NewestStoredMatch(server_->ApiHost(), token);
   ASSERT_TRUE(match) << "the match is not in the player's history";
   ASSERT_FALSE(match->turns.empty());
   size_t ai = 0;
   for (const StoredTurnModel& turn : match->turns) ai += turn.kind == "ai";
   EXPECT_GT(ai, 0u) << "the AI made no shot to replay";
+
+  // The history lists it, whole, with its turns kept.
+  {
+    testing::ChildProcess history(Client({"--history"}));
+    EXPECT_EQ(history.ExitStatus(kReplayBound), 0);
+    const std::vector<std::string> lines = history.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "history: 1 matches"), lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& line) {
+                             return line.starts_with(match->id + ": ") &&
+                                    line.ends_with(", turns kept");
+                           }),
+              lines.end())
+        << ::testing::PrintToString(lines);
+  }
 
   const Replayed honest = Replay(match->id);
   EXPECT_EQ(honest.status, 0) << ::testing::PrintToString(honest.lines);
@@ -155,29 +121,19 @@ TEST_F(HistoryReplay, EveryTurnAgreesUntilAVerdictIsChangedInTheStore) {
   // AI shot, which no power in the devices' range then reproduces. Each without a goal, and the
   // puk changed one the referee left where the shot put it.
   const std::filesystem::path store = server_->DataDirectory() / "brindle.sqlite3";
-  const int64_t key = MatchKey(store, match->id);
-  ASSERT_GE(key, 0);
-  constexpr const char* kUpdate =
-      "UPDATE match_turns SET verdict = ?1 WHERE turn = ?2 AND match_key = ?3";
   struct Case {
     const char* kind;
     const char* expected;  // in the changed turn's line, before the puk's texts
   };
   for (const Case& c : {Case{"shot", ""}, Case{"ai", "no AI power from 2.5 to 3 reproduces"}}) {
     SCOPED_TRACE(c.kind);
-    const StoredTurnModel* changed = nullptr;
-    size_t puk = 0;
-    for (const StoredTurnModel& turn : match->turns) {
-      if (turn.kind != c.kind || turn.verdict.goalMade || turn.verdict.foulGoal) continue;
-      for (size_t i = 0; i < turn.verdict.puks.size() && !changed; ++i)
-        if (!turn.verdict.puks[i].was_in_goal) changed = &turn, puk = i;
-      if (changed) break;
-    }
-    ASSERT_TRUE(changed) << "no turn of this kind to change";
-    GamePositionsModel verdict = changed->verdict;
-    const std::string original = verdict.puks[puk].x;
-    verdict.puks[puk].x = FormatNumberText(ParseNumberText(original).value_or(0) + 0.25f);
-    ASSERT_TRUE(Execute(store, kUpdate, ToJson(verdict), changed->turn, key));
+    const std::optional<testing::ChangedVerdict> change = testing::ChangeAVerdict(*match, c.kind);
+    ASSERT_TRUE(change) << "no turn of this kind to change";
+    const StoredTurnModel* changed = change->turn;
+    const GamePositionsModel& verdict = change->verdict;
+    const size_t puk = change->puk;
+    const std::string& original = changed->verdict.puks[puk].x;
+    ASSERT_TRUE(testing::SetStoredVerdict(store, match->id, changed->turn, ToJson(verdict)));
 
     const Replayed tampered = Replay(match->id);
     EXPECT_EQ(tampered.status, 1) << ::testing::PrintToString(tampered.lines);
@@ -199,7 +155,8 @@ TEST_F(HistoryReplay, EveryTurnAgreesUntilAVerdictIsChangedInTheStore) {
         EXPECT_NE(line.find("receipt: stored " + changed->receipt), std::string::npos) << line;
       }
     }
-    ASSERT_TRUE(Execute(store, kUpdate, ToJson(changed->verdict), changed->turn, key));
+    ASSERT_TRUE(
+        testing::SetStoredVerdict(store, match->id, changed->turn, ToJson(changed->verdict)));
   }
   const Replayed restored = Replay(match->id);
   EXPECT_EQ(restored.status, 0) << ::testing::PrintToString(restored.lines);

@@ -222,7 +222,7 @@ const Endpoint kStartUp[] = {
        network.GetAvatars([&called](const GetAvatarsModel&) { called = true; });
      }},
 };
-// The history: one page of the player's matches, and one match.
+// The history: one page of the player's matches, and one match; and the leaderboard.
 const Endpoint kHistory[] = {
     {"Matches", "/brindleapi/getMatches", R"({"matches":[{"id":"m-1"}]})",
      [](NetworkManager& network, bool& called) {
@@ -231,6 +231,10 @@ const Endpoint kHistory[] = {
     {"Match", "/brindleapi/getMatch", R"({"id":"m-1","turns":[]})",
      [](NetworkManager& network, bool& called) {
        network.GetMatch("m-1", [&called](const GetMatchModel&) { called = true; });
+     }},
+    {"Leaderboard", "/brindleapi/getLeaderboard", R"({"players":[{"rank":1,"id":"u-1"}]})",
+     [](NetworkManager& network, bool& called) {
+       network.GetLeaderboard([&called](const GetLeaderboardModel&) { called = true; });
      }},
 };
 // Its answer is never read, so it has no callback: only its failures are seen.
@@ -339,6 +343,7 @@ std::string Repeated(const std::string& item, size_t count) {
 TEST(HistoryAnswers, OverTheBoundsOrAboutAnotherMatchIsANetworkError) {
   const std::string listing = R"({"id":"m-1"})";
   const std::string turn = R"({"turn":1,"kind":"pass"})";
+  const std::string player = R"({"rank":1,"id":"u-1","name":"n","level":2,"experience":30})";
   struct Case {
     const char* name;
     size_t endpoint;  // in kHistory
@@ -354,6 +359,10 @@ TEST(HistoryAnswers, OverTheBoundsOrAboutAnotherMatchIsANetworkError) {
       {"OneTurnTooMany", 1, R"({"id":"m-1","turns":[)" + Repeated(turn, kMaxStoredTurns + 1) + "]}",
        false},
       {"AnotherMatch", 1, R"({"id":"m-2","turns":[]})", false},
+      {"FiftyPlayers", 2, R"({"players":[)" + Repeated(player, kMaxLeaders) + "]}", true},
+      {"FiftyOnePlayers", 2, R"({"players":[)" + Repeated(player, kMaxLeaders + 1) + "]}", false},
+      {"APlayerWithoutId", 2, R"({"players":[{"rank":1,"name":"n"}]})", false},
+      {"NoPlayerYet", 2, R"({"players":[]})", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,7 +381,147 @@ TEST(HistoryAnswers, OverTheBoundsOrAboutAnotherMatchIsANetworkError) {
     const auto sent = api.RequestsFor(kHistory[c.endpoint].target);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "GET");
-    EXPECT_EQ(sent[0].body, c.endpoint == 0 ? "token=tok" : "token=tok&id=m-1");
+    EXPECT_EQ(sent[0].body, c.endpoint == 1 ? "token=tok&id=m-1" : "token=tok");
+  }
+}
+
+// A screen's read with its own failure callback: every failure calls it once, with a reason,
+// and never the network error or the answer's callback; a later page of the history carries the
+// cursor it was given.
+TEST(ScreenReads, AFailureGoesToTheScreenNotToTheNetworkError) {
+  using Start = std::function<void(NetworkManager&, bool& called, int& failed)>;
+  const std::pair<const char*, Start> reads[] = {
+      {"/brindleapi/getMatches",
+       [](NetworkManager& network, bool& called, int& failed) {
+         network.GetMatches([&](const GetMatchesModel&) { called = true; },
+                            [&](const std::string& why) { failed += !why.empty(); });
+       }},
+      {"/brindleapi/getMatch",
+       [](NetworkManager& network, bool& called, int& failed) {
+         network.GetMatch(
+             "m-1", [&](const GetMatchModel&) { called = true; },
+             [&](const std::string& why) { failed += !why.empty(); });
+       }},
+      {"/brindleapi/getLeaderboard",
+       [](NetworkManager& network, bool& called, int& failed) {
+         network.GetLeaderboard([&](const GetLeaderboardModel&) { called = true; },
+                                [&](const std::string& why) { failed += !why.empty(); });
+       }},
+  };
+  const std::pair<const char*, FixtureReply> failures[] = {
+      {"status 500", FixtureReply{.status = 500, .body = R"({"error":"disk full"})"}},
+      {"not json", FixtureReply{.body = "<h1>hi</h1>"}},
+      {"another match or too many",
+       FixtureReply{.body = R"({"id":"m-2","matches":[)" + Repeated(R"({"id":"m"})", 51) +
+                            R"(],"players":[{"rank":1}]})"}},
+  };
+  for (const auto& [target, start] : reads) {
+    for (const auto& [name, reply] : failures) {
+      SCOPED_TRACE(std::string(target) + ": " + name);
+      FixtureWebApi api;
+      api.Override(target, reply);
+      GameScene game("127.0.0.1:" + std::to_string(api.Server().Port()));
+      game.users->SetUserToken("tok");
+      LogCapture log;
+      bool called = false;
+      int failed = 0;
+      start(*game.network, called, failed);
+      ASSERT_TRUE(test::RunFramesUntil(game.scene, [&] { return failed > 0 || called; }));
+      test::RunFrames(game.scene, 5);
+      EXPECT_EQ(failed, 1);
+      EXPECT_FALSE(called);
+      EXPECT_EQ(game.game->NetworkErrorCount(), 0);
+      EXPECT_EQ(log.Count(LogLevel::Warning), 1u);
+    }
+  }
+
+  FixtureWebApi api;
+  api.Override("/brindleapi/getMatches", FixtureReply{.body = R"({"matches":[]})"});
+  GameScene game("127.0.0.1:" + std::to_string(api.Server().Port()));
+  game.users->SetUserToken("tok");
+  bool called = false;
+  game.network->GetMatches([&](const GetMatchesModel&) { called = true; }, {}, "1799060517.4");
+  ASSERT_TRUE(test::RunFramesUntil(game.scene, [&] { return called; }));
+  const auto sent = api.RequestsFor("/brindleapi/getMatches");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, "token=tok&before=1799060517.4");
+}
+
+// The whole history, page after page along each page's cursor: within the bound, a cursor that
+// repeats itself, more pages than the bound, a later page that fails.
+TEST(HistoryPages, TheListingFollowsEachPagesCursorWithinItsBounds) {
+  // The page after `before` ("" for the first), as the fixture answers it.
+  using Pages = std::function<FixtureReply(const std::string& before)>;
+  auto page = [](std::vector<std::string> ids, std::string next) {
+    std::string body = R"({"matches":[)";
+    for (size_t i = 0; i < ids.size(); ++i)
+      body += std::string(i ? "," : "") + R"({"id":")" + ids[i] + "\"}";
+    body += "]" + (next.empty() ? std::string() : R"(,"next":")" + next + "\"") + "}";
+    return FixtureReply{.body = body};
+  };
+  struct Case {
+    const char* name;
+    Pages pages;
+    std::vector<std::string> ids;  // listed, in order; none when the listing fails
+    bool whole;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"three pages",
+       [&](const std::string& before) {
+         return before.empty()     ? page({"m-1", "m-2"}, "10.2")
+                : before == "10.2" ? page({"m-3"}, "5.3")
+                                   : page({"m-4"}, "");
+       },
+       {"m-1", "m-2", "m-3", "m-4"},
+       true,
+       3},
+      {"a cursor that repeats itself",
+       [&](const std::string& before) {
+         return page({"m-" + before}, before.empty() ? "1.1" : before);
+       },
+       {},
+       false,
+       2},
+      {"more pages than kept",
+       [&](const std::string& before) { return page({"m"}, before + "1.1"); },
+       std::vector<std::string>(NetworkManager::kMaxHistoryPages, "m"), false,
+       NetworkManager::kMaxHistoryPages},
+      {"a later page fails",
+       [&](const std::string& before) {
+         return before.empty() ? page({"m-1"}, "1.1") : FixtureReply{.status = 500, .body = ""};
+       },
+       {},
+       false,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureWebApi api;
+    api.AnswerWith("/brindleapi/getMatches", [&](const test::FixtureRequest& request) {
+      const std::string prefix = "token=tok&before=";
+      return c.pages(request.body.starts_with(prefix) ? request.body.substr(prefix.size()) : "");
+    });
+    GameScene game("127.0.0.1:" + std::to_string(api.Server().Port()));
+    game.users->SetUserToken("tok");
+    LogCapture log;
+    std::optional<std::vector<std::string>> listed;
+    bool whole = false;
+    bool failed = false;
+    game.network->ListMatches(
+        [&](const std::vector<MatchListingModel>& matches, bool all) {
+          listed.emplace();
+          for (const MatchListingModel& match : matches) listed->push_back(match.id);
+          whole = all;
+        },
+        [&](const std::string&) { failed = true; });
+    ASSERT_TRUE(test::RunFramesUntil(game.scene, [&] { return listed || failed; }));
+    test::RunFrames(game.scene, 5);
+    EXPECT_EQ(failed, c.ids.empty());
+    EXPECT_EQ(listed.value_or(std::vector<std::string>{}), c.ids);
+    EXPECT_EQ(whole, c.whole);
+    EXPECT_EQ(api.RequestsFor("/brindleapi/getMatches").size(), c.requests);
+    EXPECT_EQ(game.game->NetworkErrorCount(), 0);
   }
 }
 

@@ -241,6 +241,13 @@ TEST_P(HistoryStoreTest, ForgettingTurnsKeepsTheResults) {
 TEST_P(HistoryStoreTest, ADatabaseFromBeforeTheHistoriesGainsThem) {
   const User alice = NewUser(), bob = NewUser();
   store_.reset();
+  // Back to schema 7: the grace on the user's row (9), the histories (8).
+  ASSERT_TRUE(database_->Execute(
+      "DROP INDEX retired_tokens_by_age; ALTER TABLE retired_tokens ADD COLUMN grace_until "
+      "INTEGER NOT NULL DEFAULT 0; CREATE INDEX retired_tokens_by_user ON retired_tokens "
+      "(user_key, retired_at); CREATE INDEX retired_tokens_in_grace ON retired_tokens (user_key) "
+      "WHERE grace_until <> 0; ALTER TABLE users DROP COLUMN grace_token_hash; ALTER TABLE users "
+      "DROP COLUMN grace_until"));
   ASSERT_TRUE(database_->Execute(
       "DROP TABLE match_turns; DROP INDEX match_results_kept; DROP INDEX "
       "match_results_kept_by_home; DROP INDEX match_results_kept_by_away; DROP INDEX "

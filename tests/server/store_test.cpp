@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "database_lock.h"
@@ -18,6 +21,7 @@
 #include "server/store/postgres.h"
 #include "server/store/postgres_store.h"
 #include "server/store/sqlite_store.h"
+#include "server/store/wal_checkpointer.h"
 #include "server_fixture.h"
 #include "sqlite_peek.h"
 #include "store_databases.h"
@@ -72,6 +76,46 @@ TEST(SqliteStoreTest, TheFileIsInWriteAheadLogMode) {
   SqliteDatabase database;
   database.Open();
   EXPECT_EQ(QueryText(database.File(), "PRAGMA journal_mode"), "wal");
+}
+
+// The log is folded into the database file by the store's own thread, not by the commits: with
+// the writer idle, the file alone comes to hold the users, all but those of the last commits
+// under the threshold; and under a writer that never pauses the log stays within its bound.
+TEST(SqliteStoreTest, TheLogIsFoldedIntoTheFileAndStaysBounded) {
+  SqliteDatabase database;
+  std::unique_ptr<Store> store = database.Open();
+  const std::filesystem::path log = database.File().string() + "-wal";
+  // Each user is a commit of at least three pages (the row and its indexes): these make a log
+  // past the threshold, and then several times the bound.
+  constexpr int kFirst = 1500;
+  constexpr int kUnfolded = WalCheckpointer::kFramesPerCheckpoint / 3;
+  constexpr int kAll = 30000;
+  uintmax_t largestLog = 0;
+  for (int i = 0; i < kAll; ++i) {
+    store->CreateUser(Guest(NewToken()));
+    if (i % 100 == 0) largestLog = std::max(largestLog, std::filesystem::file_size(log));
+    if (i + 1 != kFirst) continue;
+    // The file alone, as a copy without its log shows it.
+    TempDirectory copy;
+    const std::filesystem::path file = copy.Path() / "copy.sqlite3";
+    int64_t folded = 0;
+    for (int wait = 0; wait < 500 && folded < kFirst - kUnfolded; ++wait) {
+      std::filesystem::copy_file(database.File(), file,
+                                 std::filesystem::copy_options::overwrite_existing);
+      const std::string users = QueryText(file, "SELECT count(*) FROM users");
+      folded = users.empty() ? 0 : std::stoll(users);  // a copy torn by a fold under way: none
+      if (folded < kFirst - kUnfolded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(folded, kFirst - kUnfolded);
+    EXPECT_LE(folded, kFirst);
+  }
+  // The bound's frames, each a page and its header, and the log's own header.
+  const uintmax_t page = uintmax_t(std::stoll(QueryText(database.File(), "PRAGMA page_size")));
+  EXPECT_LE(
+      largestLog,
+      uintmax_t(WalCheckpointer::kLogCap + WalCheckpointer::kFramesPerCheckpoint) * (page + 24) +
+          32);
+  EXPECT_GT(largestLog, 0u);
 }
 
 TEST_P(StoreTest, MatchResultsAddUpAndOneForAnUnknownPlayerChangesNothing) {
@@ -356,6 +400,76 @@ TEST(SqliteStoreTest, ABatchThatCannotBeCommittedStoresNoneOfItsSignIns) {
 
 // A file of the version before token grace keeps its users: their tokens sign in, and the
 // first sign-in after the upgrade keeps the replaced token in grace as for any other.
+// Retired tokens are forgotten by age, whoever they were of: a sign-in removes rows past the
+// memory of other users' too, a few at a time.
+TEST_P(StoreTest, SignInsForgetTheOldestRetiredTokensOfAnyone) {
+  std::string bystander = NewToken(), token = NewToken();
+  store_->CreateUser(Guest(bystander));
+  store_->CreateUser(Guest(token));
+  for (int i = 0; i < 6; ++i) {  // six retired rows of the bystander's
+    std::string fresh = NewToken();
+    ASSERT_TRUE(store_->RotateToken(HashToken(bystander), HashToken(fresh), kCreated + i).user);
+    bystander = fresh;
+  }
+  const int64_t past = kCreated + kRetiredTokenMemorySeconds + 10;
+  // 6 + 1 new - 4 forgotten; then + 1 new - the 2 old ones left: the user's two, just retired.
+  const int64_t expected[] = {3, 2};
+  for (int64_t left : expected) {
+    std::string fresh = NewToken();
+    ASSERT_TRUE(store_->RotateToken(HashToken(token), HashToken(fresh), past).user);
+    token = fresh;
+    EXPECT_EQ(database_->Number("SELECT count(*) FROM retired_tokens"), left);
+  }
+}
+
+// Schema 9 moved the grace of a replaced token from its retired row to its user's row: a
+// database from before keeps every token's standing.
+TEST_P(StoreTest, TokensKeepTheirStandingWhenTheGraceMovesToTheUsersRow) {
+  const std::string a1 = NewToken(), a2 = NewToken(), b1 = NewToken(), b2 = NewToken(),
+                    b3 = NewToken();
+  const User alice = store_->CreateUser(Guest(a1));
+  const User bob = store_->CreateUser(Guest(b1));
+  ASSERT_EQ(store_->RotateToken(HashToken(a1), HashToken(a2), kCreated).standing,
+            TokenStanding::Current);
+  ASSERT_EQ(store_->RotateToken(HashToken(b1), HashToken(b2), kCreated).standing,
+            TokenStanding::Current);
+  ASSERT_EQ(store_->UseToken(HashToken(b2), kCreated).standing, TokenStanding::Current);
+  ASSERT_EQ(store_->RotateToken(HashToken(b2), HashToken(b3), kCreated).standing,
+            TokenStanding::Current);
+  store_.reset();
+  // Back to schema 8, the grace on the retired row.
+  ASSERT_TRUE(database_->Execute(
+      "ALTER TABLE retired_tokens ADD COLUMN grace_until INTEGER NOT NULL DEFAULT 0; UPDATE "
+      "retired_tokens SET grace_until = (SELECT u.grace_until FROM users AS u WHERE u.key = "
+      "retired_tokens.user_key AND u.grace_token_hash = retired_tokens.token_hash) WHERE EXISTS "
+      "(SELECT 1 FROM users AS u WHERE u.key = retired_tokens.user_key AND u.grace_token_hash = "
+      "retired_tokens.token_hash); DROP INDEX retired_tokens_by_age; CREATE INDEX "
+      "retired_tokens_by_user ON retired_tokens (user_key, retired_at); CREATE INDEX "
+      "retired_tokens_in_grace ON retired_tokens (user_key) WHERE grace_until <> 0; ALTER TABLE "
+      "users DROP COLUMN grace_token_hash; ALTER TABLE users DROP COLUMN grace_until"));
+  database_->SetStoredVersion(8);
+  ASSERT_EQ(database_->Number("SELECT count(*) FROM retired_tokens WHERE grace_until <> 0"), 2);
+
+  store_ = database_->Open();
+  EXPECT_EQ(database_->StoredVersion(), SqliteStore::SchemaVersion());
+  const struct {
+    const std::string& token;
+    TokenStanding standing;
+    const User& user;
+  } kCases[] = {
+      {a1, TokenStanding::Grace, alice},   {b1, TokenStanding::Retired, bob},
+      {b2, TokenStanding::Grace, bob},     {b3, TokenStanding::Current, bob},
+      {a2, TokenStanding::Current, alice},  // its first use ends a1's grace
+      {a1, TokenStanding::Retired, alice},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(&c - kCases));
+    const TokenUse use = store_->UseToken(HashToken(c.token), kCreated + 1);
+    EXPECT_EQ(use.standing, c.standing);
+    EXPECT_EQ(use.user ? use.user->id : use.retiredUserId, c.user.id);
+  }
+}
+
 TEST(SqliteStoreTest, AnOlderFileKeepsItsUsersAndTheirTokens) {
   TempDirectory dir;
   const auto file = dir.Path() / "store.sqlite3";
@@ -492,6 +606,46 @@ TEST(PostgresStoreTest, AStoreCarriesOnAfterTheServerRestarts) {
   }
   EXPECT_EQ(store->RotateToken(HashToken(token), HashToken(NewToken()), kCreated).standing,
             TokenStanding::Current);
+}
+
+// Tokens and ids come from a pool of random bytes per thread: no two threads, and no parent and
+// child after a fork, may hand out the same bytes.
+TEST(TokenTest, TokensFromSeveralThreadsAndAForkedChildAreAllDifferent) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 500;  // many times what one pool holds
+  std::vector<std::vector<std::string>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (auto& mine : made)
+    threads.emplace_back([&mine] {
+      for (int i = 0; i < kEach; ++i) {
+        mine.push_back(NewToken());
+        mine.push_back(NewUserId());
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::string> all;
+  for (const auto& mine : made) all.insert(mine.begin(), mine.end());
+  EXPECT_EQ(all.size(), size_t(kThreads * kEach * 2));
+
+  NewToken();  // this thread's pool now holds bytes a child would inherit
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string token = NewToken();
+    const ssize_t written = ::write(pipe[1], token.data(), token.size());
+    _exit(written == ssize_t(token.size()) ? 0 : 1);
+  }
+  ::close(pipe[1]);
+  std::string childToken(64, '\0');
+  const ssize_t read = ::read(pipe[0], childToken.data(), childToken.size());
+  ::close(pipe[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(read, 64);
+  EXPECT_TRUE(IsWellFormedToken(childToken));
+  EXPECT_NE(childToken, NewToken());
 }
 
 TEST(TokenTest, TokensAreLongRandomAndStrictlyFormed) {

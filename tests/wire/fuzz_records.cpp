@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParseAndRewrite<SimulationResultModel>(text);
   ParseAndRewrite<GetMatchesModel>(text);
   ParseAndRewrite<GetMatchModel>(text);
+  ParseAndRewrite<GetLeaderboardModel>(text);
   CompareWithDocument<SimulationResultModel>(text);
   CompareWithDocument<TurnResultsModel>(text);
   CompareWithDocument<AimDataModel>(text);

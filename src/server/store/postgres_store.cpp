@@ -14,7 +14,7 @@ namespace {
 
 // The schema, one step per version, with the SQLite store's numbers. A released step is never
 // edited: a change is a new step, in both stores.
-constexpr std::array<const char*, 8> kMigrations = {
+constexpr std::array<const char*, 9> kMigrations = {
     // 1: users. `key` is the row's internal number; `id` is the random public id.
     R"sql(
     CREATE TABLE users (
@@ -164,6 +164,75 @@ constexpr std::array<const char*, 8> kMigrations = {
       WHERE start_positions IS NOT NULL;
     CREATE INDEX users_by_rank ON users (level DESC, experience DESC, key);
     )sql",
+    // 9: as in the SQLite store, the token in grace is named on its user's row, with its
+    // deadline, so that a sign-in changes no retired row but the one it adds; retired tokens
+    // are forgotten by age, a few with each sign-in, and a forgotten one is unknown at once.
+    R"sql(
+    ALTER TABLE users ADD COLUMN grace_token_hash bytea;
+    ALTER TABLE users ADD COLUMN grace_until bigint NOT NULL DEFAULT 0;
+    UPDATE users SET grace_token_hash = r.token_hash, grace_until = r.grace_until
+      FROM retired_tokens AS r WHERE r.user_key = users.key AND r.grace_until <> 0;
+    DROP INDEX retired_tokens_in_grace;
+    DROP INDEX retired_tokens_by_user;
+    ALTER TABLE retired_tokens DROP COLUMN grace_until;
+    CREATE INDEX retired_tokens_by_age ON retired_tokens (retired_at);
+    CREATE OR REPLACE FUNCTION brindle_sign_in(presented bytea, fresh bytea, at_time bigint,
+        grace_seconds bigint, memory_seconds bigint, guest_id text, guest_name text,
+        guest_avatar integer, guest_created bigint)
+      RETURNS TABLE (out_standing integer, out_new_guest boolean, out_retired_of text,
+        out_id text, out_name text, out_experience integer, out_level integer,
+        out_avatar integer, out_created bigint, out_reports integer)
+      LANGUAGE plpgsql AS $$
+    DECLARE
+      u users%ROWTYPE;
+      owner bigint;
+      standing integer := 0;
+    BEGIN
+      IF presented IS NOT NULL THEN
+        SELECT * INTO u FROM users WHERE token_hash = presented FOR UPDATE;
+        IF FOUND THEN
+          standing := 1;
+        ELSE
+          SELECT user_key INTO owner FROM retired_tokens
+            WHERE token_hash = presented AND retired_at >= at_time - memory_seconds;
+          IF FOUND THEN
+            -- The grace as the locked row has it, after whatever the call that held it wrote.
+            SELECT * INTO u FROM users WHERE key = owner FOR UPDATE;
+            standing := CASE WHEN u.grace_token_hash = presented AND u.grace_until > at_time
+                             THEN 2 ELSE 3 END;
+          END IF;
+        END IF;
+      END IF;
+      IF standing IN (1, 2) THEN
+        IF standing = 1 AND u.token_used = 0 THEN
+          UPDATE users SET token_used = 1, grace_token_hash = NULL, grace_until = 0
+            WHERE key = u.key;
+        END IF;
+        INSERT INTO retired_tokens (token_hash, user_key, retired_at)
+          SELECT token_hash, key, at_time FROM users WHERE key = u.key;
+        -- A sign-in with the token in grace retires the unused current one at once, and the
+        -- grace keeps its deadline.
+        IF standing = 1 THEN
+          UPDATE users SET grace_token_hash = token_hash, grace_until = at_time + grace_seconds,
+            token_hash = fresh, token_used = 0 WHERE key = u.key;
+        ELSE
+          UPDATE users SET token_hash = fresh, token_used = 0 WHERE key = u.key;
+        END IF;
+        DELETE FROM retired_tokens WHERE token_hash IN (SELECT token_hash FROM retired_tokens
+          WHERE retired_at < at_time - memory_seconds ORDER BY retired_at LIMIT 4);
+        RETURN QUERY SELECT standing, false, ''::text, u.id, u.name, u.experience, u.level,
+          u.avatar_id, u.created_at, u.disagreeing_reports;
+        RETURN;
+      END IF;
+      IF guest_id IS NOT NULL THEN
+        INSERT INTO users (id, name, token_hash, avatar_id, created_at)
+          VALUES (guest_id, guest_name, fresh, guest_avatar, guest_created);
+      END IF;
+      RETURN QUERY SELECT standing, guest_id IS NOT NULL,
+        CASE WHEN standing = 3 THEN u.id ELSE ''::text END, guest_id, guest_name, 0, 1,
+        guest_avatar, guest_created, 0;
+    END $$;
+    )sql",
 };
 
 // Held by the transaction that migrates, so nodes that start together take turns. The number
@@ -183,9 +252,12 @@ constexpr std::string_view kCurrentToken =
     "SELECT key, token_used, " BRINDLE_USER_COLUMNS " FROM users WHERE token_hash = $1";
 constexpr std::string_view kCurrentTokenLocked =
     "SELECT key, token_used, " BRINDLE_USER_COLUMNS " FROM users WHERE token_hash = $1 FOR UPDATE";
-#define BRINDLE_RETIRED_TOKEN                                        \
-  "SELECT r.grace_until, u.key, u.token_used, " BRINDLE_USER_COLUMNS \
-  " FROM retired_tokens AS r JOIN users AS u ON u.key = r.user_key WHERE r.token_hash = $1"
+// Forgotten ones ($2: retired before that) are unknown, also before a sign-in removes them.
+#define BRINDLE_RETIRED_TOKEN                                                                 \
+  "SELECT CASE WHEN u.grace_token_hash = r.token_hash THEN u.grace_until ELSE 0 END, u.key, " \
+  "u.token_used, " BRINDLE_USER_COLUMNS                                                       \
+  " FROM retired_tokens AS r JOIN users AS u ON u.key = r.user_key WHERE r.token_hash = $1 "  \
+  "AND r.retired_at >= $2::bigint"
 constexpr std::string_view kRetiredToken = BRINDLE_RETIRED_TOKEN;
 // Every call that changes a user's tokens locks the user's row first, and only then touches
 // the retired ones: one order, so no two calls wait for each other.
@@ -195,10 +267,8 @@ constexpr std::string_view kLockUser = "SELECT key FROM users WHERE key = $1 FOR
 // Only while the presented token is still the user's current one: a sign-in on another node
 // may have replaced it since it was looked up, and its successor is not used by this call.
 constexpr std::string_view kMarkUsed =
-    "WITH used AS (UPDATE users SET token_used = 1 "
-    "WHERE key = $1 AND token_hash = $2 AND token_used = 0 RETURNING key) "
-    "UPDATE retired_tokens SET grace_until = 0 "
-    "WHERE user_key IN (SELECT key FROM used) AND grace_until <> 0";
+    "UPDATE users SET token_used = 1, grace_token_hash = NULL, grace_until = 0 "
+    "WHERE key = $1 AND token_hash = $2 AND token_used = 0";
 constexpr std::string_view kSignIn =
     "SELECT * FROM brindle_sign_in($1, $2, $3::bigint, $4::bigint, $5::bigint, $6, $7, "
     "$8::integer, $9::bigint)";
@@ -535,7 +605,7 @@ PresentedToken PostgresStore::Look(PgConnection& connection, const TokenHash& to
     connection.Run(kLockUser, {owner.Int(0, 0)});
   }
   // Read after the lock, so it sees what the call that held it wrote.
-  const PgRows retired = connection.Run(kRetiredToken, {token});
+  const PgRows retired = connection.Run(kRetiredToken, {token, now - kRetiredTokenMemorySeconds});
   if (retired.Count())
     return PresentedToken::Retired(retired.Int(0, 0), now, retired.Int(0, 1),
                                    retired.Int(0, 2) != 0, ReadUser(retired, 0, 3));

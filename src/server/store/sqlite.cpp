@@ -106,6 +106,13 @@ bool Statement::IsNull(int column) const {
 }
 
 Database::Database(const std::filesystem::path& file) {
+  // SQLite counts every allocation under a mutex of the whole process, for statistics that
+  // nothing here reads; it can be switched off only before SQLite starts.
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // too late when another library started it
+    return true;
+  }();
+  (void)configured;
   const int code = sqlite3_open_v2(
       file.c_str(), &db_,
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,

@@ -7,12 +7,13 @@
 #include "server/store/compact_turns.h"
 #include "server/store/presented_token.h"
 #include "server/store/sqlite.h"
+#include "server/store/wal_checkpointer.h"
 
 namespace brindle::server {
 namespace {
 
 // The schema, one step per version. A released step is never edited: a change is a new step.
-constexpr std::array<const char*, 8> kMigrations = {
+constexpr std::array<const char*, 9> kMigrations = {
     // 1: users. `key` is the row's internal number; `id` is the random public id.
     R"sql(
     CREATE TABLE users (
@@ -117,6 +118,21 @@ constexpr std::array<const char*, 8> kMigrations = {
       WHERE start_positions IS NOT NULL;
     CREATE INDEX users_by_rank ON users (level DESC, experience DESC, key);
     )sql",
+    // 9: the one retired token of a user in grace is named on the user's row, with its
+    // deadline, so that a sign-in changes no retired row but the one it adds: ending a grace
+    // is a change of the row the first use changes anyway. Retired tokens are forgotten by
+    // their age, the oldest first, whoever they were of; users are never deleted, so the
+    // foreign key needs no index by user.
+    R"sql(
+    ALTER TABLE users ADD COLUMN grace_token_hash BLOB;
+    ALTER TABLE users ADD COLUMN grace_until INTEGER NOT NULL DEFAULT 0;
+    UPDATE users SET grace_token_hash = r.token_hash, grace_until = r.grace_until
+      FROM retired_tokens AS r WHERE r.user_key = users.key AND r.grace_until <> 0;
+    DROP INDEX retired_tokens_in_grace;
+    DROP INDEX retired_tokens_by_user;
+    ALTER TABLE retired_tokens DROP COLUMN grace_until;
+    CREATE INDEX retired_tokens_by_age ON retired_tokens (retired_at);
+    )sql",
 };
 
 constexpr const char* kUserColumns =
@@ -201,16 +217,19 @@ MatchRecord ReadMatch(const Statement& row) {
 }  // namespace
 
 struct SqliteStore::Connection {
-  explicit Connection(const std::filesystem::path& file) : db(file) {}
+  explicit Connection(const std::filesystem::path& path) : file(path), db(path) {}
 
-  Database db;  // declared first, so the statements below are finalised before it closes
+  std::filesystem::path file;
+  Database db;  // declared before the statements, so they are finalised before it closes
   std::optional<Statement> insertUser, userByToken, userById, insertMatch, setProgress, matchesOf;
   // The histories and the ranks.
   std::optional<Statement> insertTurn, history, matchById, turnsOf, leaders, rankOf, agedKept,
       keptPastNewest, forgetTurns, forgetStart;
   // The token functions.
-  std::optional<Statement> currentToken, retiredToken, markUsed, endGrace, retireCurrent,
-      replaceToken, forgetRetired, setAvatar;
+  std::optional<Statement> currentToken, retiredToken, markUsed, retireCurrent, replaceToken,
+      forgetRetired, setAvatar;
+  // Last, so it stops before anything above goes.
+  std::optional<WalCheckpointer> checkpointer;
 
   void PrepareStatements() {
     sqlite3* h = db.Handle();
@@ -221,19 +240,27 @@ struct SqliteStore::Connection {
     userById.emplace(h, UserQuery("WHERE id = ?1"));
     currentToken.emplace(h, std::string("SELECT key, token_used, ") + kUserColumns +
                                 " FROM users WHERE token_hash = ?1");
-    retiredToken.emplace(h, std::string("SELECT r.grace_until, u.key, u.token_used, ") +
+    // Forgotten ones are unknown, also before the writer removes them.
+    retiredToken.emplace(h, std::string("SELECT CASE WHEN u.grace_token_hash = r.token_hash "
+                                        "THEN u.grace_until ELSE 0 END, u.key, u.token_used, ") +
                                 kUserColumns +
                                 " FROM retired_tokens AS r JOIN users AS u ON u.key = r.user_key "
-                                "WHERE r.token_hash = ?1");
-    markUsed.emplace(h, "UPDATE users SET token_used = 1 WHERE key = ?1");
-    endGrace.emplace(h,
-                     "UPDATE retired_tokens SET grace_until = 0 WHERE user_key = ?1 AND "
-                     "grace_until <> 0");
+                                "WHERE r.token_hash = ?1 AND r.retired_at >= ?2");
+    markUsed.emplace(h,
+                     "UPDATE users SET token_used = 1, grace_token_hash = NULL, grace_until = 0 "
+                     "WHERE key = ?1");
     retireCurrent.emplace(h,
-                          "INSERT INTO retired_tokens (token_hash, user_key, retired_at, "
-                          "grace_until) SELECT token_hash, key, ?2, ?3 FROM users WHERE key = ?1");
-    replaceToken.emplace(h, "UPDATE users SET token_hash = ?2, token_used = 0 WHERE key = ?1");
-    forgetRetired.emplace(h, "DELETE FROM retired_tokens WHERE user_key = ?1 AND retired_at < ?2");
+                          "INSERT INTO retired_tokens (token_hash, user_key, retired_at) "
+                          "SELECT token_hash, key, ?2 FROM users WHERE key = ?1");
+    // ?3: the replaced token's grace, or 0 when the one in grace keeps it.
+    replaceToken.emplace(h,
+                         "UPDATE users SET grace_token_hash = CASE WHEN ?3 <> 0 THEN token_hash "
+                         "ELSE grace_token_hash END, grace_until = CASE WHEN ?3 <> 0 THEN ?3 ELSE "
+                         "grace_until END, token_hash = ?2, token_used = 0 WHERE key = ?1");
+    // A few at a time, more than a sign-in adds, so that each sign-in's share stays small.
+    forgetRetired.emplace(h,
+                          "DELETE FROM retired_tokens WHERE token_hash IN (SELECT token_hash FROM "
+                          "retired_tokens WHERE retired_at < ?1 ORDER BY retired_at LIMIT 4)");
     setAvatar.emplace(h, "UPDATE users SET avatar_id = ?2 WHERE key = ?1");
     insertMatch.emplace(h,
                         "INSERT INTO match_results (home_user_id, away_user_id, home_score, "
@@ -289,9 +316,10 @@ struct SqliteStore::Connection {
     // Tokens are random, so a sign-in reaches pages all over the token indexes: a cache that
     // holds them spares a read from the file for most (KiB, per connection).
     db.Execute("PRAGMA cache_size = -32768");
-    // The log stays folded into the file every 1000 pages (SQLite's default): folding every
-    // 8000 gave sign-ins 15% more throughput on one core but three times the p99, since each
-    // fold stalls the writer for longer.
+    // The log is folded into the file every 1000 pages (SQLite's default), on a thread of its
+    // own: folding in the commit stalled every sign-in behind it, and folding every 8000 pages
+    // there gave 15% more throughput on one core but three times the p99.
+    checkpointer.emplace(file, db);
     // Other processes, such as a backup tool, may hold the database for a while.
     db.WaitForLocks(busyTimeout);
   }
@@ -372,7 +400,8 @@ PresentedToken SqliteStore::Look(const TokenHash& token, int64_t now) {
     current.Reset();
     return found;
   }
-  Statement& retired = c.retiredToken->Reset().Bind(1, token);
+  Statement& retired =
+      c.retiredToken->Reset().Bind(1, token).Bind(2, now - kRetiredTokenMemorySeconds);
   if (retired.Step()) {
     found = PresentedToken::Retired(retired.Int(0), now, retired.Int(1), retired.Int(2) != 0,
                                     ReadUser(retired, 3));
@@ -383,7 +412,6 @@ PresentedToken SqliteStore::Look(const TokenHash& token, int64_t now) {
 
 void SqliteStore::MarkUsed(const PresentedToken& presented) {
   connection_->markUsed->Reset().Bind(1, presented.userKey).Run();
-  connection_->endGrace->Reset().Bind(1, presented.userKey).Run();
 }
 
 TokenUse SqliteStore::UseToken(const TokenHash& token, int64_t now) {
@@ -454,13 +482,13 @@ TokenUse SqliteStore::Rotate(const TokenHash& presented, const TokenHash& fresh,
   const PresentedToken found = Look(presented, now);
   if (!found.Accepted()) return found.Answer();  // nothing written: the transaction rolls back
   if (found.FirstUse()) MarkUsed(found);
-  c.retireCurrent->Reset()
+  c.retireCurrent->Reset().Bind(1, found.userKey).Bind(2, now).Run();
+  c.replaceToken->Reset()
       .Bind(1, found.userKey)
-      .Bind(2, now)
+      .Bind(2, fresh)
       .Bind(3, found.ReplacedGraceUntil(now))
       .Run();
-  c.replaceToken->Reset().Bind(1, found.userKey).Bind(2, fresh).Run();
-  c.forgetRetired->Reset().Bind(1, found.userKey).Bind(2, now - kRetiredTokenMemorySeconds).Run();
+  c.forgetRetired->Reset().Bind(1, now - kRetiredTokenMemorySeconds).Run();
   transaction.Commit();
   return found.Answer();
 }

@@ -1,6 +1,7 @@
 #pragma once
-// User tokens and ids. A token is 256 bits from the operating system's secure random source,
-// sent as 64 lowercase hex digits; the store keeps only its SHA-256 hash, so a copy of the
+// User tokens and ids. A token is 256 bits from the operating system's secure random source
+// (read a kilobyte at a time by each thread, every byte used once), sent as 64 lowercase hex
+// digits; the store keeps only its SHA-256 hash, so a copy of the
 // database does not let anyone sign in. Nothing here logs, and no caller may log a token.
 
 #include <array>

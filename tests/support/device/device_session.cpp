@@ -134,8 +134,12 @@ std::optional<OnGameEnded> DeviceSession::PlayMatch(std::chrono::seconds bound,
       },
       deadline, eachFrame);
 
-  // The restart's part: the channel closed, the pitch and the turn flags reset.
   network.CloseConnection();
+  if (options_.keepEndScreen) {
+    if (!ended || !end->Data()) return std::nullopt;
+    return OnGameEnded{*end->Data()};
+  }
+  // The restart's part: the channel closed, the pitch and the turn flags reset.
   match.MatchEnded = true;
   match.ResetMatchController();
   scene_.Main<MainUiController>()->UpdateGameState(GameState::None);

@@ -29,6 +29,9 @@ struct DeviceOptions {
   bool requestAi = false;
   float speed = 10;      // game seconds per real second
   bool echoLog = false;  // every log line to standard error as well
+  // PlayMatch leaves the end-of-match screen shown, with the match's records, as a player finds
+  // it (the channel closed): a later PlayMatch is for a new session.
+  bool keepEndScreen = false;
 };
 
 class DeviceSession {
