@@ -8,7 +8,7 @@ endif()
 
 set(BRINDLE_WEB_HEADERS "${CMAKE_BINARY_DIR}/web-headers")
 file(MAKE_DIRECTORY "${BRINDLE_WEB_HEADERS}")
-foreach(library IN ITEMS nlohmann glm)
+foreach(library IN ITEMS nlohmann glm stb)
   if(NOT EXISTS "/usr/include/${library}")
     message(FATAL_ERROR "No /usr/include/${library}: run `bash scripts/deps`")
   endif()

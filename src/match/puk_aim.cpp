@@ -33,7 +33,7 @@ float IndicatorScale(float power, float maxPower) {
   return (power / maxPower + 1) * 1.25f;
 }
 
-// The shot indicator mesh (platform/sdl/meshes.h): its shaft starts at x = 0.35, its point is
+// The shot indicator mesh (platform/gl/meshes.h): its shaft starts at x = 0.35, its point is
 // at x = 1 and its head is 0.24 across; the chevron that runs along it is 0.1 long.
 constexpr float kArtTail = 0.35f, kArtTip = 1.0f, kArtHeadWidth = 0.24f, kChevronArtLength = 0.1f;
 // The running chevron's length on the pitch, world units.

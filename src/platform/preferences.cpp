@@ -60,6 +60,27 @@ void PreferenceStore::DeleteAll() {
   Changed();
 }
 
+std::string PreferenceStore::Serialise() const {
+  nlohmann::json document = nlohmann::json::object();
+  for (const auto& entry : values_) {
+    std::visit([&](const auto& v) { document[entry.first] = v; }, entry.second);
+  }
+  return document.dump(2);
+}
+
+bool PreferenceStore::Restore(std::string_view text) {
+  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (!document.is_object()) return false;
+  for (const auto& [key, value] : document.items()) {
+    if (value.is_string()) {
+      values_.emplace(key, value.get<std::string>());
+    } else if (value.is_number_integer()) {
+      values_.emplace(key, value.get<int>());
+    }
+  }
+  return true;
+}
+
 FilePreferences::FilePreferences(std::filesystem::path file) : file_(std::move(file)) {
   Load();
 }
@@ -69,28 +90,15 @@ void FilePreferences::Load() {
   if (!in) return;
   std::stringstream text;
   text << in.rdbuf();
-  nlohmann::json document = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!document.is_object()) {
+  if (!Restore(text.str())) {
     std::error_code ignored;
     std::filesystem::rename(file_, file_.string() + ".unreadable", ignored);
     LogWarning("preferences: stored file does not parse; starting with empty preferences");
-    return;
-  }
-  for (const auto& [key, value] : document.items()) {
-    if (value.is_string()) {
-      values_.emplace(key, value.get<std::string>());
-    } else if (value.is_number_integer()) {
-      values_.emplace(key, value.get<int>());
-    }
   }
 }
 
 void FilePreferences::Changed() {
-  nlohmann::json document = nlohmann::json::object();
-  for (const auto& entry : values_) {
-    std::visit([&](const auto& v) { document[entry.first] = v; }, entry.second);
-  }
-  const std::string text = document.dump(2);
+  const std::string text = Serialise();
 
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);

@@ -31,6 +31,11 @@ class PreferenceStore {
 
   // Called after every change, so a store can make it durable at once.
   virtual void Changed() {}
+
+  // The stored form, shared by every durable store: one JSON object of texts and integers.
+  std::string Serialise() const;
+  // Takes the values of a stored form; false, keeping nothing, when the text does not parse.
+  bool Restore(std::string_view text);
 };
 
 // Lives only as long as the process: for tests and the headless game.
@@ -49,6 +54,24 @@ class FilePreferences final : public PreferenceStore {
 
   std::filesystem::path file_;
 };
+
+#ifdef __EMSCRIPTEN__
+// The browser's localStorage under one key, holding the same JSON as FilePreferences, written at
+// every change. A value that does not parse is set aside under `key` + ".unreadable" and the
+// store starts empty; when the browser refuses to store (full, or storage switched off) a
+// warning says so and the game goes on with what it holds in memory.
+class BrowserPreferences final : public PreferenceStore {
+ public:
+  explicit BrowserPreferences(std::string key = "brindle.preferences");
+  const std::string& Key() const { return key_; }
+
+ private:
+  void Changed() override;
+
+  std::string key_;
+  bool warned_ = false;  // the refusal is said once, not at every change
+};
+#endif
 
 // The user's data directory for the game: $XDG_DATA_HOME/brindle or ~/.local/share/brindle.
 std::filesystem::path UserDataDirectory();

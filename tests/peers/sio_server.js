@@ -13,6 +13,9 @@
 //   "emit_back" order         emits order.event with order.args, where order is the JSON text
 //                             {"event": name, "args": [...]} (any number of arguments)
 //   "burst" count             emits "seq" with "0", "1", ... in that order
+//   "big" bytes               emits "big" with one string of that many "x"
+//   "ack_me" ...args          acknowledges with "acked" and the same arguments, when asked to
+//   "ack_twice" ...args       acknowledges with "acked" after emitting "echo" with the arguments
 //   "disconnect_me"           disconnects the client from the server side
 //   "go_silent"               stops pinging the client and sends it nothing more
 //   any other                 emits "received" with JSON {"event": name, "args": [...]}
@@ -74,7 +77,13 @@ io.on("connection", (socket) => {
     socket.conn.on("heartbeat", () => socket.emit("pong_seen", String(++pongs)));
   }
   socket.onAny((event, ...args) => {
+    const ack = typeof args[args.length - 1] === "function" ? args.pop() : null;
     switch (event) {
+      case "ack_me": if (ack) ack("acked", ...args); break;
+      case "ack_twice":
+        socket.emit("echo", ...args);
+        if (ack) ack("acked", ...args);
+        break;
       case "echo": socket.emit("echo", ...args); break;
       case "emit_back": {
         const order = JSON.parse(args[0]);
@@ -84,6 +93,7 @@ io.on("connection", (socket) => {
       case "burst":
         for (let i = 0; i < Number(args[0]); i++) socket.emit("seq", String(i));
         break;
+      case "big": socket.emit("big", "x".repeat(Number(args[0]))); break;
       case "disconnect_me": socket.disconnect(true); break;
       case "go_silent": silence(socket.conn); break;
       default: socket.emit("received", JSON.stringify({ event, args }));

@@ -15,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/scene.h"
+#include "platform/socketio/transport.h"
 
 namespace brindle {
 namespace {
@@ -228,6 +229,76 @@ TEST(SocketIoClient, ServerSideDisconnectEndsTheConnectionWithoutReconnecting) {
   EXPECT_FALSE(client.Active());
   EXPECT_TRUE(PollForPeerLine(&client, peer, "disconnect " + sid + " server namespace disconnect"));
   EXPECT_EQ(recorder.Count("connect"), 1u);
+}
+
+// The client's bound on one message: one just under it arrives whole, one over it ends the
+// connection as a transport error before it is handed on.
+TEST(SocketIoClient, AMessageOverTheClientsLimitEndsTheConnection) {
+  SioServerPeer peer;
+  ASSERT_TRUE(peer.Running());
+  SocketIoClient client(peer.Url(), NoReconnection());
+  Recorder recorder;
+  recorder.Listen(client, {"big", "disconnect"});
+  ASSERT_TRUE(PollUntil(client, [&] { return client.Connected(); }));
+  // The frame around the text: 42["big","..."]
+  constexpr size_t kFrame = 12;
+  const size_t under = socketio_detail::kMaxMessageBytes - kFrame;
+  client.Emit("big", std::to_string(under));
+  ASSERT_TRUE(PollUntil(client, [&] { return recorder.Count("big") == 1; }));
+  ASSERT_NE(recorder.Last("big")->Text(), nullptr);
+  EXPECT_EQ(recorder.Last("big")->Text()->size(), under);
+
+  client.Emit("big", std::to_string(under + 1));
+  ASSERT_TRUE(PollUntil(client, [&] { return recorder.Count("disconnect") == 1; }));
+  EXPECT_EQ(recorder.LastText("disconnect"), "transport error");
+  EXPECT_EQ(recorder.Count("big"), 1u);
+}
+
+// Each acknowledgement reaches the handler of its own emit, in Poll, in arrival order with the
+// events; one the server never sends is dropped with its connection, and an emit waiting for
+// the connection keeps its handler until it goes out.
+TEST(SocketIoClient, AcknowledgementsReachTheirOwnEmits) {
+  SioServerPeer peer;
+  ASSERT_TRUE(peer.Running());
+  SocketIoClient client(peer.Url(), NoReconnection());
+  std::vector<std::string> seen;  // events and acknowledgements in the order they ran
+  client.On("echo", [&](const SocketIoEvent& event) { seen.push_back("echo " + *event.Text()); });
+  auto ackOf = [&](std::string tag) {
+    return [&seen, tag](const std::vector<json>& args) {
+      seen.push_back(tag + " " + json(args).dump());
+    };
+  };
+  // Emitted while connecting: its id and handler wait with it.
+  ASSERT_TRUE(client.EmitWithAck("ack_me", "early", ackOf("A")));
+  ASSERT_TRUE(PollUntil(client, [&] { return seen.size() == 1; }));
+  EXPECT_TRUE(client.EmitWithAck("ack_me", "one", ackOf("B")));
+  EXPECT_TRUE(client.EmitWithAck("ack_twice", "two", ackOf("C")));
+  EXPECT_TRUE(client.EmitWithAck("echo", "never acknowledged", ackOf("D")));
+  ASSERT_TRUE(PollUntil(client, [&] { return seen.size() == 5; }));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{R"(A ["acked","early"])", R"(B ["acked","one"])", "echo two",
+                                      R"(C ["acked","two"])", "echo never acknowledged"}));
+  // No more than the bound wait at a time; those never acknowledged go with their connection,
+  // so a new one may ask again.
+  for (size_t i = 1; i < SocketIoClient::kMaxPendingAcks; ++i) {
+    ASSERT_TRUE(client.EmitWithAck("echo", "x", ackOf("D")));
+  }
+  {
+    LogCapture log;
+    EXPECT_FALSE(client.EmitWithAck("ack_me", "over", ackOf("E")));
+    EXPECT_TRUE(log.Contains("acknowledgements are awaited already"));
+  }
+  bool gone = false;
+  client.On("disconnect", [&](const SocketIoEvent&) { gone = true; });
+  client.Emit("disconnect_me");
+  ASSERT_TRUE(PollUntil(client, [&] { return gone; }));
+  client.Open();
+  ASSERT_TRUE(PollUntil(client, [&] { return client.Connected(); }));
+  EXPECT_TRUE(client.EmitWithAck("ack_me", "again", ackOf("F")));
+  ASSERT_TRUE(PollUntil(client, [&] { return seen.back().starts_with("F "); }));
+  EXPECT_EQ(seen.back(), R"(F ["acked","again"])");
+  EXPECT_EQ(
+      std::count_if(seen.begin(), seen.end(), [](const std::string& s) { return s[0] == 'D'; }), 0);
 }
 
 TEST(SocketIoClient, CloseLeavesTheNamespaceInOrder) {

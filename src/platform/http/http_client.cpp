@@ -83,33 +83,6 @@ struct HttpClient::Transfers {
   }
 };
 
-std::string EncodeForm(const HttpForm& form) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string body;
-  auto encode = [&body](std::string_view text) {
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                              (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-                              byte == '_' || byte == '~';
-      if (unreserved) {
-        body.push_back(c);
-      } else {
-        body.push_back('%');
-        body.push_back(kHex[byte >> 4]);
-        body.push_back(kHex[byte & 15]);
-      }
-    }
-  };
-  for (const auto& [name, value] : form) {
-    if (!body.empty()) body.push_back('&');
-    encode(name);
-    body.push_back('=');
-    encode(value);
-  }
-  return body;
-}
-
 HttpClient::HttpClient(Scene& /*scene*/) {
   InitialiseCurlOnce();
   transfers_ = std::make_unique<Transfers>();

@@ -1,7 +1,8 @@
 #pragma once
 // The platform's HTTP client: GET and POST with URL-encoded form fields, run in parallel by
-// libcurl's multi interface and pumped from the frame loop, so every completion runs on the main
-// thread during Scene::Frame, in the frame services slot. One per scene:
+// libcurl's multi interface natively and by the browser through emscripten's fetch on the web,
+// and pumped from the frame loop, so every completion runs on the main thread during
+// Scene::Frame, in the frame services slot. One per scene:
 //   scene.Service<HttpClient>().Send(request, [](const HttpResponse& response) { ... });
 
 #include <cstddef>
@@ -43,6 +44,7 @@ struct HttpRequest {
   std::string url;
   // Sent URL-encoded as the body (also with GET, which the web API accepts). A POST without a
   // form sends an empty body.
+  // In a browser, which sends no body with a GET, a GET's fields go in the query instead.
   std::optional<HttpForm> form;
 };
 

@@ -130,15 +130,8 @@ std::to_chars_result FloatToChars(char* first, char* last, float value, int prec
 }
 
 std::to_chars_result ShortestFloatToChars(char* first, char* last, float value) {
-  // Nine significant digits read back as every float; the first precision that does is the
-  // shortest, and printf rounds to the nearest of that many digits, as to_chars picks.
-  for (int precision = 1;; ++precision) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*g", precision, static_cast<double>(value));
-    if (precision == 9 || !std::isfinite(value) || std::strtof(text, nullptr) == value) {
-      return FloatToChars(first, last, value, precision);
-    }
-  }
+  // The web build's stand-in (cmake/web-include/charconv).
+  return std::to_chars(first, last, value);
 }
 
 #else

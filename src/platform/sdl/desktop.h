@@ -13,7 +13,7 @@
 
 #include "platform/http/image.h"
 #include "platform/sdl/event_input.h"
-#include "platform/sdl/renderer.h"
+#include "platform/gl/renderer.h"
 #include "platform/sdl/window.h"
 
 namespace brindle {

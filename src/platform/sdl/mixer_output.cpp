@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/log.h"
-#include "platform/sdl/sound_synth.h"
+#include "platform/synth/sound_synth.h"
 
 namespace brindle {
 namespace {

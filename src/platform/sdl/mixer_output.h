@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/audio.h"
-#include "platform/sdl/sound_synth.h"
+#include "platform/synth/sound_synth.h"
 
 struct Mix_Chunk;
 

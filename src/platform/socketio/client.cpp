@@ -1,10 +1,8 @@
 #include "platform/socketio/client.h"
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
 #include <cmath>
 #include <random>
-#include <thread>
 
 #include "platform/log.h"
 #include "platform/socketio/client_impl.h"
@@ -12,7 +10,6 @@
 namespace brindle {
 namespace {
 
-namespace net = boost::asio;
 using sio::EioPacket;
 using sio::EioType;
 using sio::SioPacket;
@@ -37,16 +34,23 @@ uint64_t FreshSeed() {
 namespace socketio_detail {
 
 void Deadline::Start(std::chrono::milliseconds after, std::function<void()> fire) {
-  const uint64_t generation = ++generation_;
-  timer_.expires_after(after);
-  timer_.async_wait([this, generation, fire = std::move(fire)](const boost::system::error_code&) {
-    if (generation == generation_) fire();
-  });
+  due_ = Clock::now() + after;
+  fire_ = std::move(fire);
 }
 
 void Deadline::Cancel() {
-  ++generation_;
-  timer_.cancel();
+  due_.reset();
+  fire_ = nullptr;
+}
+
+bool Deadline::FireIfDue(Clock::time_point now) {
+  if (!due_ || *due_ > now) return false;
+  due_.reset();
+  // Moved out first: the call may start this deadline again.
+  const std::function<void()> fire = std::move(fire_);
+  fire_ = nullptr;
+  fire();
+  return true;
 }
 
 }  // namespace socketio_detail
@@ -59,7 +63,8 @@ const std::string* SocketIoEvent::Text(size_t index) const {
 // ---- Impl ----
 
 SocketIoClient::Impl::Impl(std::string url, SocketIoOptions options)
-    : url_(std::move(url)),
+    : loop_(socketio_detail::MakeTransportLoop()),
+      url_(std::move(url)),
       endpoint_(ParseSocketUrl(url_)),
       options_(std::move(options)),
       jitter_(options_.jitterSeed.value_or(FreshSeed())) {
@@ -87,14 +92,15 @@ void SocketIoClient::Impl::Open() {
 void SocketIoClient::Impl::Close() {
   const bool wasConnected = state_ == State::Connected;
   reconnectDeadline_.Cancel();
-  buffered_.clear();
+  DropBuffered();
   if (wasConnected) SendPacket(SioPacket{SioType::Disconnect, options_.nsp, {}, {}, 0});
   ReleaseTransport(/*orderly=*/true);
   state_ = State::Closed;
   if (wasConnected) PostBuiltIn("disconnect", "io client disconnect");
 }
 
-bool SocketIoClient::Impl::Emit(std::string_view event, std::optional<std::string_view> text) {
+bool SocketIoClient::Impl::Emit(std::string_view event, std::optional<std::string_view> text,
+                                AckHandler onAck) {
   if (IsBuiltInEvent(event) || sio::IsReservedEventName(event)) {
     LogWarning("socket.io: '" + std::string(event) +
                "' is an event name the client raises itself; not sent");
@@ -104,32 +110,67 @@ bool SocketIoClient::Impl::Emit(std::string_view event, std::optional<std::strin
     LogWarning("socket.io: '" + std::string(event) + "' not sent: the connection is closed");
     return false;
   }
+  if (onAck && acks_.size() >= kMaxPendingAcks) {
+    LogWarning("socket.io: '" + std::string(event) + "' not sent: " + std::to_string(acks_.size()) +
+               " acknowledgements are awaited already");
+    return false;
+  }
   std::string_view args[1];
   if (text) args[0] = *text;
-  std::string frame = EngineMessage(
-      sio::MakeEvent(options_.nsp, event, std::span<const std::string_view>(args, text ? 1 : 0)));
+  SioPacket packet =
+      sio::MakeEvent(options_.nsp, event, std::span<const std::string_view>(args, text ? 1 : 0));
+  std::optional<uint64_t> ackId;
+  if (onAck) ackId = packet.id = nextAckId_++;
+  PendingEmit pending{std::string(event), EngineMessage(packet), ackId};
   if (state_ != State::Connected) {
-    buffered_.push_back({std::string(event), std::move(frame)});
+    if (ackId) acks_.emplace(*ackId, std::move(onAck));
+    buffered_.push_back(std::move(pending));
     return true;
   }
-  return SendFrame(std::string(event), std::move(frame));
+  if (!SendFrame(pending.event, std::move(pending.frame))) return false;
+  if (ackId) acks_.emplace(*ackId, std::move(onAck));
+  return true;
 }
 
 size_t SocketIoClient::Impl::Poll() {
-  if (io_.stopped()) io_.restart();
-  return io_.poll();
+  size_t ran = loop_->Poll();
+  return ran + RunDue();
 }
 
 size_t SocketIoClient::Impl::PollFor(std::chrono::milliseconds wait) {
-  if (io_.stopped()) io_.restart();
-  size_t ran = io_.run_one_for(wait);
-  if (ran == 0 && io_.stopped()) {
-    // Nothing pending at all: wait out the time anyway, so polling loops do not spin.
-    std::this_thread::sleep_for(wait);
-    return 0;
+  size_t ran = loop_->Wait(UntilDue(wait));
+  return ran + RunDue();
+}
+
+size_t SocketIoClient::Impl::RunDue() {
+  size_t ran = 0;
+  // Only those posted before: one that posts another leaves it to the next poll.
+  for (size_t count = posted_.size(); count > 0 && !posted_.empty(); --count) {
+    std::function<void()> run = std::move(posted_.front());
+    posted_.pop_front();
+    run();
+    ++ran;
   }
-  if (io_.stopped()) io_.restart();
-  return ran + io_.poll();
+  const auto now = socketio_detail::Deadline::Clock::now();
+  for (socketio_detail::Deadline* deadline :
+       {&attemptDeadline_, &heartbeatDeadline_, &reconnectDeadline_}) {
+    ran += deadline->FireIfDue(now);
+  }
+  return ran;
+}
+
+std::chrono::milliseconds SocketIoClient::Impl::UntilDue(std::chrono::milliseconds longest) const {
+  if (!posted_.empty()) return std::chrono::milliseconds(0);
+  const auto now = socketio_detail::Deadline::Clock::now();
+  std::chrono::milliseconds wait = longest;
+  for (const socketio_detail::Deadline* deadline :
+       {&attemptDeadline_, &heartbeatDeadline_, &reconnectDeadline_}) {
+    if (const auto due = deadline->Due()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
+      wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+    }
+  }
+  return wait;
 }
 
 void SocketIoClient::Impl::Detach() {
@@ -153,22 +194,13 @@ void SocketIoClient::Impl::StartAttempt() {
     PostBuiltIn("error", "invalid address");
     return;
   }
-  if (endpoint_->secure && !tls_) {
-    tls_.emplace(net::ssl::context::tls_client);
-    tls_->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                      net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
-                      net::ssl::context::no_tlsv1_1);
-    boost::system::error_code error;
-    tls_->set_default_verify_paths(error);
-    if (error)
-      LogWarning("socket.io: the system's trusted certificates did not load: " + error.message());
-  }
   closing_.erase(
       std::remove_if(closing_.begin(), closing_.end(), [](const auto& t) { return t.expired(); }),
       closing_.end());
   state_ = State::Opening;
-  transport_ = socketio_detail::MakeTransport(io_, tls_ ? &*tls_ : nullptr, *endpoint_, *this,
-                                              options_.timeout);
+  // The transport's own bound on the upgrade is only a backstop: the attempt's deadline ends a
+  // slow attempt first and reports it as "timeout".
+  transport_ = loop_->Connect(*endpoint_, *this, options_.timeout + std::chrono::seconds(1));
   attemptDeadline_.Start(options_.timeout, [this] { FailAttempt("timeout"); });
   transport_->Open();
 }
@@ -208,12 +240,11 @@ void SocketIoClient::Impl::OnTransportFrame(std::string_view frame, bool binary)
   }
 }
 
-void SocketIoClient::Impl::OnTransportFailed(const boost::system::error_code& error,
-                                             bool peerClosed) {
+void SocketIoClient::Impl::OnTransportFailed(std::string_view error, bool peerClosed) {
   transport_.reset();  // it has closed itself
   if (state_ == State::Connected)
     return ConnectionEnded(peerClosed ? "transport close" : "transport error");
-  FailAttempt(peerClosed ? "the server closed the connection" : error.message());
+  FailAttempt(peerClosed ? "the server closed the connection" : std::string(error));
 }
 
 void SocketIoClient::Impl::OnEngineOpen(const EioPacket& packet) {
@@ -262,7 +293,8 @@ void SocketIoClient::Impl::OnMessage(const EioPacket& packet) {
           "socket.io: dropped an event with binary arguments, which this client does not take");
       break;
     case SioType::Ack:
-      break;  // we ask for no acknowledgements
+      if (state_ == State::Connected) OnAck(std::move(*socketPacket));
+      break;
   }
 }
 
@@ -276,7 +308,9 @@ void SocketIoClient::Impl::OnJoined(const SioPacket& packet) {
   while (!buffered_.empty() && transport_) {
     PendingEmit pending = std::move(buffered_.front());
     buffered_.pop_front();
-    SendFrame(pending.event, std::move(pending.frame));
+    if (!SendFrame(pending.event, std::move(pending.frame)) && pending.ackId) {
+      acks_.erase(*pending.ackId);
+    }
   }
   DispatchBuiltIn("connect", "");
 }
@@ -291,7 +325,7 @@ void SocketIoClient::Impl::OnRefused(const SioPacket& packet) {
   // A refusal by the server's middleware stands until something changes: no retry.
   ReleaseTransport(/*orderly=*/true);
   state_ = State::Closed;
-  buffered_.clear();
+  DropBuffered();
   LogInfo("socket.io: the server refused the namespace " + options_.nsp + ": " + message);
   DispatchBuiltIn("error", message);
 }
@@ -300,7 +334,7 @@ void SocketIoClient::Impl::OnServerDisconnect() {
   const bool wasConnected = state_ == State::Connected;
   ReleaseTransport(/*orderly=*/true);
   state_ = State::Closed;
-  buffered_.clear();
+  DropBuffered();
   if (wasConnected) {
     DispatchBuiltIn("disconnect", "io server disconnect");
   } else {
@@ -323,6 +357,43 @@ void SocketIoClient::Impl::OnEvent(SioPacket packet, std::string_view dataText) 
     for (size_t i = 1; i < data.size(); ++i) event.args.push_back(std::move(data[i]));
   }
   Dispatch(event);
+}
+
+void SocketIoClient::Impl::OnAck(SioPacket packet) {
+  auto it = packet.id ? acks_.find(*packet.id) : acks_.end();
+  // Unknown: never asked for, answered already, or waiting still to be sent.
+  const bool waiting = it != acks_.end() && std::none_of(buffered_.begin(), buffered_.end(),
+                                                         [&](const PendingEmit& pending) {
+                                                           return pending.ackId == packet.id;
+                                                         });
+  if (!waiting) {
+    LogWarning("socket.io: dropped an acknowledgement that answers nothing sent");
+    return;
+  }
+  const AckHandler handler = std::move(it->second);
+  acks_.erase(it);
+  std::vector<nlohmann::json> args;
+  for (nlohmann::json& arg : *packet.data) args.push_back(std::move(arg));
+  if (!detached_) handler(args);
+}
+
+void SocketIoClient::Impl::DropBuffered() {
+  for (const PendingEmit& pending : buffered_) {
+    if (pending.ackId) acks_.erase(*pending.ackId);
+  }
+  buffered_.clear();
+}
+
+void SocketIoClient::Impl::DropSentAcks() {
+  const size_t before = acks_.size();
+  std::erase_if(acks_, [this](const auto& entry) {
+    return std::none_of(buffered_.begin(), buffered_.end(),
+                        [&](const PendingEmit& pending) { return pending.ackId == entry.first; });
+  });
+  if (acks_.size() < before) {
+    LogInfo("socket.io: " + std::to_string(before - acks_.size()) +
+            " acknowledgements will not come: their connection ended");
+  }
 }
 
 void SocketIoClient::Impl::ConnectionEnded(const std::string& reason) {
@@ -357,7 +428,7 @@ void SocketIoClient::Impl::RetryOrStop() {
   if (!buffered_.empty()) {
     LogWarning("socket.io: " + std::to_string(buffered_.size()) +
                " events emitted while connecting were dropped");
-    buffered_.clear();
+    DropBuffered();
   }
 }
 
@@ -373,6 +444,7 @@ std::chrono::milliseconds SocketIoClient::Impl::NextBackoff() {
 }
 
 void SocketIoClient::Impl::ReleaseTransport(bool orderly) {
+  DropSentAcks();
   attemptDeadline_.Cancel();
   heartbeatDeadline_.Cancel();
   pendingAttachments_ = 0;
@@ -433,7 +505,7 @@ void SocketIoClient::Impl::DispatchBuiltIn(std::string name, std::string reason)
 }
 
 void SocketIoClient::Impl::PostBuiltIn(std::string name, std::string reason) {
-  net::post(io_, [this, name = std::move(name), reason = std::move(reason)]() mutable {
+  posted_.push_back([this, name = std::move(name), reason = std::move(reason)]() mutable {
     DispatchBuiltIn(std::move(name), std::move(reason));
   });
 }
@@ -467,6 +539,10 @@ bool SocketIoClient::Emit(std::string_view event) {
 }
 bool SocketIoClient::Emit(std::string_view event, std::string_view text) {
   return impl_->Emit(event, text);
+}
+bool SocketIoClient::EmitWithAck(std::string_view event, std::string_view text, AckHandler onAck) {
+  if (!onAck) return impl_->Emit(event, text);
+  return impl_->Emit(event, text, std::move(onAck));
 }
 bool SocketIoClient::Connected() const {
   return impl_->Connected();

@@ -1,11 +1,13 @@
 #pragma once
 // The Socket.IO client: one connection manager per address, speaking Engine.IO v4 / Socket.IO v5
-// over WebSocket (TLS with the server's certificate checked against the system's trust store
-// when the address is https or wss).
+// over WebSocket: Beast's natively (TLS with the server's certificate checked against the
+// system's trust store when the address is https or wss), the browser's on the web.
 //
 // Nothing runs on a thread of its own: the network work and every handler run inside Poll(), so
 // a client polled from the frame loop delivers its events on the main thread, in the order they
-// arrived. SocketIoService (below) polls its clients once per frame.
+// arrived. In a browser, whose WebSocket reports between frames, the reports wait for that Poll;
+// a page the browser hides or freezes is polled again when it shows, and what came meanwhile
+// follows in order. SocketIoService (below) polls its clients once per frame.
 //
 // Built-in events, raised by the client itself and never taken from the server:
 //   "connect"     the namespace accepted us (Sid() is set)
@@ -94,6 +96,14 @@ class SocketIoClient {
   // packet exceeds the server's maxPayload.
   bool Emit(std::string_view event);
   bool Emit(std::string_view event, std::string_view text);
+  // The server's acknowledgement: its arguments, decoded.
+  using AckHandler = std::function<void(const std::vector<nlohmann::json>& args)>;
+  // Emit, asking the server to acknowledge; `onAck` runs once, from Poll, when it does. One not
+  // acknowledged when its connection ends is dropped and its handler never runs (the server's
+  // answer could only come on that connection). At most kMaxPendingAcks wait at a time; more
+  // are refused, as Emit refuses, with a warning.
+  static constexpr size_t kMaxPendingAcks = 256;
+  bool EmitWithAck(std::string_view event, std::string_view text, AckHandler onAck);
 
   bool Connected() const;
   // Connecting, connected or waiting to reconnect: an event emitted now will go out.
@@ -106,7 +116,7 @@ class SocketIoClient {
   // Returns how many completions ran.
   size_t Poll();
   // Waits up to `wait` for some network work to be ready, then runs all that is ready. For
-  // tests and tools; the game polls once per frame instead.
+  // tests and tools; the game polls once per frame instead. In a browser it does not wait.
   size_t PollFor(std::chrono::milliseconds wait);
 
   class Impl;

@@ -1,11 +1,11 @@
 #pragma once
 // The state machine behind SocketIoClient: one Engine.IO session at a time on one WebSocket,
 // one Socket.IO namespace on it, and the timers around them. Shared with SocketIoService, which
-// keeps an Impl alive after its client is gone until the close has finished.
+// keeps an Impl alive after its client is gone until the close has finished. It knows no
+// network library: the transport loop (transport.h) brings the WebSocket's completions, and the
+// timers are due times checked whenever the client is polled.
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -24,17 +24,20 @@ namespace brindle {
 
 namespace socketio_detail {
 
-// A one-shot timer on real time whose cancelled or superseded waits never fire, even when they
-// had already expired and were queued to run.
+// A one-shot timer on real time; a cancelled or restarted one never fires its earlier wait.
 class Deadline {
  public:
-  explicit Deadline(boost::asio::io_context& io) : timer_(io) {}
+  using Clock = std::chrono::steady_clock;
+
   void Start(std::chrono::milliseconds after, std::function<void()> fire);
   void Cancel();
+  // Fires it when it is due at `now`; true when it fired.
+  bool FireIfDue(Clock::time_point now);
+  std::optional<Clock::time_point> Due() const { return due_; }
 
  private:
-  boost::asio::steady_timer timer_;
-  uint64_t generation_ = 0;
+  std::optional<Clock::time_point> due_;
+  std::function<void()> fire_;
 };
 
 }  // namespace socketio_detail
@@ -48,7 +51,7 @@ class SocketIoClient::Impl final : public socketio_detail::Transport::Listener {
   void Off(std::string_view event);
   void Open();
   void Close();
-  bool Emit(std::string_view event, std::optional<std::string_view> text);
+  bool Emit(std::string_view event, std::optional<std::string_view> text, AckHandler onAck = {});
 
   bool Connected() const { return state_ == State::Connected; }
   bool Active() const { return state_ != State::Closed; }
@@ -75,11 +78,12 @@ class SocketIoClient::Impl final : public socketio_detail::Transport::Listener {
   struct PendingEmit {
     std::string event;
     std::string frame;
+    std::optional<uint64_t> ackId;  // with its handler in `acks_`
   };
 
   void OnTransportOpen() override;
   void OnTransportFrame(std::string_view frame, bool binary) override;
-  void OnTransportFailed(const boost::system::error_code& error, bool peerClosed) override;
+  void OnTransportFailed(std::string_view error, bool peerClosed) override;
 
   void StartAttempt();
   void OnEngineOpen(const sio::EioPacket& packet);
@@ -88,6 +92,11 @@ class SocketIoClient::Impl final : public socketio_detail::Transport::Listener {
   void OnRefused(const sio::SioPacket& packet);
   void OnServerDisconnect();
   void OnEvent(sio::SioPacket packet, std::string_view dataText);
+  void OnAck(sio::SioPacket packet);
+  // Drops the acknowledgements the server can no longer send: those of emits that went out.
+  void DropSentAcks();
+  // Drops the emits waiting for the connection, with their acknowledgements.
+  void DropBuffered();
 
   // The session ended on its own: "disconnect" when it had connected, otherwise "error".
   void ConnectionEnded(const std::string& reason);
@@ -103,10 +112,14 @@ class SocketIoClient::Impl final : public socketio_detail::Transport::Listener {
   void Dispatch(const SocketIoEvent& event);
   void DispatchBuiltIn(std::string name, std::string reason);
   void PostBuiltIn(std::string name, std::string reason);
+  // Runs the posted events and the timers that are due; returns how many ran.
+  size_t RunDue();
+  // How long a wait may last before a posted event or a timer is due.
+  std::chrono::milliseconds UntilDue(std::chrono::milliseconds longest) const;
 
-  // Declared first so it is destroyed last: pending TLS streams refer to it.
-  std::optional<boost::asio::ssl::context> tls_;
-  boost::asio::io_context io_{1};
+  // Declared first so it is destroyed last: transports still closing belong to it.
+  std::unique_ptr<socketio_detail::TransportLoop> loop_;
+  std::deque<std::function<void()>> posted_;  // run by the next Poll, in order
 
   std::string url_;
   std::optional<SocketEndpoint> endpoint_;
@@ -120,11 +133,13 @@ class SocketIoClient::Impl final : public socketio_detail::Transport::Listener {
   std::string sid_;
   int failures_ = 0;                 // failed attempts since the last connection: the back-off step
   uint32_t pendingAttachments_ = 0;  // binary frames of a dropped binary packet still to skip
-  std::deque<PendingEmit> buffered_;  // emitted before the namespace answered
+  std::deque<PendingEmit> buffered_;     // emitted before the namespace answered
+  std::map<uint64_t, AckHandler> acks_;  // by acknowledgement id, sent or buffered
+  uint64_t nextAckId_ = 0;
 
-  socketio_detail::Deadline attemptDeadline_{io_};
-  socketio_detail::Deadline heartbeatDeadline_{io_};
-  socketio_detail::Deadline reconnectDeadline_{io_};
+  socketio_detail::Deadline attemptDeadline_;
+  socketio_detail::Deadline heartbeatDeadline_;
+  socketio_detail::Deadline reconnectDeadline_;
 
   std::map<std::string, std::vector<std::shared_ptr<const Handler>>, std::less<>> handlers_;
   bool detached_ = false;

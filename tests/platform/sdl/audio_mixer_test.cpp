@@ -19,7 +19,7 @@
 #include "platform/preferences.h"
 #include "platform/scene.h"
 #include "platform/sdl/mixer_output.h"
-#include "platform/sdl/sound_synth.h"
+#include "platform/synth/sound_synth.h"
 
 namespace brindle {
 namespace {

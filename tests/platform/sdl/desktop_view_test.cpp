@@ -13,7 +13,7 @@
 #include "platform/math.h"
 #include "platform/particles.h"
 #include "platform/physics2d.h"
-#include "platform/sdl/scene_pass.h"
+#include "platform/gl/scene_pass.h"
 
 namespace brindle {
 namespace {
