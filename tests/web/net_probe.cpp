@@ -24,6 +24,7 @@ struct Probe {
   MemoryPreferences scenePrefs;
   Scene scene{scenePrefs};
   std::unique_ptr<HttpClient> http = std::make_unique<HttpClient>(scene);
+  SocketIoService sioService{scene};  // polled once a frame, as the game's scene does
   std::unique_ptr<SocketIoClient> sio;
   std::unique_ptr<BrowserPreferences> prefs;
   json journal = json::array();
@@ -58,7 +59,7 @@ void Frame() {
   Probe& probe = TheProbe();
   ++probe.frames;
   probe.http->Advance(0.016f);
-  if (probe.sio) probe.sio->Poll();
+  probe.sioService.Advance(0.016f);
 }
 
 }  // namespace
@@ -141,7 +142,7 @@ EMSCRIPTEN_KEEPALIVE void probe_sio_open(const char* url, const char* optionsTex
       std::chrono::milliseconds(given.value("reconnectionDelayMax", 5000));
   options.timeout = std::chrono::milliseconds(given.value("timeout", 20000));
   Probe& probe = TheProbe();
-  probe.sio = std::make_unique<brindle::SocketIoClient>(url, options);
+  probe.sio = probe.sioService.CreateClient(url, options);
   std::vector<std::string> names = {"connect", "disconnect", "error", "echo",
                                     "seq",     "received",   "many",  "big"};
   for (const auto& name : given.value("events", json::array())) names.push_back(name);

@@ -191,7 +191,7 @@ test('HTTP: forms, status codes, bounds and time-outs as the native client repor
 
 test('HTTP: requests still running when the client goes are dropped uncalled, and closed', async () => {
   aborted.clear();
-  probe.journal = [];
+  await probe.clear();
   await probe.call('probe_http', null, JSON.stringify({id: 'dropped silent', url: `${base}/silent?drop=1`}));
   await probe.call('probe_http', null, JSON.stringify({id: 'dropped stall', url: `${base}/stall?drop=1`}));
   await new Promise((resolve) => setTimeout(resolve, 300));
@@ -211,7 +211,7 @@ test('Socket.IO over the browser WebSocket: connect, events both ways, order, di
   const sio = await startSioServer(['--ping-interval', '300', '--ping-timeout', '300']);
   try {
     const url = `http://127.0.0.1:${sio.port}/socket.io/`;
-    probe.journal = [];
+    await probe.clear();
     await probe.call('probe_sio_open', null, url, JSON.stringify({reconnection: false}));
     // Emitted while connecting: waits and goes out once connected.
     assert.strictEqual(await probe.call('probe_sio_emit', 'number', 'echo', 'early ✓'), 1);
@@ -251,7 +251,7 @@ test('Socket.IO over the browser WebSocket: connect, events both ways, order, di
     assert.strictEqual(gone.active, false);
 
     // Closed by the client: the server sees the namespace left.
-    probe.journal = [];
+    await probe.clear();
     await probe.call('probe_sio_open', null, url, JSON.stringify({reconnection: false}));
     const again = await probe.waitFor((entry) => entry.sio === 'connect', 10000, 'connect');
     await probe.call('probe_sio_close', null);
@@ -261,7 +261,7 @@ test('Socket.IO over the browser WebSocket: connect, events both ways, order, di
 
     // The client's bound on one message (socketio/transport.h): just under it arrives, over it
     // ends the connection as a transport error, as natively.
-    probe.journal = [];
+    await probe.clear();
     const kMaxMessageBytes = 16 * 1024 * 1024;
     const under = kMaxMessageBytes - '42["big",""]'.length;
     await probe.call('probe_sio_open', null, url, JSON.stringify({reconnection: false}));
@@ -275,7 +275,7 @@ test('Socket.IO over the browser WebSocket: connect, events both ways, order, di
     assert.strictEqual(probe.sioEvents('big').length, 1);
 
     // A server gone quiet: the heartbeat watch ends the connection.
-    probe.journal = [];
+    await probe.clear();
     await probe.call('probe_sio_open', null, url, JSON.stringify({reconnection: false}));
     await probe.waitFor((entry) => entry.sio === 'connect', 10000, 'connect');
     await probe.call('probe_sio_emit', 'number', 'go_silent');
@@ -286,11 +286,45 @@ test('Socket.IO over the browser WebSocket: connect, events both ways, order, di
   }
 });
 
+test('Socket.IO: a hidden page keeps its connection, and its handlers wait for its next frame', async () => {
+  // The server gives up on a client that does not answer a ping within 2 s; the page stays
+  // hidden three times as long.
+  const sio = await startSioServer(['--ping-interval', '1000', '--ping-timeout', '2000']);
+  try {
+    await probe.clear();
+    await probe.call('probe_sio_open', null, `http://127.0.0.1:${sio.port}/socket.io/`,
+                     JSON.stringify({reconnection: false}));
+    const connect = await probe.waitFor((entry) => entry.sio === 'connect', 10000, 'connect');
+    const other = await browser.newPage();
+    await other.bringToFront();
+    assert.strictEqual(await probe.page.evaluate(() => document.visibilityState), 'hidden');
+    const hiddenAt = JSON.parse(await probe.call('probe_sio_state', 'string')).frames;
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    await probe.call('probe_sio_emit', 'number', 'echo', 'while hidden');
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    assert.strictEqual(JSON.parse(await probe.call('probe_sio_state', 'string')).frames, hiddenAt,
+                       'the page had frames while hidden');
+    await probe.page.bringToFront();
+    await other.close();
+    const echo = await probe.waitFor((entry) => entry.sio === 'echo', 10000, 'the echo');
+    assert.deepStrictEqual(echo.args, ['while hidden']);
+    assert.ok(echo.frame > hiddenAt, `handled in frame ${echo.frame}, hidden at ${hiddenAt}`);
+    assert.deepStrictEqual(probe.sioEvents('disconnect'), []);
+    const state = JSON.parse(await probe.call('probe_sio_state', 'string'));
+    assert.strictEqual(state.sid, connect.sid);
+    assert.ok(!sio.lines.some((line) => line.startsWith('disconnect ')), sio.lines.join('\n'));
+    await probe.call('probe_sio_close', null);
+    await probe.waitFor((entry) => entry.sio === 'disconnect', 10000, 'the leave');
+  } finally {
+    sio.kill();
+  }
+});
+
 test('Socket.IO: a lost server is a disconnect, then the client reconnects to its return', async () => {
   let sio = await startSioServer();
   const port = sio.port;
   try {
-    probe.journal = [];
+    await probe.clear();
     await probe.call('probe_sio_open', null, `http://127.0.0.1:${port}/socket.io/`,
                      JSON.stringify({reconnection: true, reconnectionDelay: 200, reconnectionDelayMax: 400}));
     const first = await probe.waitFor((entry) => entry.sio === 'connect', 10000, 'connect');
@@ -321,7 +355,7 @@ test('Socket.IO: a refused port and a refused namespace are errors, with no retr
   for (const {what, start, error} of cases) {
     const peer = await start();
     try {
-      probe.journal = [];
+      await probe.clear();
       await probe.call('probe_sio_open', null, `http://127.0.0.1:${peer.port}/socket.io/`,
                        JSON.stringify({reconnection: false}));
       const failed = await probe.waitFor((entry) => entry.sio === 'error', 10000, `error (${what})`);
@@ -364,7 +398,7 @@ test('Preferences: kept in localStorage across a reload; an unreadable value set
 
 test('Preferences: storage refused is a warning, and the game goes on in memory', async () => {
   await probe.call('probe_prefs_open', null, 'refused');
-  probe.journal = [];
+  await probe.clear();
   await probe.page.evaluate(() => {
     Storage.prototype.setItem = () => { throw new DOMException('full', 'QuotaExceededError'); };
   });
@@ -434,7 +468,7 @@ test('A phone\'s life: signed in from /play/, in a match, frozen, reloaded, and 
     assert.notStrictEqual(first.game_info.game_state, 'playing');
     await page.call('probe_sio_emit', 'number', 'ready_to_start');
     await page.waitFor((entry) => entry.sio === 'on_game_started', 15000, 'on_game_started');
-    page.journal = [];
+    await page.clear();
 
     // Frozen as a phone freezes a page it hides: no frame, no script, and chromium closes the
     // page's WebSocket without a word to it. Shown again, the client says the connection is
@@ -450,7 +484,7 @@ test('A phone\'s life: signed in from /play/, in a match, frozen, reloaded, and 
     await other.close();
     const lost = await page.waitFor((entry) => entry.sio === 'disconnect', 5000, 'the lost connection');
     assert.deepStrictEqual(lost.args, ['transport error']);
-    page.journal = [];
+    await page.clear();
     const resumed = JSON.parse((await join()).args[0]);
     assert.strictEqual(resumed.game_info.game_state, 'playing', 'a new match instead of the running one');
 

@@ -115,6 +115,11 @@ class ProbePage {
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
   }
+  // Forgets what was noted so far, also what the page noted but was not read yet.
+  async clear() {
+    await this.take();
+    this.journal = [];
+  }
   sioEvents(name) { return this.journal.filter((entry) => entry.sio === name); }
 }
 

@@ -133,8 +133,23 @@ bool SocketIoClient::Impl::Emit(std::string_view event, std::optional<std::strin
 }
 
 size_t SocketIoClient::Impl::Poll() {
-  size_t ran = loop_->Poll();
+  size_t ran = 0;
+  // What arrived while the page was hidden comes first, as it arrived.
+  for (std::deque<std::function<void()>> held = std::exchange(held_, {}); !held.empty();
+       held.pop_front()) {
+    held.front()();
+    ++ran;
+  }
+  ran += loop_->Poll();
   return ran + RunDue();
+}
+
+void SocketIoClient::Impl::KeepAlive() {
+  if (held_.size() >= kMaxHeld) return;
+  holding_ = true;
+  loop_->Poll();
+  RunDue();
+  holding_ = false;
 }
 
 size_t SocketIoClient::Impl::PollFor(std::chrono::milliseconds wait) {
@@ -374,7 +389,13 @@ void SocketIoClient::Impl::OnAck(SioPacket packet) {
   acks_.erase(it);
   std::vector<nlohmann::json> args;
   for (nlohmann::json& arg : *packet.data) args.push_back(std::move(arg));
-  if (!detached_) handler(args);
+  if (holding_) {
+    held_.push_back([this, handler, args = std::move(args)] {
+      if (!detached_) handler(args);
+    });
+  } else if (!detached_) {
+    handler(args);
+  }
 }
 
 void SocketIoClient::Impl::DropBuffered() {
@@ -487,6 +508,10 @@ bool SocketIoClient::Impl::SendFrame(const std::string& event, std::string frame
 
 void SocketIoClient::Impl::Dispatch(const SocketIoEvent& event) {
   if (detached_) return;
+  if (holding_) {
+    held_.push_back([this, event] { Dispatch(event); });
+    return;
+  }
   auto it = handlers_.find(event.name);
   if (it == handlers_.end()) return;
   // A copy: a handler may add or remove handlers, close the client or destroy it.
@@ -569,7 +594,13 @@ size_t SocketIoClient::PollFor(std::chrono::milliseconds wait) {
 
 // ---- SocketIoService ----
 
-SocketIoService::SocketIoService(Scene&) {}
+SocketIoService::SocketIoService(Scene&)
+    : keepAlive_(socketio_detail::WhileHidden([this] {
+        for (size_t i = 0; i < clients_.size(); ++i) {
+          const std::shared_ptr<SocketIoClient::Impl> client = clients_[i];
+          client->KeepAlive();
+        }
+      })) {}
 SocketIoService::~SocketIoService() = default;
 
 std::unique_ptr<SocketIoClient> SocketIoService::CreateClient(std::string url,

@@ -128,7 +128,10 @@ class SocketIoClient {
 
 // Polls every client it made once per frame, in the frame services slot, so their handlers run
 // on the main thread with the rest of the frame. A client destroyed by its owner is kept here
-// until its close handshake has finished, so the server sees an orderly leave.
+// until its close handshake has finished, so the server sees an orderly leave. In a browser,
+// while the page is hidden and has no frames, it keeps its clients' connections alive about
+// once a second (pings answered, what arrives held for the next frame), so a player who looks
+// away for a while finds the match where it was.
 class SocketIoService final : public FrameService {
  public:
   explicit SocketIoService(Scene& scene);
@@ -141,6 +144,7 @@ class SocketIoService final : public FrameService {
 
  private:
   std::vector<std::shared_ptr<SocketIoClient::Impl>> clients_;
+  std::shared_ptr<void> keepAlive_;  // last member: it stops before the clients go
 };
 
 }  // namespace brindle

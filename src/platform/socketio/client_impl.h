@@ -60,6 +60,11 @@ class SocketIoClient::Impl final : public socketio_detail::Transport::Listener {
 
   size_t Poll();
   size_t PollFor(std::chrono::milliseconds wait);
+  // Keeps the connection alive between frames (a hidden page): the network work runs, pings
+  // are answered and timers fire, but what would reach a handler is held, in order, for the
+  // next Poll. Beyond kMaxHeld held deliveries it does nothing, and the connection may lapse.
+  void KeepAlive();
+  static constexpr size_t kMaxHeld = 4096;
 
   // The owner let go: no handler runs from now on, and the connection is closed.
   void Detach();
@@ -120,6 +125,8 @@ class SocketIoClient::Impl final : public socketio_detail::Transport::Listener {
   // Declared first so it is destroyed last: transports still closing belong to it.
   std::unique_ptr<socketio_detail::TransportLoop> loop_;
   std::deque<std::function<void()>> posted_;  // run by the next Poll, in order
+  std::deque<std::function<void()>> held_;    // deliveries kept by KeepAlive for the next Poll
+  bool holding_ = false;                      // inside KeepAlive
 
   std::string url_;
   std::optional<SocketEndpoint> endpoint_;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,5 +62,10 @@ class TransportLoop {
 
 // The build's loop: Beast's natively, the browser's on the web.
 std::unique_ptr<TransportLoop> MakeTransportLoop();
+
+// Calls `tick` about once a second while the page is hidden, when the browser stops its frames
+// but still runs its timers, until the returned handle goes; natively, where frames go on, never
+// (and the handle is empty).
+std::shared_ptr<void> WhileHidden(std::function<void()> tick);
 
 }  // namespace brindle::socketio_detail

@@ -263,4 +263,8 @@ std::unique_ptr<TransportLoop> MakeTransportLoop() {
   return std::make_unique<BeastLoop>();
 }
 
+std::shared_ptr<void> WhileHidden(std::function<void()>) {
+  return nullptr;
+}
+
 }  // namespace brindle::socketio_detail

@@ -1,6 +1,7 @@
 // The web transport: the browser's WebSocket (emscripten/websocket.h). The browser reports its
 // events from its own event loop, between frames; they are queued here and delivered by the next
 // Poll, so the client's logic sees them on the main thread in order, as it does natively.
+#include <emscripten/emscripten.h>
 #include <emscripten/websocket.h>
 
 #include <deque>
@@ -202,6 +203,26 @@ void BrowserTransport::Release() {
 
 std::unique_ptr<TransportLoop> MakeTransportLoop() {
   return std::make_unique<BrowserLoop>();
+}
+
+std::shared_ptr<void> WhileHidden(std::function<void()> tick) {
+  class Ticker {
+   public:
+    explicit Ticker(std::function<void()> tick) : tick_(std::move(tick)) {
+      interval_ = emscripten_set_interval(&Ticker::Tick, 1000.0, this);
+    }
+    ~Ticker() { emscripten_clear_interval(interval_); }
+    Ticker(const Ticker&) = delete;
+    Ticker& operator=(const Ticker&) = delete;
+
+   private:
+    static void Tick(void* user) {
+      if (EM_ASM_INT({ return document.hidden ? 1 : 0; })) static_cast<Ticker*>(user)->tick_();
+    }
+    std::function<void()> tick_;
+    long interval_ = 0;
+  };
+  return std::make_shared<Ticker>(std::move(tick));
 }
 
 }  // namespace brindle::socketio_detail
