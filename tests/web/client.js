@@ -27,14 +27,14 @@ function missing() {
   return null;
 }
 
-// brindle-server on free ports of the loopback, serving the client; resolves once its web API
-// listens, with the page's address.
-async function startServer() {
+// brindle-server on free ports of the loopback, serving the client, with `args` added to its
+// settings; resolves once its web API listens, with the page's address.
+async function startServer(args = []) {
   assert(kServer, 'BRINDLE_SERVER_PROGRAM names brindle-server');
   assert(fs.existsSync(path.join(kClient, 'index.html')), `no built client in ${kClient}`);
   const data = fs.mkdtempSync(path.join(os.tmpdir(), 'brindle-web-test-'));
   const child = spawn(kServer, ['--web-port', '0', '--socket-port', '0', '--data-dir', data,
-                                '--web-client', kClient],
+                                '--web-client', kClient, ...args],
                       {stdio: ['ignore', 'ignore', 'pipe']});
   let log = '';
   const url = await new Promise((resolve, reject) => {
@@ -152,6 +152,12 @@ async function pixelShares(page, box, kinds) {
   }, shot, kinds);
 }
 
+// The CDP's touch points at CSS pixels; ids are the browser's touch identifiers.
+async function touch(page, type, points) {
+  const cdp = page.cdp || (page.cdp = await page.target().createCDPSession());
+  await cdp.send('Input.dispatchTouchEvent', {type, touchPoints: points});
+}
+
 // Runs `cases` (name, async function) in order, each on its own; exits 1 if any failed. The
 // first case sets up what the others use; BRINDLE_WEB_TEST_FILTER (a regular expression) keeps
 // only the others whose names it matches.
@@ -180,5 +186,5 @@ async function run(cases) {
 
 module.exports = {
   launch, kPhone, startServer, openClient, layout, waitFor, waitForState, frames, widget, toCss,
-  pixelShares, run,
+  pixelShares, run, touch,
 };

@@ -8,7 +8,7 @@ const fs = require('fs');
 const path = require('path');
 const {
   launch, kPhone, startServer, openClient, layout, waitFor, waitForState, frames, widget, toCss,
-  pixelShares, run,
+  pixelShares, run, touch,
 } = require('./client.js');
 
 const kDesktop = {width: 1280, height: 720};
@@ -41,12 +41,6 @@ function checkInside(now, what) {
     assert(corner && corner[0] >= 0 && corner[1] >= 0 && corner[0] <= w && corner[1] <= h,
            `${what}: a pitch corner at ${JSON.stringify(corner)} on ${w} x ${h}`);
   }
-}
-
-// The CDP's touch points at CSS pixels; ids are the browser's touch identifiers.
-async function touch(page, type, points) {
-  const cdp = page.cdp || (page.cdp = await page.target().createCDPSession());
-  await cdp.send('Input.dispatchTouchEvent', {type, touchPoints: points});
 }
 
 // The page's Web Audio: each clip's buffer by name with its length in seconds, and the clips the
