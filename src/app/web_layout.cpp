@@ -1,5 +1,6 @@
 #include "app/web_layout.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "match/match_controller.h"
@@ -13,8 +14,10 @@
 #include "sim/puk_controller.h"
 #include "sim/scene_data.h"
 #include "ui/camera_controller.h"
+#include "ui/leaderboard_panel.h"
 #include "ui/main_ui_controller.h"
 #include "ui/main_view.h"
+#include "ui/replay_viewer.h"
 
 namespace brindle {
 
@@ -111,6 +114,38 @@ std::string LayoutJson(Scene& scene, const SceneData& data, glm::vec2 screen) {
     }
   }
   out["pitch"] = std::move(pitch);
+
+  // A replay under way: how many of its turns are decided and how many of those agree with
+  // their stored verdicts, and where its controls are.
+  if (const ReplayViewer* replay = scene.Main<ReplayViewer>()) {
+    nlohmann::json shown = {{"playing", replay->Playing()}, {"fetching", replay->Fetching()}};
+    if (const MatchPlayback* playback = replay->Playback()) {
+      const std::vector<ReplayedTurn>& played = playback->Played();
+      shown["turns"] = playback->TurnCount();
+      shown["decided"] = played.size();
+      shown["agreeing"] = std::count_if(played.begin(), played.end(),
+                                        [](const ReplayedTurn& turn) { return turn.Agrees(); });
+      shown["finished"] = replay->Finished();
+      shown["speed"] = replay->Speed();
+    }
+    nlohmann::json controls = nlohmann::json::array();
+    if (replay->Bar && replay->Bar->ActiveInHierarchy()) {
+      for (const auto* rect : replay->Bar->GetComponentsInChildren<RectTransform>()) {
+        if (!rect->GetEntity().ActiveInHierarchy()) continue;
+        const RectTransform::Rect r = rect->ScreenRect(screen);
+        controls.push_back(
+            {{"name", rect->GetEntity().Name()}, {"rect", {r.min.x, r.min.y, r.size.x, r.size.y}}});
+      }
+    }
+    shown["controls"] = std::move(controls);
+    out["replay"] = std::move(shown);
+  }
+  if (const LeaderboardPanel* board = scene.Main<LeaderboardPanel>()) {
+    out["leaderboard"] = {{"open", board->IsOpen()},
+                          {"loaded", board->Board().has_value()},
+                          {"page", board->Page()},
+                          {"pages", board->Pages()}};
+  }
   return out.dump();
 }
 

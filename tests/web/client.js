@@ -158,6 +158,19 @@ async function touch(page, type, points) {
   await cdp.send('Input.dispatchTouchEvent', {type, touchPoints: points});
 }
 
+// A tap of one finger at `at` (CSS pixels), held for two frames.
+async function tap(page, at) {
+  await touch(page, 'touchStart', [{...at, id: 1}]);
+  await frames(page, 2);
+  await touch(page, 'touchEnd', []);
+}
+
+// A tap on the middle of a rectangle in the game's pixels, on a page of `viewport`.
+async function tapRect(page, now, rect, viewport) {
+  const box = toCss(now, rect, viewport);
+  await tap(page, {x: box.x + box.width / 2, y: box.y + box.height / 2});
+}
+
 // Runs `cases` (name, async function) in order, each on its own; exits 1 if any failed. The
 // first case sets up what the others use; BRINDLE_WEB_TEST_FILTER (a regular expression) keeps
 // only the others whose names it matches.
@@ -186,5 +199,5 @@ async function run(cases) {
 
 module.exports = {
   launch, kPhone, startServer, openClient, layout, waitFor, waitForState, frames, widget, toCss,
-  pixelShares, run, touch,
+  pixelShares, run, touch, tap, tapRect,
 };

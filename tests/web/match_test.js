@@ -7,8 +7,8 @@
 const assert = require('assert');
 const {spawn} = require('child_process');
 const {
-  launch, startServer, openClient, layout, waitFor, waitForState, frames, widget, toCss, run,
-  touch,
+  launch, startServer, openClient, layout, waitFor, waitForState, frames, widget, run, touch,
+  tapRect,
 } = require('./client.js');
 
 // A phone's shape at pixel ratio 1: SwiftShader draws every pixel on the CPU, and a whole match
@@ -25,16 +25,36 @@ function css(now, [x, y]) {
           y: kSmallPhone.height - y / (now.screen[1] / kSmallPhone.height)};
 }
 
-async function tap(page, at) {
-  await touch(page, 'touchStart', [{...at, id: 1}]);
-  await frames(page, 2);
-  await touch(page, 'touchEnd', []);
-}
-
 async function pressPlay(page) {
   const now = await waitForState(page, 'StartScreen');
-  const play = toCss(now, widget(now, 'StartScreenView', 'ConnectButton').rect, kSmallPhone);
-  await tap(page, {x: play.x + play.width / 2, y: play.y + play.height / 2});
+  await tapRect(page, now, widget(now, 'StartScreenView', 'ConnectButton').rect, kSmallPhone);
+}
+
+// The end screen's WATCH AGAIN at 4x, to the replay's end: the replay's account of its turns.
+async function watchAgain(page) {
+  const end = await waitForState(page, 'EndMatch');
+  await tapRect(page, end, widget(end, 'EndMatchView', 'WatchAgainButton').rect, kSmallPhone);
+  const started = await waitFor('the replay', async () => {
+    const seen = await layout(page);
+    return seen.replay && seen.replay.playing && seen.replay.controls.length ? seen : null;
+  }, 20);
+  const speed = started.replay.controls.find((c) => c.name === 'SpeedButton');
+  assert(speed, 'the replay shows no speed button');
+  for (const wanted of [2, 4]) {
+    await tapRect(page, started, speed.rect, kSmallPhone);
+    await waitFor(`${wanted}x`, async () => (await layout(page)).replay.speed === wanted, 5);
+  }
+  const done = await waitFor('the replay\'s end', async () => {
+    const seen = await layout(page);
+    return seen.replay.finished ? seen : null;
+  }, 120);
+  const back = done.replay.controls.find((c) => c.name === 'BackButton');
+  await tapRect(page, done, back.rect, kSmallPhone);
+  await waitFor('the end screen again', async () => {
+    const seen = await layout(page);
+    return !seen.replay.playing && seen.state === 'EndMatch' ? seen : null;
+  }, 10);
+  return done.replay;
 }
 
 // The next moment the player may shoot, with the puks standing still on the screen, or the end
@@ -99,18 +119,23 @@ function matchReport(log) {
 }
 
 const cases = [
-  ['A whole match against the AI, every shot of the page a drag on a puk, to the end screen',
+  ['A whole match against the AI, every shot of the page a drag on a puk, to the end screen, watched again',
    async () => {
      const server = await startServer([...kShortMatches, '--ai-wait', '1']);
      try {
        const page = await openClient(browser, server.url, kSmallPhone);
        await pressPlay(page);
        const shots = await playToTheEnd(page);
-       assert.strictEqual(shots, 3, 'the page shoots every third turn of six, from the first');
+       assert.strictEqual(shots, 3, 'the page shoots every other turn of six');
        await waitFor('the match\'s end in the server\'s log', () => matchReport(server.log()).ended, 10);
        const report = matchReport(server.log());
        assert.strictEqual(report.passed, 0, 'a turn passed unplayed');
        assert.strictEqual(report.overruled, 0, 'a device report was overruled');
+       // Watched again on this device, every stored turn comes to rest as its verdict says.
+       const replay = await watchAgain(page);
+       assert.strictEqual(replay.turns, 6, 'the replay holds every turn of the match');
+       assert.strictEqual(replay.decided, 6);
+       assert.strictEqual(replay.agreeing, 6, 'a replayed turn differs from its stored verdict');
        assert.deepStrictEqual(page.errors, []);
        await page.close();
      } finally {

@@ -8,7 +8,7 @@ const fs = require('fs');
 const path = require('path');
 const {
   launch, kPhone, startServer, openClient, layout, waitFor, waitForState, frames, widget, toCss,
-  pixelShares, run, touch,
+  pixelShares, run, touch, tapRect,
 } = require('./client.js');
 
 const kDesktop = {width: 1280, height: 720};
@@ -112,6 +112,32 @@ const cases = [
      });
      assert.deepStrictEqual(now.screen, [4096, 2560]);
      checkInside(now, 'a large screen');
+     await page.close();
+   }],
+
+  ['The leaderboard opens from the start screen and fits a phone upright and on its side',
+   async () => {
+     const page = await openClient(browser, server.url, kPhone);
+     let now = await waitForState(page, 'StartScreen');
+     await tapRect(page, now, widget(now, 'StartScreenView', 'LeaderboardButton').rect, kPhone);
+     now = await waitFor('the leaderboard', async () => {
+       const seen = await layout(page);
+       return seen.leaderboard.open && seen.leaderboard.loaded ? seen : null;
+     });
+     // The player who just signed in has a row of their own below the table.
+     widget(now, 'StartScreenView', 'Me');
+     checkInside(now, 'the leaderboard upright');
+     await new Promise((resolve) => setTimeout(resolve, 500));
+     await shot(page, 'w6_phone_leaderboard.png');
+     await page.setViewport(kLandscape);
+     now = await waitFor('the leaderboard on its side', async () => {
+       const seen = await layout(page);
+       return seen.screen[0] === kLandscape.width * 3 ? seen : null;
+     });
+     checkInside(now, 'the leaderboard on its side');
+     await tapRect(page, now, widget(now, 'StartScreenView', 'BackButton').rect, kLandscape);
+     await waitFor('the leaderboard closed', async () => !(await layout(page)).leaderboard.open, 5);
+     assert.deepStrictEqual(page.errors, []);
      await page.close();
    }],
 
