@@ -209,6 +209,7 @@ test('HTTP: requests still running when the client goes are dropped uncalled, an
 
 test('Socket.IO over the browser WebSocket: connect, events both ways, order, disconnect reasons', async () => {
   const sio = await startSioServer(['--ping-interval', '300', '--ping-timeout', '300']);
+  const roomy = await startSioServer();
   try {
     const url = `http://127.0.0.1:${sio.port}/socket.io/`;
     await probe.clear();
@@ -260,11 +261,13 @@ test('Socket.IO over the browser WebSocket: connect, events both ways, order, di
     await sio.waitForLine(new RegExp(`^disconnect ${again.sid} client namespace disconnect`));
 
     // The client's bound on one message (socketio/transport.h): just under it arrives, over it
-    // ends the connection as a transport error, as natively.
+    // ends the connection as a transport error, as natively. On a server with the stock
+    // heartbeat: 16 MiB can take longer than this one's 0.6 s ping deadline on a busy machine.
     await probe.clear();
     const kMaxMessageBytes = 16 * 1024 * 1024;
     const under = kMaxMessageBytes - '42["big",""]'.length;
-    await probe.call('probe_sio_open', null, url, JSON.stringify({reconnection: false}));
+    await probe.call('probe_sio_open', null, `http://127.0.0.1:${roomy.port}/socket.io/`,
+                     JSON.stringify({reconnection: false}));
     await probe.waitFor((entry) => entry.sio === 'connect', 10000, 'connect');
     await probe.call('probe_sio_emit', 'number', 'big', String(under));
     const big = await probe.waitFor((entry) => entry.sio === 'big', 20000, 'the big message');
@@ -283,6 +286,7 @@ test('Socket.IO over the browser WebSocket: connect, events both ways, order, di
     assert.deepStrictEqual(silent.args, ['ping timeout']);
   } finally {
     sio.kill();
+    roomy.kill();
   }
 });
 
