@@ -146,15 +146,7 @@ void HttpClient::Send(HttpRequest request, Completion done, const HttpBounds& bo
   curl_multi_perform(transfers_->multi, &stillRunning);  // starts it now, not next frame
 }
 
-void HttpClient::Advance(float /*deltaTime*/) {
-  std::vector<std::pair<Completion, HttpResponse>> ended;
-  for (Completion& done : failedToStart_) {
-    HttpResponse response;
-    response.error = "the request could not be started";
-    ended.emplace_back(std::move(done), std::move(response));
-  }
-  failedToStart_.clear();
-
+void HttpClient::TakeEnded(Ended& ended) {
   if (transfers_->multi && !transfers_->running.empty()) {
     int stillRunning = 0;
     curl_multi_perform(transfers_->multi, &stillRunning);
@@ -170,12 +162,6 @@ void HttpClient::Advance(float /*deltaTime*/) {
       curl_multi_remove_handle(transfers_->multi, easy);
       ended.emplace_back(std::move(transfer->done), ResponseOf(*transfer, result));
     }
-  }
-
-  // Completions run after the bookkeeping, so one that sends the next request (a start-up chain
-  // does) finds the client in a consistent state.
-  for (auto& [done, response] : ended) {
-    if (done) done(response);
   }
 }
 

@@ -83,6 +83,10 @@ class HttpClient final : public FrameService {
   void Advance(float deltaTime) override;
 
  private:
+  using Ended = std::vector<std::pair<Completion, HttpResponse>>;
+  // The back-end's part of Advance: moves its transfers on and hands over those that ended.
+  void TakeEnded(Ended& ended);
+
   struct Transfers;
   std::unique_ptr<Transfers> transfers_;
   std::vector<Completion> failedToStart_;

@@ -202,15 +202,7 @@ void HttpClient::Send(HttpRequest request, Completion done, const HttpBounds& bo
   }
 }
 
-void HttpClient::Advance(float /*deltaTime*/) {
-  std::vector<std::pair<Completion, HttpResponse>> ended;
-  for (Completion& done : failedToStart_) {
-    HttpResponse response;
-    response.error = "the request could not be started";
-    ended.emplace_back(std::move(done), std::move(response));
-  }
-  failedToStart_.clear();
-
+void HttpClient::TakeEnded(Ended& ended) {
   const Clock::time_point now = Clock::now();
   auto& running = transfers_->running;
   for (auto& transfer : running) CheckBounds(*transfer, now);
@@ -223,12 +215,6 @@ void HttpClient::Advance(float /*deltaTime*/) {
     it = running.erase(it);
     transfer->Close();
     ended.emplace_back(std::move(transfer->done), std::move(*transfer->result));
-  }
-
-  // Completions run after the bookkeeping, so one that sends the next request (a start-up chain
-  // does) finds the client in a consistent state.
-  for (auto& [done, response] : ended) {
-    if (done) done(response);
   }
 }
 

@@ -1,4 +1,4 @@
-// The form encoding both HTTP back-ends send.
+// What both HTTP back-ends share: the form encoding they send, and the frame's completions.
 #include <string_view>
 
 #include "platform/http/http_client.h"
@@ -30,6 +30,22 @@ std::string EncodeForm(const HttpForm& form) {
     encode(value);
   }
   return body;
+}
+
+void HttpClient::Advance(float /*deltaTime*/) {
+  Ended ended;
+  for (Completion& done : failedToStart_) {
+    HttpResponse response;
+    response.error = "the request could not be started";
+    ended.emplace_back(std::move(done), std::move(response));
+  }
+  failedToStart_.clear();
+  TakeEnded(ended);
+  // Completions run after the bookkeeping, so one that sends the next request (a start-up chain
+  // does) finds the client in a consistent state.
+  for (auto& [done, response] : ended) {
+    if (done) done(response);
+  }
 }
 
 }  // namespace brindle
