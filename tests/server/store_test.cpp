@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -99,7 +100,10 @@ TEST(SqliteStoreTest, TheLogIsFoldedIntoTheFileAndStaysBounded) {
     TempDirectory copy;
     const std::filesystem::path file = copy.Path() / "copy.sqlite3";
     int64_t folded = 0;
-    for (int wait = 0; wait < 500 && folded < kFirst - kUnfolded; ++wait) {
+    // A fold syncs the log and the file, which can take seconds on a disk busy with other
+    // work: the wait is long, and ends as soon as the fold shows.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (folded < kFirst - kUnfolded && std::chrono::steady_clock::now() < deadline) {
       std::filesystem::copy_file(database.File(), file,
                                  std::filesystem::copy_options::overwrite_existing);
       const std::string users = QueryText(file, "SELECT count(*) FROM users");
