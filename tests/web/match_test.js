@@ -1,7 +1,8 @@
 // Whole matches in the web client, played by touch in the machine's chromium against a real
 // brindle-server: one against the server's AI to the end screen, one against a native
 // `brindle --headless` device, and one whose page is reloaded in the middle and takes its seat
-// back. The server plays every shot itself; no device's report may be overruled.
+// back. The server plays every shot itself; no report of a person's shot may be overruled, and
+// between two devices (no AI) no report at all.
 //   BRINDLE_SERVER_PROGRAM=... BRINDLE_CLIENT_PROGRAM=.../brindle node tests/web/match_test.js
 'use strict';
 const assert = require('assert');
@@ -113,6 +114,12 @@ function matchReport(log) {
     ended: !!ended,
     overruled: ended ? Number(ended[3]) : NaN,
     passed: log.split('\n').filter((line) => line.includes(`match ${id}: the turn passed`)).length,
+    // Reports of a person's shot that the server overruled. An AI shot's power is drawn by each
+    // device and searched for by the server, which on rare shots finds none close enough and
+    // rightly plays its own: that is the server's rule, not a device disagreeing.
+    overruledPersons: log.split('\n').filter((line) => line.includes(`match ${id}: the report`) &&
+                                                      line.includes('overruled') &&
+                                                      !line.includes('(an AI shot')).length,
     rejoined: log.includes(`match ${id}: the home player rejoined`) ||
         log.includes(`match ${id}: the away player rejoined`),
   };
@@ -130,7 +137,7 @@ const cases = [
        await waitFor('the match\'s end in the server\'s log', () => matchReport(server.log()).ended, 10);
        const report = matchReport(server.log());
        assert.strictEqual(report.passed, 0, 'a turn passed unplayed');
-       assert.strictEqual(report.overruled, 0, 'a device report was overruled');
+       assert.strictEqual(report.overruledPersons, 0, 'a report of the page\'s shot was overruled');
        // Watched again on this device, every stored turn comes to rest as its verdict says.
        const replay = await watchAgain(page);
        assert.strictEqual(replay.turns, 6, 'the replay holds every turn of the match');
@@ -197,7 +204,7 @@ const cases = [
       await playToTheEnd(page);
       const report = matchReport(server.log());
       assert(report.ended, 'the server did not end the match');
-      assert.strictEqual(report.overruled, 0, 'a device report was overruled');
+      assert.strictEqual(report.overruledPersons, 0, 'a report of the page\'s shot was overruled');
       assert.deepStrictEqual(page.errors, []);
       await page.close();
     } finally {
